@@ -1,0 +1,437 @@
+#include "platform/HttpGet.h"
+
+#include "platform/Error.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Progress is offered at most this often while bytes pour in, and at least about this often
+// while the line is quiet, so the window above us keeps painting either way.
+constexpr milliseconds kProgressInterval{20};
+constexpr milliseconds kLongestWait{50};
+
+// Bigger reads than curl's 16 KiB default keep a large download close to the curl tool's speed.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+[[noreturn]] void throwCurl(const char* call, CURLcode code)
+{
+    throw Error(std::string(call) + ": " + curl_easy_strerror(code));
+}
+
+[[noreturn]] void throwCurlMulti(const char* call, CURLMcode code)
+{
+    throw Error(std::string(call) + ": " + curl_multi_strerror(code));
+}
+
+// curl_global_init is paired with curl_global_cleanup at exit; a failed init is retried by the
+// next call because the static is then not constructed.
+class CurlGlobal final
+{
+public:
+    static void ensure() { static const CurlGlobal instance; }
+
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+private:
+    CurlGlobal()
+    {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK)
+            throwCurl("curl_global_init", rc);
+    }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+class CurlSlist final
+{
+public:
+    CurlSlist() = default;
+    CurlSlist(const CurlSlist&) = delete;
+    CurlSlist& operator=(const CurlSlist&) = delete;
+    ~CurlSlist() { curl_slist_free_all(m_list); }
+
+    void append(const std::string& line)
+    {
+        curl_slist* grown = curl_slist_append(m_list, line.c_str());
+        if (!grown)
+            throw Error("curl_slist_append: out of memory");
+        m_list = grown;
+    }
+    curl_slist* get() const { return m_list; }
+
+private:
+    curl_slist* m_list = nullptr;
+};
+
+class CurlEasy final
+{
+public:
+    CurlEasy() : m_handle(curl_easy_init())
+    {
+        if (!m_handle)
+            throw Error("curl_easy_init failed");
+    }
+    CurlEasy(CurlEasy&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    CurlEasy& operator=(CurlEasy&& other) noexcept
+    {
+        std::swap(m_handle, other.m_handle);
+        return *this;
+    }
+    ~CurlEasy()
+    {
+        if (m_handle)
+            curl_easy_cleanup(m_handle);
+    }
+    CURL* get() const { return m_handle; }
+
+    template <typename T>
+    void set(CURLoption option, T value)
+    {
+        const CURLcode rc = curl_easy_setopt(m_handle, option, value);
+        if (rc != CURLE_OK)
+            throwCurl("curl_easy_setopt", rc);
+    }
+
+    template <typename T>
+    T info(CURLINFO what) const
+    {
+        T value{};
+        const CURLcode rc = curl_easy_getinfo(m_handle, what, &value);
+        if (rc != CURLE_OK)
+            throwCurl("curl_easy_getinfo", rc);
+        return value;
+    }
+
+private:
+    CURL* m_handle;
+};
+
+class CurlMulti final
+{
+public:
+    CurlMulti() : m_handle(curl_multi_init())
+    {
+        if (!m_handle)
+            throw Error("curl_multi_init failed");
+    }
+    CurlMulti(CurlMulti&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    CurlMulti& operator=(CurlMulti&& other) noexcept
+    {
+        std::swap(m_handle, other.m_handle);
+        return *this;
+    }
+    ~CurlMulti()
+    {
+        if (m_handle)
+            curl_multi_cleanup(m_handle);
+    }
+    CURLM* get() const { return m_handle; }
+
+private:
+    CURLM* m_handle;
+};
+
+// An easy handle must leave its multi handle before either is cleaned up.
+class MultiMembership final
+{
+public:
+    MultiMembership(const CurlMulti& multi, const CurlEasy& easy) : m_multi(multi.get()), m_easy(easy.get())
+    {
+        const CURLMcode rc = curl_multi_add_handle(m_multi, m_easy);
+        if (rc != CURLM_OK)
+            throwCurlMulti("curl_multi_add_handle", rc);
+    }
+    MultiMembership(const MultiMembership&) = delete;
+    MultiMembership& operator=(const MultiMembership&) = delete;
+    ~MultiMembership() { curl_multi_remove_handle(m_multi, m_easy); }
+
+private:
+    CURLM* m_multi;
+    CURL* m_easy;
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix)
+{
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+struct Target
+{
+    std::string curlUrl;     // scheme://host:port/ : where to connect
+    std::string requestPath; // sent on the request line byte for byte
+    std::string hostHeader;
+};
+
+Target parseUrl(const std::string& url)
+{
+    std::string_view rest(url);
+    int defaultPort = 0;
+    std::string scheme;
+    if (startsWithNoCase(rest, "http://")) {
+        scheme = "http";
+        defaultPort = 80;
+        rest.remove_prefix(7);
+    } else if (startsWithNoCase(rest, "https://")) {
+        scheme = "https";
+        defaultPort = 443;
+        rest.remove_prefix(8);
+    } else {
+        throw Error("Unsupported URL (only http:// and https://): " + url);
+    }
+
+    const std::size_t authorityEnd = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, authorityEnd);
+    std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+    if (authority.find('@') != std::string_view::npos)
+        throw Error("Credentials in the URL are never sent: " + url);
+
+    std::string_view host = authority;
+    std::string_view portText;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            throw Error("Malformed host in URL: " + url);
+        host = authority.substr(0, close + 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                throw Error("Malformed host in URL: " + url);
+            portText = after.substr(1);
+        }
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        portText = authority.substr(colon + 1);
+    }
+    if (host.empty() || host == "[]")
+        throw Error("No host in URL: " + url);
+
+    int port = defaultPort;
+    if (!portText.empty()) {
+        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 || port > 65535)
+            throw Error("Malformed port in URL: " + url);
+    }
+
+    // A fragment never goes on the wire; everything else of the path does, exactly as written.
+    path = path.substr(0, path.find('#'));
+    std::string requestPath = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    for (const char c : requestPath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f)
+            throw Error("URL path holds a blank or control character: " + url);
+    }
+
+    Target target;
+    const std::string portSuffix = ":" + std::to_string(port);
+    target.curlUrl = scheme + "://" + std::string(host) + portSuffix + "/";
+    target.requestPath = std::move(requestPath);
+    target.hostHeader = "Host: " + std::string(host) + (port == defaultPort ? std::string() : portSuffix);
+    return target;
+}
+
+// What the callbacks learn; they run inside curl and must not throw through it.
+struct Exchange
+{
+    const HttpBodySink* sink = nullptr;
+    long status = 0;
+    bool hasLocation = false;
+    bool headersDone = false; // of the final (non-1xx) response
+    std::string refusal;
+    std::exception_ptr sinkError;
+    std::int64_t received = 0;
+    Clock::time_point lastByte{};
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    exchange.lastByte = Clock::now();
+    if (exchange.headersDone)
+        return length; // chunked trailers
+
+    if (line.starts_with("HTTP/")) {
+        // Each response, the skipped 100 included, starts afresh.
+        exchange.status = 0;
+        exchange.hasLocation = false;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            long status = 0;
+            const char* first = line.data() + space + 1;
+            const auto [end, ec] = std::from_chars(first, first + 3, status);
+            if (ec == std::errc() && end == first + 3)
+                exchange.status = status;
+        }
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (exchange.status >= 200) {
+            exchange.headersDone = true;
+            // Decide before the body: a refused response never reaches the sink.
+            if (exchange.status > 299)
+                exchange.refusal = "HTTP " + std::to_string(exchange.status);
+            else if (exchange.hasLocation)
+                exchange.refusal = "HTTP " + std::to_string(exchange.status) + " with a Location header";
+            if (!exchange.refusal.empty())
+                return 0;
+        }
+        return length;
+    }
+    if (startsWithNoCase(line, "location:"))
+        exchange.hasLocation = true;
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    exchange.lastByte = Clock::now();
+    try {
+        (*exchange.sink)(std::string_view(data, length));
+    } catch (...) {
+        exchange.sinkError = std::current_exception();
+        return length == 0 ? 1 : 0;
+    }
+    exchange.received += static_cast<std::int64_t>(length);
+    return length;
+}
+
+} // namespace
+
+void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink,
+             const HttpProgress& progress)
+{
+    const Target target = parseUrl(url);
+    CurlGlobal::ensure();
+
+    CurlSlist headers;
+    // Custom headers replace curl's own Host and Accept; curl puts Host first and the rest in
+    // this order, and adds no User-Agent or Accept-Encoding of its own when these are present.
+    headers.append(target.hostHeader);
+    headers.append("Accept: text/html, */*");
+    headers.append("Accept-Encoding: identity");
+    headers.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+
+    Exchange exchange;
+    exchange.sink = &sink;
+    std::array<char, CURL_ERROR_SIZE> curlMessage{};
+
+    CurlEasy easy;
+    easy.set(CURLOPT_URL, target.curlUrl.c_str());
+    easy.set(CURLOPT_REQUEST_TARGET, target.requestPath.c_str());
+    easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    easy.set(CURLOPT_HTTPHEADER, headers.get());
+    easy.set(CURLOPT_HTTPGET, 1L);
+    easy.set(CURLOPT_PROXY, "");
+    easy.set(CURLOPT_FOLLOWLOCATION, 0L);
+    easy.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    easy.set(CURLOPT_HTTP09_ALLOWED, 0L);
+    easy.set(CURLOPT_FRESH_CONNECT, 1L);
+    easy.set(CURLOPT_FORBID_REUSE, 1L);
+    easy.set(CURLOPT_NOSIGNAL, 1L);
+    easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    easy.set(CURLOPT_ERRORBUFFER, curlMessage.data());
+    easy.set(CURLOPT_HEADERFUNCTION, &onHeader);
+    easy.set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+    easy.set(CURLOPT_WRITEFUNCTION, &onBody);
+    easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+
+    CurlMulti multi;
+    const MultiMembership membership(multi, easy);
+
+    const auto totalBytes = [&]() -> std::int64_t {
+        if (!exchange.headersDone)
+            return -1;
+        return easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+    };
+
+    std::optional<Clock::time_point> requestSentAt;
+    Clock::time_point lastProgress = Clock::now() - kProgressInterval;
+    for (;;) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+        if (performed != CURLM_OK)
+            throwCurlMulti("curl_multi_perform", performed);
+        if (running == 0)
+            break;
+
+        const Clock::time_point now = Clock::now();
+        // The stall clock starts once connected (the connect time-out covers what comes before)
+        // and restarts with every byte received.
+        if (!requestSentAt && easy.info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0)
+            requestSentAt = now;
+        milliseconds wait = kLongestWait;
+        if (requestSentAt) {
+            const Clock::time_point quietSince = std::max(*requestSentAt, exchange.lastByte);
+            const auto quiet = std::chrono::duration_cast<milliseconds>(now - quietSince);
+            if (quiet >= timeouts.stall)
+                throw Error("No data received for " + std::to_string(quiet.count()) + " ms");
+            wait = std::min(wait, timeouts.stall - quiet);
+        }
+
+        if (progress && now - lastProgress >= kProgressInterval) {
+            lastProgress = now;
+            if (!progress(exchange.received, totalBytes()))
+                throw Error("Transfer aborted");
+        }
+
+        const CURLMcode polled =
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
+        if (polled != CURLM_OK)
+            throwCurlMulti("curl_multi_poll", polled);
+    }
+
+    std::optional<CURLcode> result;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+            result = message->data.result;
+    }
+
+    if (exchange.sinkError)
+        std::rethrow_exception(exchange.sinkError);
+    if (!exchange.refusal.empty())
+        throw Error(exchange.refusal);
+    if (!result)
+        throw Error("Transfer ended without a result");
+    if (*result != CURLE_OK)
+        throw Error(curlMessage[0] != '\0' ? std::string(curlMessage.data()) : curl_easy_strerror(*result));
+    if (!exchange.headersDone)
+        throw Error("No response received");
+
+    // The last word on a finished body; nothing is left to abort.
+    if (progress)
+        progress(exchange.received, totalBytes());
+}
+
+} // namespace platform

@@ -1,0 +1,278 @@
+#include "platform/Signature.h"
+
+#include "platform/Error.h"
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kAlgorithmBytes = 2;
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::size_t kPublicKeyBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t kSignatureBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
+constexpr std::size_t kReadBytes = 64 * 1024;
+
+using KeyId = std::array<unsigned char, kKeyIdBytes>;
+
+struct PublicKey
+{
+    KeyId keyId{};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+struct SignatureFile
+{
+    bool prehashed = true;
+    KeyId keyId{};
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    std::string trustedComment;
+    std::array<unsigned char, crypto_sign_BYTES> globalSignature{};
+};
+
+void ensureSodium()
+{
+    // sodium_init answers 1 when already done; only a negative answer is a failure.
+    static const bool ready = [] {
+        if (sodium_init() < 0)
+            throw Error("sodium_init failed");
+        return true;
+    }();
+    (void)ready;
+}
+
+std::string systemMessage(int error)
+{
+    return std::generic_category().message(error);
+}
+
+std::vector<unsigned char> decodeBase64(std::string_view text)
+{
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    // Without an end pointer libsodium refuses any byte that is not part of the encoding.
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return {};
+    bytes.resize(length);
+    return bytes;
+}
+
+// minisign shows key ids as the little-endian 64-bit number in upper-case hex.
+std::string keyIdText(const KeyId& id)
+{
+    std::string text;
+    for (std::size_t i = id.size(); i-- > 0;) {
+        std::array<char, 3> pair{};
+        std::snprintf(pair.data(), pair.size(), "%02X", static_cast<unsigned>(id[i]));
+        text += pair.data();
+    }
+    return text;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+PublicKey parsePublicKey(const std::string& text)
+{
+    const std::vector<unsigned char> bytes = decodeBase64(trimmed(text));
+    if (bytes.size() != kPublicKeyBytes)
+        throw Error("Malformed public key: not the base64 of a minisign public key");
+    if (bytes[0] != 'E' || bytes[1] != 'd')
+        throw Error("Malformed public key: unsupported algorithm");
+    PublicKey key;
+    std::copy_n(bytes.begin() + kAlgorithmBytes, kKeyIdBytes, key.keyId.begin());
+    std::copy_n(bytes.begin() + kAlgorithmBytes + kKeyIdBytes, key.key.size(), key.key.begin());
+    return key;
+}
+
+SignatureFile parseSignature(const std::string& text)
+{
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    if (lines.size() != 4)
+        throw Error("Malformed signature: expected 4 lines, found " + std::to_string(lines.size()));
+
+    constexpr std::string_view untrustedPrefix = "untrusted comment: ";
+    constexpr std::string_view trustedPrefix = "trusted comment: ";
+    if (!lines[0].starts_with(untrustedPrefix))
+        throw Error("Malformed signature: the first line is not an untrusted comment");
+    if (!lines[2].starts_with(trustedPrefix))
+        throw Error("Malformed signature: the third line is not a trusted comment");
+
+    const std::vector<unsigned char> signature = decodeBase64(lines[1]);
+    if (signature.size() != kSignatureBytes)
+        throw Error("Malformed signature: the signature line is not a minisign signature");
+    SignatureFile parsed;
+    if (signature[0] == 'E' && signature[1] == 'D')
+        parsed.prehashed = true;
+    else if (signature[0] == 'E' && signature[1] == 'd')
+        parsed.prehashed = false;
+    else
+        throw Error("Malformed signature: unsupported algorithm");
+    std::copy_n(signature.begin() + kAlgorithmBytes, kKeyIdBytes, parsed.keyId.begin());
+    std::copy_n(signature.begin() + kAlgorithmBytes + kKeyIdBytes, parsed.signature.size(),
+                parsed.signature.begin());
+
+    parsed.trustedComment = std::string(lines[2].substr(trustedPrefix.size()));
+    const std::vector<unsigned char> global = decodeBase64(lines[3]);
+    if (global.size() != parsed.globalSignature.size())
+        throw Error("Malformed signature: the trusted comment's signature line is not a signature");
+    std::copy(global.begin(), global.end(), parsed.globalSignature.begin());
+    return parsed;
+}
+
+class FileDescriptor final
+{
+public:
+    explicit FileDescriptor(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            throw Error("Cannot open " + path.string() + ": " + systemMessage(errno));
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // read-only: nothing to lose on a failed close
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Legacy signatures cover the file itself, and Ed25519 needs the whole message at once; a
+// read-only mapping lets the kernel page it through instead of copying it onto our heap.
+class ReadOnlyMapping final
+{
+public:
+    ReadOnlyMapping(const FileDescriptor& file, const std::filesystem::path& path)
+    {
+        struct stat status{};
+        if (::fstat(file.get(), &status) != 0)
+            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
+        m_size = static_cast<std::size_t>(status.st_size);
+        if (m_size == 0)
+            return;
+        m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+        if (m_data == MAP_FAILED) {
+            m_data = nullptr;
+            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
+        }
+    }
+    ReadOnlyMapping(const ReadOnlyMapping&) = delete;
+    ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
+    ~ReadOnlyMapping()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    const unsigned char* data() const { return static_cast<const unsigned char*>(m_data); }
+    std::size_t size() const { return m_size; }
+
+private:
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const std::filesystem::path& path)
+{
+    const FileDescriptor file(path);
+    crypto_generichash_state state;
+    if (crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
+        throw Error("crypto_generichash_init failed");
+    std::vector<unsigned char> buffer(kReadBytes);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
+        }
+        if (got == 0)
+            break;
+        if (crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got)) != 0)
+            throw Error("crypto_generichash_update failed");
+    }
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    if (crypto_generichash_final(&state, digest.data(), digest.size()) != 0)
+        throw Error("crypto_generichash_final failed");
+    return digest;
+}
+
+bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key, const std::filesystem::path& path)
+{
+    if (signature.prehashed) {
+        const auto digest = blake2b512(path);
+        return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                           key.key.data()) == 0;
+    }
+    const FileDescriptor file(path);
+    const ReadOnlyMapping contents(file, path);
+    return crypto_sign_verify_detached(signature.signature.data(), contents.data(), contents.size(),
+                                       key.key.data()) == 0;
+}
+
+} // namespace
+
+void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
+                    const std::string& signatureText)
+{
+    ensureSodium();
+    const PublicKey key = parsePublicKey(publicKey);
+    const SignatureFile signature = parseSignature(signatureText);
+    if (signature.keyId != key.keyId)
+        throw Error("Signature made with another key (key id " + keyIdText(signature.keyId) + ", expected " +
+                    keyIdText(key.keyId) + ")");
+
+    if (!fileSignatureVerifies(signature, key, file))
+        throw Error("Signature verification failed: " + file.filename().string() + " is not what was signed");
+
+    // The trusted comment is signed together with the file's signature.
+    std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key.key.data()) !=
+        0)
+        throw Error("Signature verification failed: the trusted comment was altered");
+}
+
+} // namespace platform
