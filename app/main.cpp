@@ -1,0 +1,33 @@
+#include "login/TfrmLogin.h"
+#include "platform/MessageBox.h"
+#include "platform/SiteSettings.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QScreen>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The windows are laid out for this Korean monospace face; where it is missing, the
+    // nearest Korean monospace face keeps the captions inside their boxes.
+    QFont::insertSubstitutions(QStringLiteral("굴림체"),
+                               {QStringLiteral("GulimChe"), QStringLiteral("NanumGothicCoding"),
+                                QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("NanumGothic")});
+
+    platform::SiteSettings site;
+    try {
+        site = platform::SiteSettings::load(platform::SiteSettings::fileBesideExecutable());
+    } catch (const platform::SiteSettingsError& error) {
+        platform::showMessage(QString::fromStdString(error.what()));
+        return 1;
+    }
+
+    auto* frmLogin = new TfrmLogin(site);
+    frmLogin->adjustSize();
+    if (const QScreen* screen = frmLogin->screen())
+        frmLogin->move(screen->availableGeometry().center() - frmLogin->frameGeometry().center() + frmLogin->pos());
+    frmLogin->show();
+    app.exec();
+    return 0;
+}

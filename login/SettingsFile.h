@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace login {
+
+// The settings file the launcher shares with the main program: an INI file in code page 949,
+// read and written with the rules of the Windows profile functions. Nothing is cached: every
+// call opens the file, so every write reaches it at once.
+class SettingsFile final
+{
+public:
+    explicit SettingsFile(QString path);
+
+    // The stored text, cut to 2047 bytes at a character boundary, or defaultValue when the
+    // file, section or key is missing.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+
+    // Sets key in section, creating the file and section as needed. The file is replaced whole
+    // or not at all. Throws platform::Error "Unable to write to <path>" when that fails.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString m_path;
+};
+
+} // namespace login

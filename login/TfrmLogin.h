@@ -1,0 +1,42 @@
+#pragma once
+
+#include "login/SettingsFile.h"
+#include "platform/InstallFolder.h"
+#include "platform/SiteSettings.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TfrmLogin;
+}
+
+// The launcher's main window: asks for server address, user ID and password, remembers the
+// first two, runs the version check while it is created and the update decision when shown.
+class TfrmLogin final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TfrmLogin(const platform::SiteSettings& site, QWidget* parent = nullptr);
+    ~TfrmLogin() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void EdtServerExit();
+    void EdtIDExit();
+    void btnLoginClick();
+
+    std::unique_ptr<Ui::TfrmLogin> m_ui;
+    platform::SiteSettings m_site;
+    platform::InstallFolder m_installFolder;
+    login::SettingsFile m_settings;
+    bool m_shown = false;
+};

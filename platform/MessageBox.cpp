@@ -1,0 +1,80 @@
+#include "platform/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <exception>
+
+namespace platform {
+
+namespace {
+
+MessageObserver& observer()
+{
+    static MessageObserver instance;
+    return instance;
+}
+
+void exec(QMessageBox::Icon icon, const QString& text)
+{
+    const QString caption = applicationTitle();
+    if (observer()) {
+        observer()(icon == QMessageBox::NoIcon ? MessageKind::Message : MessageKind::Error, caption, text);
+        return;
+    }
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box.move(screen->availableGeometry().center() - box.rect().center());
+    box.exec();
+}
+
+} // namespace
+
+QString applicationTitle()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    name = name.left(name.indexOf(QLatin1Char('.')));
+    return name.left(1) + name.mid(1).toLower();
+}
+
+void showMessage(const QString& text)
+{
+    exec(QMessageBox::NoIcon, text);
+}
+
+QString errorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void showErrorBox(const QString& message)
+{
+    exec(QMessageBox::Critical, errorBoxText(message));
+}
+
+void runHandler(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showErrorBox(QString::fromUtf8(error.what()));
+    }
+}
+
+void setMessageObserver(MessageObserver newObserver)
+{
+    observer() = std::move(newObserver);
+}
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+// The executable's file name up to its first full stop, every letter after the first in lower case.
+QString applicationTitle();
+
+// The launcher's message box: modal, centred on the screen, no icon, one "OK" button that
+// Enter and Escape press, captioned with the application title.
+void showMessage(const QString& text);
+
+// How an error that escaped an event handler is shown: a stop icon, and a full stop added
+// unless the text already ends in "." or a character of lower code.
+void showErrorBox(const QString& message);
+QString errorBoxText(const QString& message);
+
+// Runs an event handler; an error escaping it is shown in the error box and the event loop goes on.
+void runHandler(const std::function<void()>& handler);
+
+enum class MessageKind
+{
+    Message,
+    Error,
+};
+
+// Tests answer boxes without showing them: while an observer is set it receives each box
+// instead of the user. Pass nullptr to show boxes again.
+using MessageObserver = std::function<void(MessageKind kind, const QString& caption, const QString& text)>;
+void setMessageObserver(MessageObserver observer);
+
+} // namespace platform

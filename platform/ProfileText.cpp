@@ -1,0 +1,206 @@
+#include "platform/ProfileText.h"
+
+#include "platform/CodePage949.h"
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trimLeft(std::string_view s)
+{
+    const auto first = s.find_first_not_of(kBlanks);
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
+std::string_view trim(std::string_view s)
+{
+    s = trimLeft(s);
+    return s.substr(0, s.find_last_not_of(kBlanks) + 1);
+}
+
+char foldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Folds ASCII letters only: the second byte of a Korean character may look like a letter.
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (isCp949LeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1])
+                return false;
+            ++i;
+        } else if (foldAscii(a[i]) != foldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Line
+{
+    std::string_view text;
+    std::string_view ending;
+};
+
+std::vector<Line> splitLines(std::string_view file)
+{
+    std::vector<Line> lines;
+    while (!file.empty()) {
+        const auto end = file.find_first_of("\r\n");
+        if (end == std::string_view::npos) {
+            lines.push_back({file, {}});
+            break;
+        }
+        const std::size_t endingLength = file.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({file.substr(0, end), file.substr(end, endingLength)});
+        file.remove_prefix(end + endingLength);
+    }
+    return lines;
+}
+
+// The section name of a header line, or nullopt for any other line.
+std::optional<std::string_view> sectionName(std::string_view line)
+{
+    line = trimLeft(line);
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    const auto close = line.rfind(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+struct KeyValue
+{
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyValue> keyValue(std::string_view line)
+{
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return std::nullopt;
+    return KeyValue{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+}
+
+std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string utf8ToCp949(std::string_view utf8)
+{
+    return toCp949(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+}
+
+std::string cp949ToUtf8(std::string_view bytes)
+{
+    return fromCp949(bytes).toUtf8().toStdString();
+}
+
+} // namespace
+
+std::optional<std::string> profileRead(std::string_view file, std::string_view section, std::string_view key)
+{
+    const bool utf8 = file.starts_with(kUtf8Bom);
+    if (utf8)
+        file.remove_prefix(kUtf8Bom.size());
+    // Names in a UTF-8 file are UTF-8 too.
+    const std::string wantedSection = utf8 ? cp949ToUtf8(trim(section)) : std::string(trim(section));
+    const std::string wantedKey = utf8 ? cp949ToUtf8(trim(key)) : std::string(trim(key));
+
+    bool inSection = false;
+    for (const Line& line : splitLines(file)) {
+        if (const auto name = sectionName(line.text)) {
+            if (inSection)
+                return std::nullopt;
+            inSection = sameName(*name, wantedSection);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (const auto entry = keyValue(line.text); entry && sameName(entry->key, wantedKey)) {
+            const std::string_view value = unquote(entry->value);
+            return utf8 ? utf8ToCp949(value) : std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string profileWrite(std::string_view file, std::string_view section, std::string_view key,
+                         std::string_view value)
+{
+    const bool utf8 = file.starts_with(kUtf8Bom);
+    const std::string_view body = utf8 ? file.substr(kUtf8Bom.size()) : file;
+    const std::string wantedSection = utf8 ? cp949ToUtf8(trim(section)) : std::string(trim(section));
+    const std::string wantedKey = utf8 ? cp949ToUtf8(trim(key)) : std::string(trim(key));
+    // Windows drops leading blanks of a written value.
+    const std::string storedValue = utf8 ? cp949ToUtf8(trimLeft(value)) : std::string(trimLeft(value));
+
+    const std::vector<Line> lines = splitLines(body);
+    std::string_view newline = "\r\n";
+    for (const Line& line : lines) {
+        if (!line.ending.empty()) {
+            newline = line.ending;
+            break;
+        }
+    }
+
+    // Where the section starts, where its last key line is and which line holds the key.
+    std::optional<std::size_t> header;
+    std::optional<std::size_t> lastKeyLine;
+    std::optional<std::size_t> keyLine;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionName(lines[i].text)) {
+            if (header)
+                break;
+            if (sameName(*name, wantedSection))
+                header = i;
+            continue;
+        }
+        if (!header)
+            continue;
+        if (const auto entry = keyValue(lines[i].text)) {
+            lastKeyLine = i;
+            if (sameName(entry->key, wantedKey)) {
+                keyLine = i;
+                break;
+            }
+        }
+    }
+
+    std::string out(file.substr(0, file.size() - body.size()));
+    out.reserve(file.size() + wantedSection.size() + wantedKey.size() + storedValue.size() + 8);
+    const std::string entry =
+        std::string(keyLine ? keyValue(lines[*keyLine].text)->key : std::string_view(wantedKey)) + "=" + storedValue;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool insertAfter = !keyLine && header && i == lastKeyLine.value_or(*header);
+        // A last line without an ending only gets one when something follows it.
+        const bool followed = i + 1 < lines.size() || insertAfter || !header;
+        out += keyLine && i == *keyLine ? std::string_view(entry) : lines[i].text;
+        out += lines[i].ending.empty() && followed ? newline : lines[i].ending;
+        if (insertAfter) {
+            out += entry;
+            out += newline;
+        }
+    }
+    if (!header) {
+        out += "[" + wantedSection + "]";
+        out += newline;
+        out += entry;
+        out += newline;
+    }
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/SiteSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+namespace platform {
+
+namespace {
+
+constexpr int kDefaultDbPort = 5067;
+
+QString withTrailingSeparator(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\')))
+        path += QDir::separator();
+    return path;
+}
+
+bool isHostAndPort(const QString& text, QChar portSeparator)
+{
+    static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9._-]+$|^\\[[0-9A-Fa-f:.]+\\]$"));
+    const qsizetype at = text.lastIndexOf(portSeparator);
+    const QString name = at < 0 || text.endsWith(QLatin1Char(']')) ? text : text.left(at);
+    if (!host.match(name).hasMatch())
+        return false;
+    if (name.size() == text.size())
+        return true;
+    bool ok = false;
+    const int port = text.mid(at + 1).toInt(&ok);
+    return ok && port > 0 && port < 65536;
+}
+
+std::chrono::seconds seconds(const QString& value, bool* ok)
+{
+    const int n = value.toInt(ok);
+    *ok = *ok && n > 0 && n <= 3600;
+    return std::chrono::seconds(n);
+}
+
+} // namespace
+
+SiteSettings SiteSettings::defaults()
+{
+    SiteSettings site;
+#ifdef _WIN32
+    site.installDir = QStringLiteral("C:\\ZELVORA\\");
+#else
+    site.installDir = QStringLiteral("/opt/zelvora/");
+#endif
+    site.updateServer = QStringLiteral("zelvora-update");
+    site.dbServer = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
+    return site;
+}
+
+QString SiteSettings::fileBesideExecutable()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("site.ini"));
+}
+
+QString SiteSettings::updateBaseUrl() const
+{
+    if (updateServer.startsWith(QLatin1String("http://")) || updateServer.startsWith(QLatin1String("https://")))
+        return updateServer;
+    return QStringLiteral("http://") + updateServer;
+}
+
+SiteSettings SiteSettings::load(const QString& fileName)
+{
+    SiteSettings site = defaults();
+    QFile file(fileName);
+    if (!file.exists())
+        return site;
+    if (!file.open(QIODevice::ReadOnly))
+        throw SiteSettingsError(QStringLiteral("설정 파일 %1 을(를) 읽을 수 없습니다: %2")
+                                    .arg(QDir::toNativeSeparators(fileName), file.errorString())
+                                    .toStdString());
+
+    int lineNumber = 0;
+    const auto fail = [&](const QString& why) {
+        return SiteSettingsError(QStringLiteral("설정 파일 %1 의 %2번째 줄이 잘못되었습니다.\n%3")
+                                     .arg(QDir::toNativeSeparators(fileName))
+                                     .arg(lineNumber)
+                                     .arg(why)
+                                     .toStdString());
+    };
+
+    using Setter = std::function<bool(const QString&)>;
+    const std::map<QString, Setter> keys = {
+        {QStringLiteral("install_dir"),
+         [&](const QString& v) {
+             site.installDir = withTrailingSeparator(v);
+             return !v.isEmpty();
+         }},
+        {QStringLiteral("update_server"),
+         [&](const QString& v) {
+             site.updateServer = v;
+             QString hostPart = v;
+             hostPart.remove(QRegularExpression(QStringLiteral("^https?://")));
+             return isHostAndPort(hostPart, QLatin1Char(':'));
+         }},
+        {QStringLiteral("db_server"),
+         [&](const QString& v) {
+             site.dbServer = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
+             return isHostAndPort(site.dbServer, QLatin1Char(','));
+         }},
+        {QStringLiteral("db_password"),
+         [&](const QString& v) {
+             site.dbPassword = v;
+             return true;
+         }},
+        {QStringLiteral("connect_timeout"),
+         [&](const QString& v) {
+             bool ok = false;
+             site.connectTimeout = seconds(v, &ok);
+             return ok;
+         }},
+        {QStringLiteral("stall_timeout"),
+         [&](const QString& v) {
+             bool ok = false;
+             site.stallTimeout = seconds(v, &ok);
+             return ok;
+         }},
+        {QStringLiteral("update_public_key"),
+         [&](const QString& v) {
+             site.updatePublicKey = v;
+             return !v.isEmpty();
+         }},
+    };
+
+    bool inSite = false;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        ++lineNumber;
+        line = line.trimmed();
+        if (lineNumber == 1 && line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (line.compare(QLatin1String("[site]"), Qt::CaseInsensitive) != 0)
+                throw fail(QStringLiteral("알 수 없는 섹션 %1").arg(line));
+            inSite = true;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            throw fail(QStringLiteral("\"키=값\" 형식이 아닙니다"));
+        if (!inSite)
+            throw fail(QStringLiteral("[site] 섹션 앞에 값이 있습니다"));
+        const QString key = line.left(equals).trimmed().toLower();
+        const QString value = line.mid(equals + 1).trimmed();
+        const auto setter = keys.find(key);
+        if (setter == keys.end())
+            throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
+        if (!setter->second(value))
+            throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));
+    }
+    return site;
+}
+
+} // namespace platform

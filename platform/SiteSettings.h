@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace platform {
+
+// What differs from one company's installation to the next, read from "site.ini" beside the
+// executable. A missing file means the defaults; the launcher takes no options or variables.
+struct SiteSettings
+{
+    QString installDir;        // with a trailing separator
+    QString updateServer;      // "host[:port]", "http://host[:port]" or "https://host[:port]"
+    QString dbServer;          // "host,port"
+    QString dbPassword;        // empty when the site has not set one
+    std::chrono::seconds connectTimeout{5};
+    std::chrono::seconds stallTimeout{15};
+    QString updatePublicKey;   // empty: updates are installed unsigned
+
+    static SiteSettings defaults();
+    // Throws SiteSettingsError naming the file and line of the first fault.
+    static SiteSettings load(const QString& file);
+    static QString fileBesideExecutable();
+
+    // "http://host[:port]" or "https://host[:port]", no trailing slash.
+    QString updateBaseUrl() const;
+};
+
+class SiteSettingsError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/SiteSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::SiteSettings;
+using platform::SiteSettingsError;
+
+class SiteSettingsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void missingFileMeansDefaults()
+    {
+        QTemporaryDir dir;
+        const SiteSettings site = SiteSettings::load(dir.filePath(QStringLiteral("site.ini")));
+        QCOMPARE(site.installDir, QStringLiteral("/opt/zelvora/"));
+        QCOMPARE(site.dbServer, QStringLiteral("zelvora-db,5067"));
+        QVERIFY(site.dbPassword.isEmpty());
+        QCOMPARE(site.connectTimeout.count(), 5);
+        QCOMPARE(site.stallTimeout.count(), 15);
+        QCOMPARE(site.updateBaseUrl(), QStringLiteral("http://zelvora-update"));
+    }
+
+    void readsEveryKey()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF; this installation\r\n[site]\r\ninstall_dir = /srv/erp\r\n"
+                   "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
+                   "db_password=@secretxy1234\r\nconnect_timeout=2\r\nstall_timeout=3\r\n"
+                   "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
+        file.close();
+        const SiteSettings site = SiteSettings::load(path);
+        QCOMPARE(site.installDir, QStringLiteral("/srv/erp/"));
+        QCOMPARE(site.updateBaseUrl(), QStringLiteral("https://update.example:8443"));
+        QCOMPARE(site.dbServer, QStringLiteral("db.example,5067"));
+        QCOMPARE(site.dbPassword, QStringLiteral("@secretxy1234"));
+        QCOMPARE(site.connectTimeout.count(), 2);
+        QCOMPARE(site.stallTimeout.count(), 3);
+        QVERIFY(site.updatePublicKey.startsWith(QLatin1String("RWQ")));
+    }
+
+    void malformed_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        QTest::newRow("unknown key") << QByteArray("[site]\ninstall_dir=/x\nupdate_sever=h\n") << 3;
+        QTest::newRow("no equals sign") << QByteArray("[site]\n\ndb_server\n") << 3;
+        QTest::newRow("before the section") << QByteArray("db_server=h,1\n[site]\n") << 1;
+        QTest::newRow("other section") << QByteArray("[site]\n[login]\n") << 2;
+        QTest::newRow("bad port") << QByteArray("[site]\ndb_server=h,99999\n") << 2;
+        QTest::newRow("path in update server") << QByteArray("[site]\nupdate_server=h/quenlo\n") << 2;
+        QTest::newRow("time-out not a number") << QByteArray("[site]\nconnect_timeout=five\n") << 2;
+        QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
+    }
+
+    void malformed()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        try {
+            SiteSettings::load(path);
+            QFAIL("a malformed file was accepted");
+        } catch (const SiteSettingsError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(path), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SiteSettingsTest)
+#include "SiteSettingsTest.moc"
