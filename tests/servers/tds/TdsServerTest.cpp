@@ -1,0 +1,119 @@
+// Checks the test server against a client we did not write: FreeTDS's tsql.
+#include "TdsServer.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+namespace {
+
+struct TsqlRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input)
+{
+    QProcess tsql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TDSVER", "7.4");
+    env.insert("LANG", "C.UTF-8");
+    env.insert("LC_ALL", "C.UTF-8");
+    tsql.setProcessEnvironment(env);
+    tsql.setProcessChannelMode(QProcess::MergedChannels);
+    tsql.start(qEnvironmentVariable("TSQL", "tsql"), {"-H", "127.0.0.1", "-p", QString::number(port), "-U", user, "-P",
+                                                       password, "-D", "ZELVORA1"});
+    if (!tsql.waitForStarted())
+        return {};
+    tsql.write(input.toUtf8());
+    tsql.closeWriteChannel();
+    if (!tsql.waitForFinished(60000)) {
+        tsql.kill();
+        tsql.waitForFinished();
+    }
+    return {tsql.exitCode(), QString::fromUtf8(tsql.readAll())};
+}
+
+} // namespace
+
+class TdsServerTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<tds_test::TdsServer>();
+        m_server->execute("CREATE TABLE tb_sawon (idt_no INTEGER NOT NULL, s_name VARCHAR(50) NOT NULL, "
+                          "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INTEGER, use_yn INTEGER);"
+                          "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', NULL, 0, 1);");
+        m_server->acceptOnly("erp_login", "@secretx1234");
+    }
+    void cleanup() { m_server.reset(); }
+
+    void rowsComeBack_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("korean name") << "select idt_no, s_name from tb_sawon where s_id = 'HONG'"
+                                     << QStringList{"1001\t홍길동", "(1 row affected)"};
+        QTest::newRow("null password") << "select s_id, s_pass from tb_sawon where idt_no = 1002"
+                                       << QStringList{"KIM\tNULL", "(1 row affected)"};
+        QTest::newRow("rows in order") << "select idt_no from tb_sawon order by idt_no desc"
+                                       << QStringList{"1002\n1001", "(2 rows affected)"};
+        QTest::newRow("missing table") << "select * from tb_missing"
+                                       << QStringList{"Msg 208", "Invalid object name 'tb_missing'."};
+    }
+    void rowsComeBack()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        const TsqlRun run = runTsql(m_server->port(), "erp_login", "@secretx1234", query + "\ngo\nexit\n");
+        for (const QString& text : expected)
+            QVERIFY2(run.output.contains(text), qPrintable(run.output));
+
+        const auto logins = m_server->logins();
+        QCOMPARE(logins.size(), std::size_t{1});
+        QCOMPARE(logins[0].user, std::string("erp_login"));
+        QCOMPARE(logins[0].password, std::string("@secretx1234"));
+        QCOMPARE(logins[0].database, std::string("ZELVORA1"));
+        QCOMPARE(logins[0].tdsVersion, 0x74000004u);
+        QVERIFY(logins[0].accepted);
+
+        bool sawQuery = false;
+        for (const auto& request : m_server->requests())
+            sawQuery = sawQuery || (request.kind == tds_test::RequestRecord::Kind::Batch &&
+                                    QString::fromStdString(request.text).trimmed() == query);
+        QVERIFY(sawQuery);
+    }
+
+    void refusedLogin_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << "erp_login" << "@wrongxx0000";
+        QTest::newRow("wrong user") << "sa" << "@secretx1234";
+    }
+    void refusedLogin()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const TsqlRun run = runTsql(m_server->port(), user, password, "select 1\ngo\nexit\n");
+        QVERIFY2(run.output.contains("Login failed for user '" + user + "'."), qPrintable(run.output));
+        QVERIFY(run.exitCode != 0);
+        const auto logins = m_server->logins();
+        QVERIFY(!logins.empty());
+        QCOMPARE(logins[0].user, user.toStdString());
+        QCOMPARE(logins[0].password, password.toStdString());
+        QVERIFY(!logins[0].accepted);
+        QVERIFY(m_server->requests().empty());
+    }
+
+private:
+    std::unique_ptr<tds_test::TdsServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(TdsServerTest)
+#include "TdsServerTest.moc"
