@@ -1,0 +1,519 @@
+#include "update/VersionResource.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <ios>
+#include <system_error>
+#include <vector>
+
+namespace update {
+namespace {
+
+// Layout of the PE format as published; offsets are from the start of each structure.
+constexpr std::uint64_t kDosNewHeaderField = 0x3c;
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::uint16_t kMagicPe32 = 0x10b;
+constexpr std::uint16_t kMagicPe32Plus = 0x20b;
+constexpr std::uint32_t kDataDirectoryPe32 = 96;
+constexpr std::uint32_t kDataDirectoryPe32Plus = 112;
+constexpr std::uint32_t kResourceDirectoryIndex = 2;
+constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint32_t kResourceSubdirectory = 0x80000000u;
+constexpr std::size_t kResourceDirectorySize = 16;
+constexpr std::size_t kResourceEntrySize = 8;
+constexpr std::size_t kResourceDataEntrySize = 16;
+// wLength of a version block is 16 bits, so the whole tree never needs more than this.
+constexpr std::size_t kMaxVersionBlock = 0xffff;
+constexpr std::size_t kBlockHeaderSize = 6;
+
+std::uint16_t le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Bounded random access to the file: a read either gets all it asked for or fails.
+class InputFile final
+{
+public:
+    explicit InputFile(const std::filesystem::path& path)
+    {
+        // Opening a FIFO or a device would block or read forever; executables are regular files.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            return;
+        m_in.open(path, std::ios::binary);
+        if (!m_in)
+            return;
+        m_in.seekg(0, std::ios::end);
+        const std::streamoff end = m_in.tellg();
+        if (!m_in || end < 0)
+            return;
+        m_size = static_cast<std::uint64_t>(end);
+        m_open = true;
+    }
+
+    bool isOpen() const { return m_open; }
+    std::uint64_t size() const { return m_size; }
+
+    bool read(std::uint64_t offset, unsigned char* out, std::size_t count)
+    {
+        if (!m_open || offset > m_size || count > m_size - offset)
+            return false;
+        m_in.clear();
+        m_in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        if (!m_in)
+            return false;
+        m_in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+        // The file may have shrunk since we measured it.
+        return m_in && static_cast<std::uint64_t>(m_in.gcount()) == count;
+    }
+
+private:
+    std::ifstream m_in;
+    std::uint64_t m_size = 0;
+    bool m_open = false;
+};
+
+struct Section
+{
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t mappedSize = 0; // bytes of the image backed by the file
+    std::uint32_t rawOffset = 0;
+
+    bool contains(std::uint64_t rva) const
+    {
+        return rva >= virtualAddress && rva - virtualAddress < mappedSize;
+    }
+};
+
+struct Image
+{
+    std::uint32_t resourceRva = 0;
+    std::vector<Section> sections;
+
+    const Section* sectionOf(std::uint64_t rva) const
+    {
+        for (const Section& section : sections)
+            if (section.contains(rva))
+                return &section;
+        return nullptr;
+    }
+};
+
+// Reads the headers and section table. Fails unless every section's raw data lies within the file:
+// a cut-short executable carries no version, as with the system's own reader.
+std::optional<Image> readImage(InputFile& file)
+{
+    std::array<unsigned char, 4> word{};
+    if (!file.read(0, word.data(), 2) || word[0] != 'M' || word[1] != 'Z')
+        return std::nullopt;
+    if (!file.read(kDosNewHeaderField, word.data(), 4))
+        return std::nullopt;
+    const std::uint64_t peOffset = le32(word.data());
+
+    std::array<unsigned char, 4 + kFileHeaderSize> pe{};
+    if (!file.read(peOffset, pe.data(), pe.size()) || pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
+        return std::nullopt;
+    const unsigned char* fileHeader = pe.data() + 4;
+    const std::size_t sectionCount = le16(fileHeader + 2);
+    const std::uint32_t optionalSize = le16(fileHeader + 16);
+    const std::uint64_t optionalOffset = peOffset + pe.size();
+
+    if (!file.read(optionalOffset, word.data(), 2))
+        return std::nullopt;
+    const std::uint16_t magic = le16(word.data());
+    std::uint32_t directories = 0;
+    if (magic == kMagicPe32)
+        directories = kDataDirectoryPe32;
+    else if (magic == kMagicPe32Plus)
+        directories = kDataDirectoryPe32Plus;
+    else
+        return std::nullopt;
+
+    // NumberOfRvaAndSizes sits just before the directories; every field must lie inside the
+    // optional header the file declares.
+    const std::uint32_t resourceEntry = directories + kResourceDirectoryIndex * 8;
+    if (optionalSize < resourceEntry + 8)
+        return std::nullopt;
+    std::array<unsigned char, 4> directoryCount{};
+    std::array<unsigned char, 8> resourceDirectory{};
+    if (!file.read(optionalOffset + directories - 4, directoryCount.data(), directoryCount.size()) ||
+        !file.read(optionalOffset + resourceEntry, resourceDirectory.data(), resourceDirectory.size()))
+        return std::nullopt;
+    if (le32(directoryCount.data()) <= kResourceDirectoryIndex)
+        return std::nullopt;
+
+    Image image;
+    image.resourceRva = le32(resourceDirectory.data());
+    if (image.resourceRva == 0)
+        return std::nullopt;
+
+    // At most 65535 sections, so this stays a small allocation, made only once the file has the room.
+    const std::uint64_t tableOffset = optionalOffset + optionalSize;
+    const std::size_t tableSize = sectionCount * kSectionHeaderSize;
+    if (sectionCount == 0 || tableOffset > file.size() || tableSize > file.size() - tableOffset)
+        return std::nullopt;
+    std::vector<unsigned char> table(tableSize);
+    if (!file.read(tableOffset, table.data(), table.size()))
+        return std::nullopt;
+
+    image.sections.reserve(sectionCount);
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+        const unsigned char* header = table.data() + i * kSectionHeaderSize;
+        const std::uint32_t virtualSize = le32(header + 8);
+        const std::uint32_t rawSize = le32(header + 16);
+        Section section;
+        section.virtualAddress = le32(header + 12);
+        section.rawOffset = le32(header + 20);
+        // Raw data past VirtualSize is file alignment padding, not part of the image.
+        section.mappedSize = virtualSize == 0 ? rawSize : std::min(virtualSize, rawSize);
+        if (rawSize != 0 && std::uint64_t{section.rawOffset} + rawSize > file.size())
+            return std::nullopt;
+        image.sections.push_back(section);
+    }
+    return image;
+}
+
+// Reads within one section only, addressed relative to the resource directory's root.
+class ResourceSection final
+{
+public:
+    ResourceSection(InputFile& file, const Section& section, std::uint32_t rootRva)
+        : m_file(file)
+        , m_rootOffset(std::uint64_t{section.rawOffset} + (rootRva - section.virtualAddress))
+        , m_length(std::uint64_t{section.virtualAddress} + section.mappedSize - rootRva)
+    {
+    }
+
+    bool holds(std::uint64_t offset, std::uint64_t count) const
+    {
+        return offset <= m_length && count <= m_length - offset;
+    }
+
+    bool read(std::uint64_t offset, unsigned char* out, std::size_t count)
+    {
+        return holds(offset, count) && m_file.read(m_rootOffset + offset, out, count);
+    }
+
+private:
+    InputFile& m_file;
+    std::uint64_t m_rootOffset;
+    std::uint64_t m_length;
+};
+
+// The OffsetToData of the entry wanted in the directory at `offset`: the first entry with the given
+// ID, or the very first entry when no ID is given.
+std::optional<std::uint32_t> pickEntry(ResourceSection& resources, std::uint32_t offset,
+                                       std::optional<std::uint32_t> id)
+{
+    std::array<unsigned char, kResourceDirectorySize> directory{};
+    if (!resources.read(offset, directory.data(), directory.size()))
+        return std::nullopt;
+    const std::uint32_t named = le16(directory.data() + 12);
+    const std::uint32_t ids = le16(directory.data() + 14);
+    const std::uint64_t entries = std::uint64_t{offset} + kResourceDirectorySize;
+
+    std::array<unsigned char, kResourceEntrySize> entry{};
+    if (!id) {
+        if (named + ids == 0 || !resources.read(entries, entry.data(), entry.size()))
+            return std::nullopt;
+        return le32(entry.data() + 4);
+    }
+    // Named entries come first; numeric IDs follow. Read them as one table: at most 512 KiB, and only
+    // after the section has been checked to hold it.
+    const std::uint64_t idTable = entries + std::uint64_t{named} * kResourceEntrySize;
+    const std::size_t tableSize = std::size_t{ids} * kResourceEntrySize;
+    if (ids == 0 || !resources.holds(idTable, tableSize))
+        return std::nullopt;
+    std::vector<unsigned char> table(tableSize);
+    if (!resources.read(idTable, table.data(), table.size()))
+        return std::nullopt;
+    for (std::size_t i = 0; i < ids; ++i) {
+        const unsigned char* p = table.data() + i * kResourceEntrySize;
+        if (le32(p) == *id)
+            return le32(p + 4);
+    }
+    return std::nullopt;
+}
+
+// Finds the version block's bytes: type 16, then the first name and the first language, as the
+// system's loader does. The walk has exactly three steps, so a directory that points back at itself
+// cannot make it loop.
+std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, const Image& image)
+{
+    const Section* section = image.sectionOf(image.resourceRva);
+    if (!section)
+        return std::nullopt;
+    ResourceSection resources(file, *section, image.resourceRva);
+
+    const std::optional<std::uint32_t> names = pickEntry(resources, 0, kResourceTypeVersion);
+    if (!names || !(*names & kResourceSubdirectory))
+        return std::nullopt;
+    const std::optional<std::uint32_t> languages = pickEntry(resources, *names & ~kResourceSubdirectory, {});
+    if (!languages || !(*languages & kResourceSubdirectory))
+        return std::nullopt;
+    const std::optional<std::uint32_t> data = pickEntry(resources, *languages & ~kResourceSubdirectory, {});
+    if (!data || (*data & kResourceSubdirectory))
+        return std::nullopt;
+
+    std::array<unsigned char, kResourceDataEntrySize> dataEntry{};
+    if (!resources.read(*data, dataEntry.data(), dataEntry.size()))
+        return std::nullopt;
+    const std::uint32_t dataRva = le32(dataEntry.data());
+    const std::uint32_t dataSize = le32(dataEntry.data() + 4);
+
+    // The data entry holds an RVA, so the bytes may lie in any section; they must lie wholly in one.
+    const Section* dataSection = image.sectionOf(dataRva);
+    if (!dataSection || dataSize < kBlockHeaderSize ||
+        dataSize > std::uint64_t{dataSection->virtualAddress} + dataSection->mappedSize - dataRva)
+        return std::nullopt;
+    const std::uint64_t dataOffset = std::uint64_t{dataSection->rawOffset} + (dataRva - dataSection->virtualAddress);
+
+    std::array<unsigned char, 2> header{};
+    if (!file.read(dataOffset, header.data(), header.size()))
+        return std::nullopt;
+    const std::size_t length = le16(header.data());
+    // A block longer than its resource is cut short.
+    if (length < kBlockHeaderSize || length > dataSize || length > kMaxVersionBlock)
+        return std::nullopt;
+    std::vector<unsigned char> block(length);
+    if (!file.read(dataOffset, block.data(), block.size()))
+        return std::nullopt;
+    return block;
+}
+
+std::size_t align4(std::size_t offset)
+{
+    return (offset + 3) & ~std::size_t{3};
+}
+
+// One node of the version tree: wLength, wValueLength, wType, a zero-terminated UTF-16 key, then
+// value and children, each starting on a 32-bit boundary counted from the start of the tree.
+struct VersionNode
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t keyBegin = 0;
+    std::size_t keyUnits = 0;
+    std::size_t valueBegin = 0;
+    std::size_t childrenBegin = 0;
+};
+
+std::optional<VersionNode> parseNode(const std::vector<unsigned char>& tree, std::size_t at, std::size_t limit)
+{
+    if (at > limit || limit - at < kBlockHeaderSize)
+        return std::nullopt;
+    const std::size_t length = le16(tree.data() + at);
+    if (length < kBlockHeaderSize || length > limit - at)
+        return std::nullopt;
+    VersionNode node;
+    node.begin = at;
+    node.end = at + length;
+    node.keyBegin = at + kBlockHeaderSize;
+
+    std::size_t p = node.keyBegin;
+    while (true) {
+        if (node.end - p < 2)
+            return std::nullopt; // key without its terminating zero
+        if (le16(tree.data() + p) == 0)
+            break;
+        p += 2;
+    }
+    node.keyUnits = (p - node.keyBegin) / 2;
+
+    const std::size_t valueLength = le16(tree.data() + at + 2);
+    const std::size_t valueType = le16(tree.data() + at + 4);
+    // Text values count UTF-16 units, binary ones bytes. Either may be left at the block's end.
+    node.valueBegin = std::min(align4(p + 2), node.end);
+    const std::size_t valueBytes = valueType == 1 ? valueLength * 2 : valueLength;
+    node.childrenBegin = std::min(align4(node.valueBegin + valueBytes), node.end);
+    return node;
+}
+
+char16_t foldAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool keyEquals(const std::vector<unsigned char>& tree, const VersionNode& node, std::u16string_view name)
+{
+    if (node.keyUnits != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto unit = static_cast<char16_t>(le16(tree.data() + node.keyBegin + 2 * i));
+        if (foldAscii(unit) != foldAscii(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// The first child with the given key. A child that does not fit its parent makes the whole tree
+// unreadable; trailing bytes too short to hold a header are padding.
+enum class Search { Found, Missing, Malformed };
+
+Search findChild(const std::vector<unsigned char>& tree, const VersionNode& parent, std::u16string_view name,
+                 VersionNode& child)
+{
+    std::size_t at = parent.childrenBegin;
+    while (at < parent.end && parent.end - at >= kBlockHeaderSize) {
+        const std::optional<VersionNode> node = parseNode(tree, at, parent.end);
+        if (!node)
+            return Search::Malformed;
+        if (keyEquals(tree, *node, name)) {
+            child = *node;
+            return Search::Found;
+        }
+        // parseNode guarantees at least one header's worth of progress.
+        at = align4(node->end);
+    }
+    return Search::Missing;
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+constexpr char32_t kReplacement = 0xfffd;
+
+bool isHighSurrogate(char32_t c)
+{
+    return c >= 0xd800 && c <= 0xdbff;
+}
+
+bool isLowSurrogate(char32_t c)
+{
+    return c >= 0xdc00 && c <= 0xdfff;
+}
+
+// The caller reads up to the terminating zero; we also stop at the block's end, which the system's
+// reader would run past.
+std::string valueText(const std::vector<unsigned char>& tree, const VersionNode& node)
+{
+    std::u16string units;
+    for (std::size_t p = node.valueBegin; node.end - p >= 2; p += 2) {
+        const auto unit = static_cast<char16_t>(le16(tree.data() + p));
+        if (unit == 0)
+            break;
+        units += unit;
+    }
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t c = units[i];
+        if (isHighSurrogate(c) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
+            appendUtf8(out, 0x10000 + ((c - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+            ++i;
+        } else {
+            appendUtf8(out, isHighSurrogate(c) || isLowSurrogate(c) ? kReplacement : c);
+        }
+    }
+    return out;
+}
+
+// Names come as UTF-8; a malformed sequence becomes U+FFFD and so matches no real key.
+std::u16string toUtf16(std::string_view text)
+{
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            c = lead;
+        } else if ((lead & 0xe0) == 0xc0) {
+            extra = 1;
+            c = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            extra = 2;
+            c = lead & 0x0f;
+        } else if ((lead & 0xf8) == 0xf0) {
+            extra = 3;
+            c = lead & 0x07;
+        } else {
+            out += static_cast<char16_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        bool valid = text.size() - i > extra;
+        for (std::size_t k = 1; valid && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            c = (c << 6) | (next & 0x3f);
+        }
+        if (!valid || c > 0x10ffff || isHighSurrogate(c) || isLowSurrogate(c)) {
+            out += static_cast<char16_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> readVersionString(const std::filesystem::path& file, std::string_view block,
+                                             std::string_view name)
+{
+    InputFile input(file);
+    if (!input.isOpen())
+        return std::nullopt;
+    const std::optional<Image> image = readImage(input);
+    if (!image)
+        return std::nullopt;
+    const std::optional<std::vector<unsigned char>> tree = readVersionBlock(input, *image);
+    if (!tree)
+        return std::nullopt;
+    const std::optional<VersionNode> root = parseNode(*tree, 0, tree->size());
+    if (!root)
+        return std::nullopt;
+
+    VersionNode node = *root;
+    for (const std::u16string& key : {std::u16string(u"StringFileInfo"), toUtf16(block), toUtf16(name)}) {
+        VersionNode child;
+        switch (findChild(*tree, node, key, child)) {
+        case Search::Found:
+            node = child;
+            break;
+        case Search::Missing:
+            return std::string();
+        case Search::Malformed:
+            return std::nullopt;
+        }
+    }
+    return valueText(*tree, node);
+}
+
+} // namespace update
