@@ -1,0 +1,457 @@
+#include "platform/Error.h"
+#include "platform/HttpGet.h"
+#include "servers/http/HttpTestServer.h"
+#include "servers/http/PythonHttpServer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testservers::HttpReply;
+using testservers::HttpTestServer;
+
+namespace {
+
+const std::string kFixedHeaders = "Accept: text/html, */*\r\n"
+                                  "Accept-Encoding: identity\r\n"
+                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                  "\r\n";
+
+struct Outcome
+{
+    std::optional<std::string> error; // set when httpGet threw
+    std::string delivered;            // everything the sink saw, success or not
+};
+
+Outcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {}, const platform::HttpProgress& progress = {})
+{
+    Outcome outcome;
+    try {
+        platform::httpGet(
+            url, timeouts, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
+    } catch (const platform::Error& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+    return bytes;
+}
+
+// A listener whose accept queue is full: further SYNs are dropped, so a connect hangs.
+class FullListener final
+{
+public:
+    FullListener()
+    {
+        m_listener = makeSocket();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "bind/listen");
+        socklen_t length = sizeof address;
+        if (::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "getsockname");
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = makeSocket();
+            m_fillers.push_back(filler);
+            if (::fcntl(filler, F_SETFL, O_NONBLOCK) != 0)
+                throw std::system_error(errno, std::generic_category(), "fcntl");
+            // In progress or done: either way it takes a place in the queue.
+            if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS)
+                throw std::system_error(errno, std::generic_category(), "connect");
+        }
+    }
+    ~FullListener()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    static int makeSocket()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "socket");
+        return fd;
+    }
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace
+
+class HttpGetTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestIsExactlyTheFourHeaders_data();
+    void requestIsExactlyTheFourHeaders();
+    void hostWithoutPortOnPort80();
+    void responses_data();
+    void responses();
+    void refusedPortFails();
+    void connectTimeoutFails();
+    void httpsAgainstPlainServerFails();
+    void malformedUrlFailsBeforeConnecting_data();
+    void malformedUrlFailsBeforeConnecting();
+    void largeBodyArrivesWholeAndInOrder();
+    void progressSeesTotalWhenLengthIsKnown();
+    void progressSeesUnknownTotalForChunkedBody();
+    void progressFalseAborts();
+    void sinkErrorFailsTheTransfer();
+    void servedFileCountsRequests();
+    void pythonServerFileArrivesByteForByte();
+    void pythonServerMissingFileFails();
+};
+
+void HttpGetTest::requestIsExactlyTheFourHeaders_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("requestTarget");
+
+    QTest::newRow("plain path") << "127.0.0.1" << "/quenlo/KVersionList.txt" << "/quenlo/KVersionList.txt";
+    QTest::newRow("dot segments and escapes as written")
+        << "127.0.0.1" << "/quenlo/./a/../ExZelvora.exe?v=1%20x" << "/quenlo/./a/../ExZelvora.exe?v=1%20x";
+    QTest::newRow("fragment stays home") << "127.0.0.1" << "/quenlo/x.txt#part" << "/quenlo/x.txt";
+    QTest::newRow("host name as written") << "localhost" << "/quenlo/KVersionList.txt" << "/quenlo/KVersionList.txt";
+}
+
+void HttpGetTest::requestIsExactlyTheFourHeaders()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, path);
+    QFETCH(QString, requestTarget);
+
+    HttpTestServer server;
+    server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    const std::string url = "http://" + host.toStdString() + ":" + std::to_string(server.port()) + path.toStdString();
+    const Outcome outcome = fetch(url);
+    QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+
+    const std::vector<std::string> requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    const std::string expected = "GET " + requestTarget.toStdString() + " HTTP/1.1\r\nHost: " + host.toStdString() +
+                                 ":" + std::to_string(server.port()) + "\r\n" + kFixedHeaders;
+    QCOMPARE(QByteArray::fromStdString(requests.front()), QByteArray::fromStdString(expected));
+}
+
+void HttpGetTest::hostWithoutPortOnPort80()
+{
+    std::optional<HttpTestServer> server;
+    try {
+        server.emplace(std::uint16_t(80));
+    } catch (const std::system_error& error) {
+        QSKIP(qPrintable(QStringLiteral("cannot listen on 127.0.0.1:80 here: %1").arg(error.what())));
+    }
+    server->queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    server->queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    QVERIFY(!fetch("http://127.0.0.1/quenlo/KVersionList.txt").error);
+    QVERIFY(!fetch("http://127.0.0.1:80/quenlo/KVersionList.txt").error);
+
+    const std::string expected = "GET /quenlo/KVersionList.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kFixedHeaders;
+    const std::vector<std::string> requests = server->requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(QByteArray::fromStdString(requests[0]), QByteArray::fromStdString(expected));
+    QCOMPARE(QByteArray::fromStdString(requests[1]), QByteArray::fromStdString(expected));
+}
+
+void HttpGetTest::responses_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("staySilent");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("delivered");
+
+    const QByteArray none;
+    QTest::newRow("100 then 200") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n"
+                                                "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n1.0.0.3")
+                                  << false << true << QByteArray("1.0.0.3");
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n1.0.0.3\r\n")
+                                    << false << true << QByteArray("1.0.0.3\r\n");
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "5\r\n1.0.0\r\n4\r\n.3\r\n\r\n0\r\n\r\n")
+                             << false << true << QByteArray("1.0.0.3\r\n");
+    QTest::newRow("chunked with trailer") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                        "3\r\nabc\r\n0\r\nX-Check: 1\r\n\r\n")
+                                          << false << true << QByteArray("abc");
+    QTest::newRow("close-delimited") << QByteArray("HTTP/1.1 200 OK\r\n\r\nuntil the end") << false << true
+                                     << QByteArray("until the end");
+    QTest::newRow("HTTP/1.0 close-delimited") << QByteArray("HTTP/1.0 200 OK\r\n\r\nold server") << false << true
+                                              << QByteArray("old server");
+    QTest::newRow("201 is a success") << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx") << false
+                                      << true << QByteArray("x");
+    QTest::newRow("204 has no body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << true << none;
+    QTest::newRow("gzip stored as received")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n") +
+               QByteArray("\x1f\x8b\x08\x00", 4)
+        << false << true << QByteArray("\x1f\x8b\x08\x00", 4);
+    QTest::newRow("empty body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << false << true
+                                << none;
+
+    QTest::newRow("301 with Location")
+        << QByteArray("HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
+        << false << false << none;
+    QTest::newRow("302 with Location") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
+                                       << false << false << none;
+    QTest::newRow("307 with Location")
+        << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n") << false
+        << false << none;
+    QTest::newRow("200 with Location")
+        << QByteArray("HTTP/1.1 200 OK\r\nlocation: http://127.0.0.1/other\r\nContent-Length: 4\r\n\r\nbody") << false
+        << false << none;
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << false << false << none;
+    QTest::newRow("401") << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                       "Content-Length: 6\r\n\r\ndenied")
+                         << false << false << none;
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found") << false << false
+                         << none;
+    QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\nclose-delimited error") << false
+                         << false << none;
+    QTest::newRow("cut-short Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1.0.0")
+                                              << false << false << QByteArray("1.0.0");
+    QTest::newRow("broken chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                     "zz\r\nhello\r\n0\r\n\r\n")
+                                       << false << false << none;
+    QTest::newRow("chunked body cut short") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                          "5\r\nhello\r\n9\r\npart")
+                                            << false << false << QByteArray("hellopart");
+    QTest::newRow("close before the status line") << none << false << false << none;
+    QTest::newRow("not HTTP at all") << QByteArray("1.0.0.3\r\n") << false << false << none;
+    QTest::newRow("silent server") << none << true << false << none;
+    QTest::newRow("silent in the middle of the body")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1.0.0") << true << false << QByteArray("1.0.0");
+}
+
+void HttpGetTest::responses()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, staySilent);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, delivered);
+
+    HttpTestServer server;
+    server.queueReply({reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
+    platform::HttpTimeouts timeouts;
+    // Short only where the server goes quiet; elsewhere it must never matter.
+    timeouts.stall = staySilent ? 1000ms : 60000ms;
+    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
+
+    QCOMPARE(!outcome.error.has_value(), succeeds);
+    QCOMPARE(QByteArray::fromStdString(outcome.delivered), delivered);
+    QCOMPARE(server.requests().size(), std::size_t(1));
+}
+
+void HttpGetTest::refusedPortFails()
+{
+    const Outcome outcome = fetch("http://127.0.0.1:" + std::to_string(testservers::refusedPort()) + "/quenlo/x");
+    QVERIFY(outcome.error);
+    QVERIFY(outcome.delivered.empty());
+}
+
+void HttpGetTest::connectTimeoutFails()
+{
+    const FullListener listener;
+    platform::HttpTimeouts timeouts;
+    timeouts.connect = 500ms;
+    const Outcome outcome = fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/quenlo/x", timeouts);
+    QVERIFY(outcome.error);
+    QVERIFY2(QString::fromStdString(*outcome.error).contains(QStringLiteral("timeout"), Qt::CaseInsensitive),
+             outcome.error->c_str());
+}
+
+void HttpGetTest::httpsAgainstPlainServerFails()
+{
+    HttpTestServer server;
+    server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    std::string url = server.url("/quenlo/x");
+    url.replace(0, 4, "https");
+    // Our server waits for a request head that a TLS hello never completes; the handshake then
+    // fails on the connect time-out, kept short here.
+    platform::HttpTimeouts timeouts;
+    timeouts.connect = 1000ms;
+    const Outcome outcome = fetch(url, timeouts);
+    QVERIFY(outcome.error);
+    QVERIFY(outcome.delivered.empty());
+}
+
+void HttpGetTest::malformedUrlFailsBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/quenlo/x";
+    QTest::newRow("no host") << "http:///quenlo/x";
+    QTest::newRow("port out of range") << "http://127.0.0.1:65536/quenlo/x";
+    QTest::newRow("port not a number") << "http://127.0.0.1:8o/quenlo/x";
+    QTest::newRow("credentials") << "http://user:secret@127.0.0.1/quenlo/x";
+    QTest::newRow("blank in path") << "http://127.0.0.1/quenlo/a b";
+    QTest::newRow("line break in path") << "http://127.0.0.1/quenlo/a\r\nX-Injected: 1";
+}
+
+void HttpGetTest::malformedUrlFailsBeforeConnecting()
+{
+    QFETCH(QString, url);
+    const Outcome outcome = fetch(url.toStdString());
+    QVERIFY(outcome.error);
+}
+
+void HttpGetTest::largeBodyArrivesWholeAndInOrder()
+{
+    const std::string body = patterned(24 * 1024 * 1024 + 7);
+    HttpTestServer server;
+    server.serveBody("/quenlo/ExZelvora.exe", body);
+    std::string received;
+    std::size_t chunks = 0;
+    platform::httpGet(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::string_view chunk) {
+        received.append(chunk);
+        ++chunks;
+    });
+    QVERIFY(chunks > 1);
+    QCOMPARE(received.size(), body.size());
+    QVERIFY(received == body);
+}
+
+void HttpGetTest::progressSeesTotalWhenLengthIsKnown()
+{
+    const std::string body = patterned(4 * 1024 * 1024);
+    HttpTestServer server;
+    server.serveBody("/quenlo/ExZelvora.exe", body);
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::int64_t received, std::int64_t total) {
+        calls.emplace_back(received, total);
+        return true;
+    });
+    QVERIFY(!outcome.error);
+    QVERIFY(!calls.empty());
+    const auto size = static_cast<std::int64_t>(body.size());
+    QCOMPARE(calls.back().first, size);
+    QCOMPARE(calls.back().second, size);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        QVERIFY(calls[i].second == -1 || calls[i].second == size);
+        QVERIFY(calls[i].first <= size);
+        if (i > 0)
+            QVERIFY(calls[i].first >= calls[i - 1].first);
+    }
+}
+
+void HttpGetTest::progressSeesUnknownTotalForChunkedBody()
+{
+    HttpTestServer server;
+    server.queueReply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"});
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    const Outcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t received, std::int64_t total) {
+        calls.emplace_back(received, total);
+        return true;
+    });
+    QVERIFY(!outcome.error);
+    QVERIFY(!calls.empty());
+    QCOMPARE(calls.back().first, std::int64_t(3));
+    QCOMPARE(calls.back().second, std::int64_t(-1));
+}
+
+void HttpGetTest::progressFalseAborts()
+{
+    HttpTestServer server;
+    server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", HttpReply::Then::StaySilent});
+    int calls = 0;
+    const Outcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t, std::int64_t) {
+        ++calls;
+        return false;
+    });
+    QVERIFY(outcome.error);
+    QCOMPARE(calls, 1);
+}
+
+void HttpGetTest::sinkErrorFailsTheTransfer()
+{
+    HttpTestServer server;
+    server.serveBody("/quenlo/x", patterned(1024 * 1024));
+    std::optional<std::string> error;
+    try {
+        platform::httpGet(server.url("/quenlo/x"), {}, [](std::string_view) { throw platform::Error("disk full"); });
+    } catch (const platform::Error& thrown) {
+        error = thrown.what();
+    }
+    QCOMPARE(QString::fromStdString(error.value_or("no error")), QStringLiteral("disk full"));
+}
+
+void HttpGetTest::servedFileCountsRequests()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string content = patterned(70000);
+    QFile file(folder.filePath(QStringLiteral("ExZelvora.exe")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content.data(), qint64(content.size())), qint64(content.size()));
+    file.close();
+
+    HttpTestServer server;
+    server.serveFile("/quenlo/ExZelvora.exe", file.fileName().toStdString());
+    for (int i = 0; i < 2; ++i) {
+        const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
+        QVERIFY(!outcome.error);
+        QVERIFY(outcome.delivered == content);
+    }
+    QVERIFY(fetch(server.url("/quenlo/missing.exe")).error);
+    QCOMPARE(server.requestCount("/quenlo/ExZelvora.exe"), std::size_t(2));
+    QCOMPARE(server.requestCount("/quenlo/missing.exe"), std::size_t(1));
+}
+
+void HttpGetTest::pythonServerFileArrivesByteForByte()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("quenlo")));
+    const std::string content = patterned(300000);
+    QFile file(folder.filePath(QStringLiteral("quenlo/ExZelvora.exe")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content.data(), qint64(content.size())), qint64(content.size()));
+    file.close();
+
+    const testservers::PythonHttpServer server(folder.path());
+    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
+    QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+    QVERIFY(outcome.delivered == content);
+}
+
+void HttpGetTest::pythonServerMissingFileFails()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const testservers::PythonHttpServer server(folder.path());
+    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
+    QVERIFY(outcome.error);
+    QCOMPARE(QString::fromStdString(*outcome.error), QStringLiteral("HTTP 404"));
+    QVERIFY(outcome.delivered.empty());
+}
+
+QTEST_GUILESS_MAIN(HttpGetTest)
+#include "HttpGetTest.moc"

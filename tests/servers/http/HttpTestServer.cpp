@@ -1,0 +1,353 @@
+#include "servers/http/HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace testservers {
+
+namespace detail {
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    std::swap(m_fd, other.m_fd);
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::UniqueFd;
+
+constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// After the answer the client gets this long to hang up before we do, so our close is a clean
+// FIN after everything was read rather than a reset.
+constexpr int kLingerMs = 2000;
+
+[[noreturn]] void throwErrno(const char* call)
+{
+    throw std::system_error(errno, std::generic_category(), call);
+}
+
+UniqueFd loopbackSocket(std::uint16_t& port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        throwErrno("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const int reuse = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        throwErrno("setsockopt");
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throwErrno("bind");
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throwErrno("getsockname");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string requestTarget(const std::string& head)
+{
+    const std::size_t first = head.find(' ');
+    if (first == std::string::npos)
+        return {};
+    const std::size_t second = head.find_first_of(" \r\n", first + 1);
+    return head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+std::string okHead(std::uintmax_t length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+} // namespace
+
+HttpTestServer::HttpTestServer(std::uint16_t port)
+{
+    m_port = port;
+    m_listener = loopbackSocket(m_port);
+    if (::listen(m_listener.get(), 64) != 0)
+        throwErrno("listen");
+    std::array<int, 2> pipeEnds{};
+    if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+        throwErrno("pipe2");
+    m_wakeRead = UniqueFd(pipeEnds[0]);
+    m_wakeWrite = UniqueFd(pipeEnds[1]);
+    m_thread = std::thread([this] { run(); });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    // The byte stays in the pipe, so every wait from now on sees the stop at once.
+    const char stop = 's';
+    if (::write(m_wakeWrite.get(), &stop, 1) != 1)
+        std::terminate(); // the thread could never be joined
+    m_thread.join();
+}
+
+std::string HttpTestServer::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+void HttpTestServer::queueReply(HttpReply reply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(reply));
+}
+
+void HttpTestServer::serveFile(const std::string& path, const std::filesystem::path& file)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes[path] = Route{file, {}, {}};
+}
+
+void HttpTestServer::serveBody(const std::string& path, std::string body)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes[path] = Route{{}, std::move(body), {}};
+}
+
+void HttpTestServer::serveReply(const std::string& path, HttpReply reply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes[path] = Route{{}, {}, std::move(reply)};
+}
+
+void HttpTestServer::removeRoute(const std::string& path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes.erase(path);
+}
+
+void HttpTestServer::setDelay(std::chrono::milliseconds delay)
+{
+    const std::lock_guard lock(m_mutex);
+    m_delay = delay;
+}
+
+void HttpTestServer::setStallAfter(std::optional<std::size_t> bodyBytes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_stallAfter = bodyBytes;
+}
+
+std::vector<std::string> HttpTestServer::requests() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t HttpTestServer::requestCount(const std::string& path) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_counts.find(path);
+    return found == m_counts.end() ? 0 : found->second;
+}
+
+HttpTestServer::Wait HttpTestServer::waitFor(int fd, short events, int timeoutMs) const
+{
+    for (;;) {
+        std::array<pollfd, 2> fds{};
+        fds[0] = pollfd{m_wakeRead.get(), POLLIN, 0};
+        fds[1] = pollfd{fd, events, 0};
+        const int ready = ::poll(fds.data(), fd >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("poll");
+        }
+        if (fds[0].revents != 0)
+            return Wait::Stopping;
+        if (ready == 0)
+            return Wait::TimedOut;
+        return Wait::Ready;
+    }
+}
+
+void HttpTestServer::run()
+{
+    try {
+        for (;;) {
+            if (waitFor(m_listener.get(), POLLIN, -1) == Wait::Stopping)
+                return;
+            const int accepted = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (accepted < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                    continue;
+                throwErrno("accept4");
+            }
+            serve(accepted);
+        }
+    } catch (const std::exception&) {
+        // A broken test server must not take the test process down from its own thread; the
+        // test then sees refused or silent connections and fails on its own terms.
+    }
+}
+
+void HttpTestServer::serve(int accepted)
+{
+    const UniqueFd client(accepted);
+
+    std::string head;
+    std::array<char, 4096> buffer{};
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
+        if (waitFor(client.get(), POLLIN, -1) == Wait::Stopping)
+            return;
+        const ssize_t got = ::recv(client.get(), buffer.data(), buffer.size(), 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            break;
+        head.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+
+    const std::string target = requestTarget(head);
+    std::optional<HttpReply> reply;
+    std::optional<Route> route;
+    std::chrono::milliseconds delay{0};
+    std::optional<std::size_t> stallAfter;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_requests.push_back(head);
+        ++m_counts[target];
+        if (!m_queue.empty()) {
+            reply = std::move(m_queue.front());
+            m_queue.pop_front();
+        } else if (const auto found = m_routes.find(target); found != m_routes.end()) {
+            route = found->second;
+            if (route->reply)
+                reply = route->reply;
+        }
+        delay = m_delay;
+        stallAfter = m_stallAfter;
+    }
+
+    if (delay.count() > 0 && waitFor(-1, 0, static_cast<int>(delay.count())) == Wait::Stopping)
+        return;
+
+    bool staySilent = false;
+    if (reply) {
+        if (!sendAll(client.get(), reply->bytes))
+            return;
+        staySilent = reply->then == HttpReply::Then::StaySilent;
+    } else if (route && route->file) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(*route->file, error);
+        if (error) {
+            if (!sendAll(client.get(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
+                return;
+        } else {
+            if (!sendAll(client.get(), okHead(size)) || !sendFile(client.get(), *route->file, stallAfter))
+                return;
+            staySilent = stallAfter.has_value();
+        }
+    } else if (route) {
+        std::string_view body(route->body);
+        if (stallAfter)
+            body = body.substr(0, *stallAfter);
+        if (!sendAll(client.get(), okHead(route->body.size())) || !sendAll(client.get(), body))
+            return;
+        staySilent = stallAfter.has_value();
+    } else {
+        if (!sendAll(client.get(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
+            return;
+    }
+
+    if (staySilent) {
+        waitUntilClientLeaves(client.get(), -1);
+        return;
+    }
+    ::shutdown(client.get(), SHUT_WR); // a failure here only means the client is already gone
+    waitUntilClientLeaves(client.get(), kLingerMs);
+}
+
+bool HttpTestServer::sendAll(int client, std::string_view bytes) const
+{
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return false;
+            if (waitFor(client, POLLOUT, -1) == Wait::Stopping)
+                return false;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const
+{
+    const UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        return false;
+    std::size_t left = static_cast<std::size_t>(std::filesystem::file_size(file));
+    if (limit)
+        left = std::min(left, *limit);
+    off_t offset = 0;
+    while (left > 0) {
+        const ssize_t sent = ::sendfile(client, source.get(), &offset, left);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return false;
+            if (waitFor(client, POLLOUT, -1) == Wait::Stopping)
+                return false;
+            continue;
+        }
+        if (sent == 0)
+            return false; // the file shrank under us
+        left -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+void HttpTestServer::waitUntilClientLeaves(int client, int timeoutMs) const
+{
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        if (waitFor(client, POLLIN, timeoutMs) != Wait::Ready)
+            return;
+        const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
+}
+
+std::uint16_t refusedPort()
+{
+    std::uint16_t port = 0;
+    loopbackSocket(port); // bound, never listening, closed on return
+    return port;
+}
+
+} // namespace testservers

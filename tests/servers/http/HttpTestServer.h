@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testservers {
+
+namespace detail {
+class UniqueFd final
+{
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+} // namespace detail
+
+// What the server does on one connection once the request head has arrived.
+struct HttpReply
+{
+    enum class Then
+    {
+        Close,      // close after sending (a close-delimited body ends here)
+        StaySilent, // keep the connection open and say nothing until the client leaves
+    };
+
+    std::string bytes; // written exactly as given: status line, headers, body, or any part of them
+    Then then = Then::Close;
+};
+
+// A scripted HTTP/1.x server on 127.0.0.1, on an ephemeral port, in a thread of its own.
+// Connections are served one after another, each closed after its answer. The answer is the next
+// queued reply if any, else the route of the request's path, else 404. Every request head is
+// recorded byte for byte.
+class HttpTestServer final
+{
+public:
+    // Port 0 (the default) takes an ephemeral port; a fixed one is for tests that need port 80.
+    explicit HttpTestServer(std::uint16_t port = 0);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(std::string_view path) const; // "http://127.0.0.1:<port>" + path
+
+    // Scripted: each queued reply answers one connection, in order, whatever it asked for.
+    void queueReply(HttpReply reply);
+
+    // Routes, answered "200 OK" with Content-Length (files are read when asked for, so they may
+    // change between requests); serveReply answers that path with raw bytes every time.
+    void serveFile(const std::string& path, const std::filesystem::path& file);
+    void serveBody(const std::string& path, std::string body);
+    void serveReply(const std::string& path, HttpReply reply);
+    void removeRoute(const std::string& path);
+
+    // Waits this long after each request before answering; a slow server.
+    void setDelay(std::chrono::milliseconds delay);
+    // Routed answers send their head and this many body bytes, then stay silent until the client
+    // leaves; 0 sends the head only. std::nullopt (the default) sends everything.
+    void setStallAfter(std::optional<std::size_t> bodyBytes);
+
+    // Request heads as received, oldest first (an empty string: the client left without asking).
+    std::vector<std::string> requests() const;
+    // How many requests asked for this path (the request target exactly as sent).
+    std::size_t requestCount(const std::string& path) const;
+
+private:
+    struct Route
+    {
+        std::optional<std::filesystem::path> file;
+        std::string body;
+        std::optional<HttpReply> reply;
+    };
+
+    void run();
+    void serve(int client);
+    enum class Wait
+    {
+        Ready,
+        TimedOut,
+        Stopping,
+    };
+    Wait waitFor(int fd, short events, int timeoutMs) const; // fd -1: only the clock or the stop
+    bool sendAll(int client, std::string_view bytes) const;
+    bool sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const;
+    void waitUntilClientLeaves(int client, int timeoutMs) const;
+
+    detail::UniqueFd m_listener;
+    detail::UniqueFd m_wakeRead;
+    detail::UniqueFd m_wakeWrite;
+    std::uint16_t m_port = 0;
+
+    mutable std::mutex m_mutex;
+    std::deque<HttpReply> m_queue;
+    std::map<std::string, Route> m_routes;
+    std::chrono::milliseconds m_delay{0};
+    std::optional<std::size_t> m_stallAfter;
+    std::vector<std::string> m_requests;
+    std::map<std::string, std::size_t> m_counts;
+
+    std::thread m_thread;
+};
+
+// A loopback port that was bound and released again: connecting to it is refused.
+std::uint16_t refusedPort();
+
+} // namespace testservers

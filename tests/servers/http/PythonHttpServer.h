@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace testservers {
+
+// Python's own http.server serving a folder on 127.0.0.1: an HTTP server we did not write, for
+// the plain road. Started by the constructor on a port of the system's choosing, stopped by the
+// destructor; throws std::runtime_error when it does not come up.
+class PythonHttpServer final
+{
+public:
+    explicit PythonHttpServer(const QString& folder);
+    ~PythonHttpServer();
+    PythonHttpServer(const PythonHttpServer&) = delete;
+    PythonHttpServer& operator=(const PythonHttpServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(std::string_view path) const; // "http://127.0.0.1:<port>" + path
+
+private:
+    QProcess m_process;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace testservers
