@@ -468,6 +468,32 @@ Column describeColumn(sqlite3_stmt* stmt, int i, bool haveRow)
     return c;
 }
 
+// "@P1 varchar(8000), @P2 decimal(10,2)" -> {"@P1", "@P2"}
+std::vector<std::string> definedNames(const std::string& definitions)
+{
+    std::vector<std::string> names;
+    int depth = 0;
+    bool atStart = true;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const char c = definitions[i];
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            atStart = true;
+        } else if (c == '@' && atStart) {
+            std::size_t end = i + 1;
+            while (end < definitions.size() && (std::isalnum(static_cast<unsigned char>(definitions[end])) ||
+                                                definitions[end] == '_'))
+                ++end;
+            names.push_back(definitions.substr(i, end - i));
+            atStart = false;
+        }
+    }
+    return names;
+}
+
 struct Prepared
 {
     std::string statement;
@@ -993,6 +1019,7 @@ private:
         for (std::size_t i = first; i < params.size(); ++i)
             rec.parameters.push_back(params[i].record);
         const std::string statement = rec.text;
+        const std::string definitions = rec.parameterDefinitions;
         const int handle = rec.handle;
         m_state.record(std::move(rec));
         if (m_state.takeDropOnQuery())
@@ -1010,6 +1037,11 @@ private:
             } else if (runs) {
                 std::vector<Param> own(params.begin() + static_cast<std::ptrdiff_t>(std::min(first, params.size())),
                                        params.end());
+                // Clients may send the values unnamed, in the order of the definitions.
+                const auto names = definedNames(definitions);
+                for (std::size_t i = 0; i < own.size() && i < names.size(); ++i)
+                    if (own[i].record.name.empty())
+                        own[i].record.name = names[i];
                 ok = runSql(w, statement, own, TokenDoneInProc);
             }
         }
@@ -1055,8 +1087,6 @@ private:
             for (const auto& p : params)
                 if (!name.empty() && equalsNoCase(p.record.name, name))
                     found = &p;
-            if (!found && static_cast<std::size_t>(i - 1) < params.size() && params[static_cast<std::size_t>(i - 1)].record.name.empty())
-                found = &params[static_cast<std::size_t>(i - 1)];
             if (!found) {
                 error = ServerError{137, 2, 15, "Must declare the scalar variable \"" + name + "\".", "", 1};
                 return false;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct OdbcSettings
+{
+    std::string server; // "host,port"
+    std::string database;
+    std::string user;
+    std::string password; // never logged, never in error texts
+    std::string applicationName;
+    int packetSize = 4096;
+    std::chrono::seconds connectTimeout{15};
+    std::string afterConnect; // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
+};
+
+// A result set fetched whole. Text is UTF-8; nullopt stands for NULL.
+struct OdbcResult
+{
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+
+    // -1 when absent; names compared without regard to case.
+    int column(std::string_view name) const;
+};
+
+// A SQL Server connection through the platform's ODBC driver manager. Move-only; the
+// environment and connection handles are released with it.
+class OdbcConnection final
+{
+public:
+    explicit OdbcConnection(OdbcSettings settings);
+    ~OdbcConnection();
+    OdbcConnection(OdbcConnection&&) noexcept;
+    OdbcConnection& operator=(OdbcConnection&&) noexcept;
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    bool isOpen() const;
+    // Connects and runs afterConnect. Throws platform::Error with the driver's messages.
+    void open();
+    void close();
+
+    // Opens the connection first when it is not open. The statement uses "?" placeholders;
+    // the one parameter is bound as a VARCHAR parameter, never spliced into the text. All
+    // rows are read. Throws platform::Error carrying the diagnostic messages joined by "\n";
+    // after a connection-level failure the connection is closed, so the next call reopens it.
+    OdbcResult query(const std::string& statement, const std::string& textParameter);
+
+private:
+    struct Handles;
+
+    [[noreturn]] void fail(const std::string& message, bool connectionLevel);
+
+    OdbcSettings m_settings;
+    std::unique_ptr<Handles> m_handles;
+};
+
+} // namespace platform

@@ -1,0 +1,336 @@
+// The ODBC wrapper against the TDS test server, through the real driver manager and driver.
+#include "platform/Odbc.h"
+
+#include "servers/tds/TdsServer.h"
+
+#include <QTest>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+using platform::OdbcConnection;
+using platform::OdbcResult;
+using platform::OdbcSettings;
+using tds_test::RequestRecord;
+
+namespace {
+
+const std::string Password = "@abcdefg1234";
+
+// The employee lookup as the login window sends it.
+const std::string Lookup = "select idt_no        \n"
+                           "      ,s_name        \n"
+                           "      ,s_id          \n"
+                           "      ,s_pass        \n"
+                           "  from tb_sawon      \n"
+                           "where s_id    =? \n"
+                           "  and out_chk =0     \n"
+                           "  and use_yn  =1     ";
+
+OdbcSettings settingsFor(std::uint16_t port, std::string password = Password)
+{
+    OdbcSettings s;
+    s.server = "127.0.0.1," + std::to_string(port);
+    s.database = "ZELVORA1";
+    s.user = "erp_login";
+    s.password = std::move(password);
+    s.applicationName = "launcher-test";
+    s.packetSize = 4096;
+    s.connectTimeout = std::chrono::seconds(15);
+    s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    return s;
+}
+
+// A port nobody listens on: bound once to learn a free number, then released.
+std::uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("cannot find a free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+using Row = std::vector<std::optional<std::string>>;
+
+// QCOMPARE prints QStrings when they differ, std::strings it does not.
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QString q(const std::optional<std::string>& text)
+{
+    return text ? QString::fromStdString(*text) : QString("<NULL>");
+}
+
+QString errorOf(OdbcConnection& connection, const std::string& statement, const std::string& value)
+{
+    try {
+        connection.query(statement, value);
+    } catch (const platform::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class OdbcTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<tds_test::TdsServer>();
+        m_server->execute("CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_name VARCHAR(50) NOT NULL, "
+                          "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INT, use_yn INT);"
+                          "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', NULL, 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (1003, 'LEE FIRST', 'LEE', 'A', 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (1004, 'LEE SECOND', 'LEE', 'B', 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (1005, 'PARK', 'PARK', 'P', 1, 1);"
+                          "INSERT INTO tb_sawon VALUES (1006, 'CHOI', 'CHOI', 'C', 0, 0);");
+        m_server->acceptOnly("erp_login", Password);
+    }
+    void cleanup() { m_server.reset(); }
+
+    void lookup_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<std::vector<Row>>("expected");
+        QTest::newRow("korean name comes back as UTF-8")
+            << "HONG" << std::vector<Row>{{"1001", "홍길동", "HONG", "PW1"}};
+        QTest::newRow("NULL password") << "KIM" << std::vector<Row>{{"1002", "KIM", "KIM", std::nullopt}};
+        QTest::newRow("several rows kept in order") << "LEE"
+                                                    << std::vector<Row>{{"1003", "LEE FIRST", "LEE", "A"},
+                                                                        {"1004", "LEE SECOND", "LEE", "B"}};
+        QTest::newRow("retired finds nobody") << "PARK" << std::vector<Row>{};
+        QTest::newRow("disabled finds nobody") << "CHOI" << std::vector<Row>{};
+        QTest::newRow("injection-looking value finds nobody") << "X' OR '1'='1" << std::vector<Row>{};
+        QTest::newRow("empty value finds nobody") << "" << std::vector<Row>{};
+    }
+    void lookup()
+    {
+        QFETCH(QString, id);
+        QFETCH(std::vector<Row>, expected);
+        OdbcConnection connection(settingsFor(m_server->port()));
+        const OdbcResult result = connection.query(Lookup, id.toStdString());
+        QCOMPARE(result.columns, (std::vector<std::string>{"idt_no", "s_name", "s_id", "s_pass"}));
+        QCOMPARE(result.rows, expected);
+        QVERIFY(connection.isOpen());
+    }
+
+    void columnsByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index");
+        QTest::newRow("same case") << "idt_no" << 0;
+        QTest::newRow("other case") << "S_PASS" << 3;
+        QTest::newRow("absent") << "s_email" << -1;
+    }
+    void columnsByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, index);
+        OdbcConnection connection(settingsFor(m_server->port()));
+        QCOMPARE(connection.query(Lookup, "HONG").column(name.toStdString()), index);
+    }
+
+    void recordsWhatTheServerSaw()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        connection.query(Lookup, "HONG");
+
+        const auto logins = m_server->logins();
+        QCOMPARE(logins.size(), std::size_t{1});
+        QCOMPARE(q(logins[0].user), q(std::string("erp_login")));
+        QCOMPARE(q(logins[0].password), q(Password));
+        QCOMPARE(q(logins[0].database), q(std::string("ZELVORA1")));
+        QCOMPARE(q(logins[0].applicationName), q(std::string("launcher-test")));
+        QCOMPARE(logins[0].packetSize, 4096u);
+        QCOMPARE(logins[0].tdsVersion, 0x74000004u);
+        // Encryption is asked for: a client that cannot encrypt would say "not supported".
+        QVERIFY(logins[0].clientEncryption != static_cast<std::uint8_t>(tds_test::Encryption::NotSupported));
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t{2});
+        QCOMPARE(requests[0].kind, RequestRecord::Kind::Batch);
+        QCOMPARE(q(requests[0].text), q(std::string("SET LOCK_TIMEOUT 2000")));
+        QCOMPARE(requests[1].kind, RequestRecord::Kind::Rpc);
+        QCOMPARE(q(requests[1].procedure), q(std::string("sp_executesql")));
+        std::string expectedText = Lookup;
+        expectedText.replace(expectedText.find('?'), 1, "@P1");
+        QCOMPARE(q(requests[1].text), q(expectedText));
+        QCOMPARE(q(requests[1].parameterDefinitions), q(std::string("@P1 VARCHAR(8000)")));
+        QCOMPARE(requests[1].parameters.size(), std::size_t{1});
+        QCOMPARE(q(requests[1].parameters[0].typeName), q(std::string("varchar")));
+        QCOMPARE(q(requests[1].parameters[0].value), q(std::optional<std::string>("HONG")));
+    }
+
+    void parameterTravelsAsServerText_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("korean") << "홍길동" << "1001";
+        QTest::newRow("quote") << "X' OR '1'='1" << "";
+        QTest::newRow("long") << QString(3000, QChar(u'가')) << "";
+    }
+    void parameterTravelsAsServerText()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, found);
+        OdbcConnection connection(settingsFor(m_server->port()));
+        const OdbcResult result = connection.query("select idt_no from tb_sawon where s_name = ?", value.toStdString());
+        QCOMPARE(result.rows.size(), found.isEmpty() ? std::size_t{0} : std::size_t{1});
+        if (!found.isEmpty())
+            QCOMPARE(result.rows[0][0], std::optional<std::string>(found.toStdString()));
+        const auto requests = m_server->requests();
+        QCOMPARE(q(requests.back().parameters.at(0).typeName), q(std::string("varchar")));
+        QCOMPARE(q(requests.back().parameters.at(0).value), q(std::optional<std::string>(value.toStdString())));
+    }
+
+    void longValuesComeBackWhole_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("ascii beyond the first buffer") << QString(5000, QChar(u'x'));
+        QTest::newRow("korean beyond the first buffer") << QString(2000, QChar(u'한'));
+    }
+    void longValuesComeBackWhole()
+    {
+        QFETCH(QString, value);
+        OdbcConnection connection(settingsFor(m_server->port()));
+        const OdbcResult result = connection.query("select ? as echo", value.toStdString());
+        QCOMPARE(result.rows.size(), std::size_t{1});
+        QCOMPARE(result.rows[0][0], std::optional<std::string>(value.toStdString()));
+    }
+
+    void connectionStaysOpen()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        connection.query(Lookup, "HONG");
+        connection.query(Lookup, "KIM");
+        QCOMPARE(m_server->connectionCount(), 1);
+        QCOMPARE(m_server->logins().size(), std::size_t{1});
+    }
+
+    void passwordsAreQuoted_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("semicolon and brace") << "@ab;c}defg12";
+        QTest::newRow("closing braces only") << "}}";
+        QTest::newRow("brace at the end") << "@abcdefg123}";
+        QTest::newRow("opening brace first") << "{abcdefg1234";
+        QTest::newRow("keyword lookalike") << "x;UID=sa;PWD=y";
+    }
+    void passwordsAreQuoted()
+    {
+        QFETCH(QString, password);
+        m_server->acceptOnly("erp_login", password.toStdString());
+        OdbcConnection connection(settingsFor(m_server->port(), password.toStdString()));
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(q(m_server->logins().at(0).password), q(password.toStdString()));
+        QCOMPARE(q(m_server->logins().at(0).user), q(std::string("erp_login")));
+    }
+
+    // FreeTDS cannot take "};" inside a braced value; rather than send a different
+    // password we refuse to connect, without echoing it.
+    void passwordFreeTdsCannotTake()
+    {
+        const std::string password = "@abc};defg12";
+        m_server->acceptOnly("erp_login", password);
+        OdbcConnection connection(settingsFor(m_server->port(), password));
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!error.contains(QString::fromStdString(password)));
+        QCOMPARE(m_server->connectionCount(), 0);
+    }
+
+    void refusedLogin()
+    {
+        m_server->acceptOnly("erp_login", "@otherpw9999");
+        OdbcConnection connection(settingsFor(m_server->port()));
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(error.contains("Login failed for user 'erp_login'."), qPrintable(error));
+        QVERIFY(!error.contains(QString::fromStdString(Password)));
+        QVERIFY(!connection.isOpen());
+        QVERIFY(m_server->requests().empty());
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("unreachable port") << int(tds_test::Failure::None) << false;
+        QTest::newRow("dropped at accept") << int(tds_test::Failure::DropAtAccept) << true;
+        QTest::newRow("dropped after login") << int(tds_test::Failure::DropAfterLogin) << true;
+        QTest::newRow("silent server, login time-out") << int(tds_test::Failure::Silent) << true;
+    }
+    void connectFailures()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, listening);
+        m_server->setFailure(static_cast<tds_test::Failure>(failure));
+        OdbcSettings settings = settingsFor(listening ? m_server->port() : closedPort());
+        settings.connectTimeout = std::chrono::seconds(2);
+        OdbcConnection connection(settings);
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(!error.isEmpty(), "the query should have failed");
+        QVERIFY(!error.contains(QString::fromStdString(Password)));
+        QVERIFY(!connection.isOpen());
+    }
+
+    void serverErrorsJoined()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        connection.query(Lookup, "HONG");
+        m_server->injectErrors({{208, 1, 16, "Invalid object name 'tb_sawon'.", "", 1},
+                                {8180, 1, 16, "Statement(s) could not be prepared.", "", 1}});
+        const QStringList lines = errorOf(connection, Lookup, "HONG").split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith("Invalid object name 'tb_sawon'."), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith("Statement(s) could not be prepared."), qPrintable(lines[1]));
+        QVERIFY(connection.isOpen());
+    }
+
+    void missingTable()
+    {
+        m_server->execute("DROP TABLE tb_sawon");
+        OdbcConnection connection(settingsFor(m_server->port()));
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(error.endsWith("Invalid object name 'tb_sawon'."), qPrintable(error));
+        QVERIFY(connection.isOpen());
+    }
+
+    void droppedConnectionReconnects()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        connection.query(Lookup, "HONG");
+        m_server->setFailure(tds_test::Failure::DropOnNextQuery);
+        QVERIFY(!errorOf(connection, Lookup, "HONG").isEmpty());
+        QVERIFY(!connection.isOpen());
+
+        const OdbcResult result = connection.query(Lookup, "HONG");
+        QCOMPARE(result.rows.size(), std::size_t{1});
+        QCOMPARE(m_server->connectionCount(), 2);
+        int lockTimeouts = 0;
+        for (const auto& r : m_server->requests())
+            lockTimeouts += r.kind == RequestRecord::Kind::Batch && r.text == "SET LOCK_TIMEOUT 2000";
+        QCOMPARE(lockTimeouts, 2);
+    }
+
+private:
+    std::unique_ptr<tds_test::TdsServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(OdbcTest)
+#include "OdbcTest.moc"
