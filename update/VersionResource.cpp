@@ -90,10 +90,7 @@ struct Section
     std::uint32_t mappedSize = 0; // bytes of the image backed by the file
     std::uint32_t rawOffset = 0;
 
-    bool contains(std::uint64_t rva) const
-    {
-        return rva >= virtualAddress && rva - virtualAddress < mappedSize;
-    }
+    bool contains(std::uint64_t rva) const { return rva >= virtualAddress && rva - virtualAddress < mappedSize; }
 };
 
 struct Image
@@ -189,9 +186,8 @@ class ResourceSection final
 {
 public:
     ResourceSection(InputFile& file, const Section& section, std::uint32_t rootRva)
-        : m_file(file)
-        , m_rootOffset(std::uint64_t{section.rawOffset} + (rootRva - section.virtualAddress))
-        , m_length(std::uint64_t{section.virtualAddress} + section.mappedSize - rootRva)
+        : m_file(file), m_rootOffset(std::uint64_t{section.rawOffset} + (rootRva - section.virtualAddress)),
+          m_length(std::uint64_t{section.virtualAddress} + section.mappedSize - rootRva)
     {
     }
 

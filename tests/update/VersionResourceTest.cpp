@@ -173,43 +173,62 @@ private slots:
         const QString both = fixture("both.exe");
         const QString both32 = fixture("both32.exe");
 
-        QTest::newRow("Korean table") << korean << "041203B5" << "FileVersion" << true << QByteArray("1.0.0.12");
-        QTest::newRow("Korean table, English asked") << korean << "040904B0" << "FileVersion" << true << QByteArray();
-        QTest::newRow("English only, Korean asked") << english << "041203B5" << "FileVersion" << true << QByteArray();
-        QTest::newRow("English only, English asked") << english << "040904B0" << "FileVersion" << true
-                                                     << QByteArray("9.9.9.9");
-        QTest::newRow("both tables, Korean") << both << "041203B5" << "FileVersion" << true << QByteArray("1.0.0.12");
-        QTest::newRow("both tables, English") << both << "040904B0" << "FileVersion" << true << QByteArray("9.9.9.9");
-        QTest::newRow("PE32, Korean") << both32 << "041203B5" << "FileVersion" << true << QByteArray("1.0.0.12");
-        QTest::newRow("PE32, English") << both32 << "040904B0" << "FileVersion" << true << QByteArray("9.9.9.9");
+        QTest::newRow("Korean table") << korean << "041203B5"
+                                      << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("Korean table, English asked") << korean << "040904B0"
+                                                     << "FileVersion" << true << QByteArray();
+        QTest::newRow("English only, Korean asked") << english << "041203B5"
+                                                    << "FileVersion" << true << QByteArray();
+        QTest::newRow("English only, English asked") << english << "040904B0"
+                                                     << "FileVersion" << true << QByteArray("9.9.9.9");
+        QTest::newRow("both tables, Korean") << both << "041203B5"
+                                             << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("both tables, English") << both << "040904B0"
+                                              << "FileVersion" << true << QByteArray("9.9.9.9");
+        QTest::newRow("PE32, Korean") << both32 << "041203B5"
+                                      << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("PE32, English") << both32 << "040904B0"
+                                       << "FileVersion" << true << QByteArray("9.9.9.9");
 
-        QTest::newRow("block in lower case") << both << "041203b5" << "FileVersion" << true << QByteArray("1.0.0.12");
-        QTest::newRow("name in upper case") << both << "041203B5" << "FILEVERSION" << true << QByteArray("1.0.0.12");
-        QTest::newRow("name in lower case") << both << "041203B5" << "fileversion" << true << QByteArray("1.0.0.12");
-        QTest::newRow("both in mixed case") << both << "041203b5" << "fIlEvErSiOn" << true << QByteArray("1.0.0.12");
+        QTest::newRow("block in lower case") << both << "041203b5"
+                                             << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("name in upper case") << both << "041203B5"
+                                            << "FILEVERSION" << true << QByteArray("1.0.0.12");
+        QTest::newRow("name in lower case") << both << "041203B5"
+                                            << "fileversion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("both in mixed case") << both << "041203b5"
+                                            << "fIlEvErSiOn" << true << QByteArray("1.0.0.12");
 
-        QTest::newRow("entry missing") << both << "041203B5" << "ProductVersion" << true << QByteArray();
-        QTest::newRow("prefix of a name") << both << "041203B5" << "FileVer" << true << QByteArray();
-        QTest::newRow("name longer than the entry") << both << "041203B5" << "FileVersions" << true << QByteArray();
-        QTest::newRow("prefix of a block") << both << "041203" << "FileVersion" << true << QByteArray();
-        QTest::newRow("language without code page") << both << "0412" << "FileVersion" << true << QByteArray();
-        QTest::newRow("version info key is no block") << both << "VarFileInfo" << "Translation" << true
-                                                      << QByteArray();
-        QTest::newRow("empty names") << both << "" << "" << true << QByteArray();
+        QTest::newRow("entry missing") << both << "041203B5"
+                                       << "ProductVersion" << true << QByteArray();
+        QTest::newRow("prefix of a name") << both << "041203B5"
+                                          << "FileVer" << true << QByteArray();
+        QTest::newRow("name longer than the entry") << both << "041203B5"
+                                                    << "FileVersions" << true << QByteArray();
+        QTest::newRow("prefix of a block") << both << "041203"
+                                           << "FileVersion" << true << QByteArray();
+        QTest::newRow("language without code page") << both << "0412"
+                                                    << "FileVersion" << true << QByteArray();
+        QTest::newRow("version info key is no block") << both << "VarFileInfo"
+                                                      << "Translation" << true << QByteArray();
+        QTest::newRow("empty names") << both << ""
+                                     << "" << true << QByteArray();
 
-        QTest::newRow("Hangul value") << korean << "041203B5" << "CompanyName" << true
-                                      << QByteArray("\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99");
-        QTest::newRow("value outside the BMP") << korean << "041203B5" << "Comments" << true
-                                               << QByteArray("\xF0\x9F\x98\x80!");
-        QTest::newRow("empty value") << korean << "041203B5" << "PrivateBuild" << true << QByteArray();
+        QTest::newRow("Hangul value") << korean << "041203B5"
+                                      << "CompanyName" << true << QByteArray("\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99");
+        QTest::newRow("value outside the BMP") << korean << "041203B5"
+                                               << "Comments" << true << QByteArray("\xF0\x9F\x98\x80!");
+        QTest::newRow("empty value") << korean << "041203B5"
+                                     << "PrivateBuild" << true << QByteArray();
 
-        QTest::newRow("no resources") << fixture("none.exe") << "041203B5" << "FileVersion" << false << QByteArray();
-        QTest::newRow("resources without a version")
-            << fixture("noversion.exe") << "041203B5" << "FileVersion" << false << QByteArray();
-        QTest::newRow("missing file") << fixture("missing.exe") << "041203B5" << "FileVersion" << false
-                                      << QByteArray();
-        QTest::newRow("a folder") << QStringLiteral(PE_FIXTURE_DIR) << "041203B5" << "FileVersion" << false
-                                  << QByteArray();
+        QTest::newRow("no resources") << fixture("none.exe") << "041203B5"
+                                      << "FileVersion" << false << QByteArray();
+        QTest::newRow("resources without a version") << fixture("noversion.exe") << "041203B5"
+                                                     << "FileVersion" << false << QByteArray();
+        QTest::newRow("missing file") << fixture("missing.exe") << "041203B5"
+                                      << "FileVersion" << false << QByteArray();
+        QTest::newRow("a folder") << QStringLiteral(PE_FIXTURE_DIR) << "041203B5"
+                                  << "FileVersion" << false << QByteArray();
     }
 
     void lookup()
@@ -242,14 +261,14 @@ private slots:
         QTest::newRow("optional header runs past the end") << with16(good, at.optionalSize, 0xffff) << false << none;
         QTest::newRow("two data directories") << with32(good, at.directoryCount, 2) << false << none;
         QTest::newRow("no resource directory") << with32(good, at.resourceDirectory, 0) << false << none;
-        QTest::newRow("resources outside every section") << with32(good, at.resourceDirectory, 0x00700000) << false
-                                                         << none;
-        QTest::newRow("resources at the top of memory") << with32(good, at.resourceDirectory, 0xffffffff) << false
-                                                        << none;
+        QTest::newRow("resources outside every section")
+            << with32(good, at.resourceDirectory, 0x00700000) << false << none;
+        QTest::newRow("resources at the top of memory")
+            << with32(good, at.resourceDirectory, 0xffffffff) << false << none;
         QTest::newRow("no sections") << with16(good, at.sectionCount, 0) << false << none;
         QTest::newRow("65535 sections") << with16(good, at.sectionCount, 0xffff) << false << none;
-        QTest::newRow("section data beyond the end") << with32(good, at.resourceSection + 20, 0xffffff00) << false
-                                                     << none;
+        QTest::newRow("section data beyond the end")
+            << with32(good, at.resourceSection + 20, 0xffffff00) << false << none;
         QTest::newRow("section data of 4 GiB") << with32(good, at.resourceSection + 16, 0xffffffff) << false << none;
         QTest::newRow("section at the top of memory")
             << with32(good, at.resourceSection + 12, 0xfffff000) << false << none;
@@ -263,12 +282,12 @@ private slots:
             << false << none;
         QTest::newRow("language level points to the root")
             << with32(good, at.languageDirectory + 16 + 4, 0x80000000) << false << none;
-        QTest::newRow("type entry is data") << with32(good, at.typeEntry + 4, get32(good, at.typeEntry + 4) & 0x7fffffff)
-                                            << false << none;
-        QTest::newRow("subdirectory outside the section") << with32(good, at.typeEntry + 4, 0xfffffff0) << false
-                                                          << none;
-        QTest::newRow("data entry outside the section") << with32(good, at.languageDirectory + 16 + 4, 0x7ffffff0)
-                                                        << false << none;
+        QTest::newRow("type entry is data")
+            << with32(good, at.typeEntry + 4, get32(good, at.typeEntry + 4) & 0x7fffffff) << false << none;
+        QTest::newRow("subdirectory outside the section")
+            << with32(good, at.typeEntry + 4, 0xfffffff0) << false << none;
+        QTest::newRow("data entry outside the section")
+            << with32(good, at.languageDirectory + 16 + 4, 0x7ffffff0) << false << none;
         QTest::newRow("65535 type entries") << with16(good, at.root + 14, 0xffff) << false << none;
         QTest::newRow("65535 named entries first") << with16(good, at.root + 12, 0xffff) << false << none;
         QTest::newRow("no version type") << with32(good, at.typeEntry, 6) << false << none;
@@ -284,8 +303,7 @@ private slots:
 
         QTest::newRow("version block of length 0") << with16(good, at.version, 0) << false << none;
         QTest::newRow("version block of 64 KiB") << with16(good, at.version, 0xffff) << false << none;
-        QTest::newRow("version key never ends")
-            << with16(good, at.version, 6 + 2 * 4) << false << none;
+        QTest::newRow("version key never ends") << with16(good, at.version, 6 + 2 * 4) << false << none;
         QTest::newRow("child of length 0") << with16(good, at.stringFileInfo, 0) << false << none;
         QTest::newRow("child longer than its parent") << with16(good, at.stringFileInfo, 0xfff0) << false << none;
         QTest::newRow("string table of length 0") << with16(good, at.englishTable, 0) << false << none;
@@ -295,8 +313,8 @@ private slots:
 
         // Damage the lookup does not pass through, or that the system ignores as well.
         QTest::newRow("junk after the sections") << good + QByteArray(4096, '\xcc') << true << QByteArray("1.0.0.12");
-        QTest::newRow("resource size field not trusted") << with32(good, at.resourceDirectory + 4, 0xffffffff) << true
-                                                         << QByteArray("1.0.0.12");
+        QTest::newRow("resource size field not trusted")
+            << with32(good, at.resourceDirectory + 4, 0xffffffff) << true << QByteArray("1.0.0.12");
         QTest::newRow("value without its zero")
             << with16(good, at.koreanFileVersion, get16(good, at.koreanFileVersion) - 2) << true
             << QByteArray("1.0.0.12");
@@ -375,14 +393,16 @@ private slots:
         check(update::readVersionString(toPath(path), "041203B5", "FileVersion"), true, QByteArray("1.0.0.12"));
     }
 
-    // Deterministic byte flips, mostly in the resource section where the reader has most to check;
-    // now and then the copy is also cut short. Whatever comes back must be sound UTF-8.
+    // Deterministic byte flips, half of them in the version block and a quarter in the resource
+    // directory, where the reader has most to check; now and then the copy is also cut short. Whatever
+    // comes back must be sound UTF-8, and the rounds must reach every kind of outcome.
     void randomDamage()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
         for (const char* name : {"both.exe", "korean.exe", "both32.exe"}) {
+            int outcomes[3] = {};
             const QByteArray good = readAll(fixture(name));
             const Layout at(good);
             std::mt19937 random(20240412);
@@ -390,9 +410,18 @@ private slots:
                 QByteArray bytes = good;
                 const int flips = 1 + int(random() % 4);
                 for (int i = 0; i < flips; ++i) {
-                    const bool inResources = random() % 4 != 0;
-                    const qsizetype position = inResources ? at.resourceRaw + qsizetype(random() % at.resourceRawSize)
-                                                           : qsizetype(random() % good.size());
+                    qsizetype position = 0;
+                    switch (random() % 4) {
+                    case 0:
+                    case 1:
+                        position = at.version + qsizetype(random() % get16(good, at.version));
+                        break;
+                    case 2:
+                        position = at.root + qsizetype(random() % (at.version - at.root));
+                        break;
+                    default:
+                        position = qsizetype(random() % good.size());
+                    }
                     bytes[position] = char(random() % 3 == 0 ? 0xff : random() & 0xff);
                 }
                 if (random() % 8 == 0)
@@ -400,12 +429,15 @@ private slots:
                 writeAll(path, bytes);
                 const std::optional<std::string> result =
                     update::readVersionString(toPath(path), round % 2 ? "041203b5" : "040904B0", "FileVersion");
+                ++outcomes[!result ? 0 : result->empty() ? 1 : 2];
                 if (result) {
                     const QByteArray utf8 = QByteArray::fromStdString(*result);
                     QCOMPARE(QString::fromUtf8(utf8).toUtf8(), utf8);
                     QVERIFY(utf8.size() < 0x30000);
                 }
             }
+            qInfo("%s: %d unreadable, %d empty, %d with a value", name, outcomes[0], outcomes[1], outcomes[2]);
+            QVERIFY(outcomes[0] > 0 && outcomes[1] > 0 && outcomes[2] > 0);
         }
     }
 };
