@@ -26,8 +26,6 @@ constexpr std::uint32_t kResourceSubdirectory = 0x80000000u;
 constexpr std::size_t kResourceDirectorySize = 16;
 constexpr std::size_t kResourceEntrySize = 8;
 constexpr std::size_t kResourceDataEntrySize = 16;
-// wLength of a version block is 16 bits, so the whole tree never needs more than this.
-constexpr std::size_t kMaxVersionBlock = 0xffff;
 constexpr std::size_t kBlockHeaderSize = 6;
 
 std::uint16_t le16(const unsigned char* p)
@@ -107,8 +105,9 @@ struct Image
     }
 };
 
-// Reads the headers and section table. Fails unless every section's raw data lies within the file:
-// a cut-short executable carries no version, as with the system's own reader.
+// Reads the headers and section table. Fails unless every section's raw data lies within the file: a
+// cut-short executable has no version. The system agrees for a cut in the resource section, and an
+// image cut anywhere else would not load, so we do not pick versions out of the remains.
 std::optional<Image> readImage(InputFile& file)
 {
     std::array<unsigned char, 4> word{};
@@ -242,9 +241,8 @@ std::optional<std::uint32_t> pickEntry(ResourceSection& resources, std::uint32_t
     return std::nullopt;
 }
 
-// Finds the version block's bytes: type 16, then the first name and the first language, as the
-// system's loader does. The walk has exactly three steps, so a directory that points back at itself
-// cannot make it loop.
+// Finds the version block's bytes: type 16, then its first name and first language. The walk has
+// exactly three steps, so a directory that points back at itself cannot make it loop.
 std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, const Image& image)
 {
     const Section* section = image.sectionOf(image.resourceRva);
@@ -278,9 +276,10 @@ std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, cons
     std::array<unsigned char, 2> header{};
     if (!file.read(dataOffset, header.data(), header.size()))
         return std::nullopt;
+    // The tree is as long as its root's 16-bit wLength, whatever size the resource claims; a tree
+    // longer than its resource is cut short.
     const std::size_t length = le16(header.data());
-    // A block longer than its resource is cut short.
-    if (length < kBlockHeaderSize || length > dataSize || length > kMaxVersionBlock)
+    if (length < kBlockHeaderSize || length > dataSize)
         return std::nullopt;
     std::vector<unsigned char> block(length);
     if (!file.read(dataOffset, block.data(), block.size()))
@@ -297,7 +296,6 @@ std::size_t align4(std::size_t offset)
 // value and children, each starting on a 32-bit boundary counted from the start of the tree.
 struct VersionNode
 {
-    std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t keyBegin = 0;
     std::size_t keyUnits = 0;
@@ -313,7 +311,6 @@ std::optional<VersionNode> parseNode(const std::vector<unsigned char>& tree, std
     if (length < kBlockHeaderSize || length > limit - at)
         return std::nullopt;
     VersionNode node;
-    node.begin = at;
     node.end = at + length;
     node.keyBegin = at + kBlockHeaderSize;
 
