@@ -1,0 +1,251 @@
+// The employee check's round trip against the TDS test server on loopback, beside FreeTDS's
+// own tsql running the same statement against the same server in the same run.
+//
+//   bench_login [--runs N] [--repeats N]     (defaults: 30 fresh log-ins, 300 repeated queries)
+//   bench_login --smoke                      (a couple of rounds, to check that it runs)
+//
+// Figures, all medians:
+//   in-process log-in    new OdbcConnection + connect + the parameterised query
+//   fresh process        process start + driver load + connect + query + exit, for us (this
+//                        program with --once) and for tsql: the fair pair, since tsql cannot
+//                        be timed without its process start
+//   repeated query       one query on an open connection; for tsql the difference between a
+//                        session of many queries and a session of one, divided out
+
+#include "platform/Error.h"
+#include "platform/Odbc.h"
+#include "servers/tds/TdsServer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string Password = "@benchpw1234";
+const std::string Lookup = "select idt_no        \n"
+                           "      ,s_name        \n"
+                           "      ,s_id          \n"
+                           "      ,s_pass        \n"
+                           "  from tb_sawon      \n"
+                           "where s_id    =? \n"
+                           "  and out_chk =0     \n"
+                           "  and use_yn  =1     ";
+
+platform::OdbcSettings settingsFor(int port)
+{
+    platform::OdbcSettings s;
+    s.server = "127.0.0.1," + std::to_string(port);
+    s.database = "ZELVORA1";
+    s.user = "erp_login";
+    s.password = Password;
+    s.applicationName = "bench_login";
+    s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    return s;
+}
+
+void lookUp(platform::OdbcConnection& connection)
+{
+    if (connection.query(Lookup, "HONG").rows.size() != 1)
+        throw std::runtime_error("the employee was not found");
+}
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs a program with stdin from a file and its output thrown away; returns its exit status.
+int run(const std::vector<std::string>& arguments, const std::string& inputFile)
+{
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        throw std::runtime_error("posix_spawn_file_actions_init failed");
+    const int opened =
+        posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0) |
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) |
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = opened == 0 ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : opened;
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::system_error(spawned, std::generic_category(), "posix_spawn " + arguments[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A file of tsql input: the statement `count` times, each sent with "go".
+class TsqlScript final
+{
+public:
+    explicit TsqlScript(int count)
+    {
+        char pattern[] = "/tmp/bench-login-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "mkstemp");
+        m_path = pattern;
+        // tsql cannot bind a parameter, so its copy carries the value as a literal.
+        std::string statement = Lookup;
+        statement.replace(statement.find('?'), 1, "'HONG'");
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += statement + "\ngo\n";
+        text += "exit\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written)
+            throw std::runtime_error("cannot write " + m_path);
+    }
+    ~TsqlScript() { ::unlink(m_path.c_str()); }
+    TsqlScript(const TsqlScript&) = delete;
+    TsqlScript& operator=(const TsqlScript&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::vector<std::string> tsqlCommand(int port)
+{
+    return {"tsql", "-H", "127.0.0.1", "-p", std::to_string(port), "-U", "erp_login", "-P", Password, "-D",
+            "ZELVORA1"};
+}
+
+double timeProcess(const std::vector<std::string>& command, const std::string& input)
+{
+    const auto start = Clock::now();
+    if (run(command, input) != 0)
+        throw std::runtime_error(command[0] + " failed");
+    return millisecondsSince(start);
+}
+
+int once(int port)
+{
+    try {
+        platform::OdbcConnection connection(settingsFor(port));
+        lookUp(connection);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+void print(const char* what, double ours, double theirs)
+{
+    std::printf("%-34s ours %8.3f ms   tsql %8.3f ms   ratio %.2f\n", what, ours, theirs, ours / theirs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 30;
+    int repeats = 300;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--once" && i + 1 < argc)
+            return once(std::atoi(argv[++i]));
+        if (arg == "--smoke") {
+            runs = 2;
+            repeats = 3;
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--repeats" && i + 1 < argc) {
+            repeats = std::max(2, std::atoi(argv[++i]));
+        } else {
+            std::cerr << "usage: bench_login [--runs N] [--repeats N] | --smoke\n";
+            return 2;
+        }
+    }
+    // tsql's automatic version may pick a dialect the server does not speak; name it as we do.
+    ::setenv("TDSVER", "7.4", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+
+    try {
+        tds_test::TdsServer server;
+        server.execute("CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_name VARCHAR(50) NOT NULL, "
+                       "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INT, use_yn INT);"
+                       "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
+                       "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', 'PW2', 0, 1);"
+                       "INSERT INTO tb_sawon VALUES (1003, 'LEE', 'LEE', 'PW3', 1, 1);");
+        server.acceptOnly("erp_login", Password);
+        const int port = server.port();
+        const std::vector<std::string> ourCommand = {"/proc/self/exe", "--once", std::to_string(port)};
+        const TsqlScript one(1);
+        const TsqlScript many(repeats + 1);
+
+        // One of each first, so neither side pays for a cold cache alone.
+        timeProcess(ourCommand, "");
+        timeProcess(tsqlCommand(port), one.path());
+
+        std::vector<double> inProcess;
+        std::vector<double> oursFresh;
+        std::vector<double> tsqlFresh;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            {
+                platform::OdbcConnection connection(settingsFor(port));
+                lookUp(connection);
+            }
+            inProcess.push_back(millisecondsSince(start));
+            // Interleaved, so a busy moment of the machine falls on both sides alike.
+            oursFresh.push_back(timeProcess(ourCommand, ""));
+            tsqlFresh.push_back(timeProcess(tsqlCommand(port), one.path()));
+        }
+
+        platform::OdbcConnection open(settingsFor(port));
+        lookUp(open);
+        std::vector<double> repeated;
+        for (int i = 0; i < repeats; ++i) {
+            const auto start = Clock::now();
+            lookUp(open);
+            repeated.push_back(millisecondsSince(start));
+        }
+        const double tsqlMany = timeProcess(tsqlCommand(port), many.path());
+        const double tsqlPerQuery = (tsqlMany - median(tsqlFresh)) / repeats;
+
+        std::printf("login round trip on loopback: %d fresh log-ins, %d repeated queries (medians)\n", runs, repeats);
+        std::printf("%-34s ours %8.3f ms\n", "in-process log-in (connect+query)", median(inProcess));
+        print("fresh process (start+login+query)", median(oursFresh), median(tsqlFresh));
+        print("repeated query on open connection", median(repeated), tsqlPerQuery);
+        std::printf("target: fresh-process ratio <= 1.20 -> %s\n",
+                    median(oursFresh) <= 1.2 * median(tsqlFresh) ? "met" : "NOT met");
+        std::printf("server saw %d connections\n", server.connectionCount());
+    } catch (const std::exception& e) {
+        std::cerr << "bench_login: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
