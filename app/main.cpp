@@ -24,9 +24,8 @@ int main(int argc, char* argv[])
     }
 
     auto* frmLogin = new TfrmLogin(site);
-    frmLogin->adjustSize();
     if (const QScreen* screen = frmLogin->screen())
-        frmLogin->move(screen->availableGeometry().center() - frmLogin->frameGeometry().center() + frmLogin->pos());
+        frmLogin->move(screen->availableGeometry().center() - frmLogin->rect().center());
     frmLogin->show();
     app.exec();
     return 0;

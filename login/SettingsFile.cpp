@@ -1,12 +1,12 @@
 #include "login/SettingsFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/ProfileText.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace login {
 
@@ -72,10 +72,11 @@ void SettingsFile::WriteString(const QString& section, const QString& key, const
         platform::profileWrite(std::string_view(old.constData(), std::size_t(old.size())), platform::toCp949(section),
                                platform::toCp949(key), platform::toCp949(singleLine(value)));
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(updated.data(), qint64(updated.size())) != qint64(updated.size()) ||
-        !file.commit())
+    try {
+        platform::writeFileAtomically(m_path, updated);
+    } catch (const platform::Error&) {
         throw failed();
+    }
 }
 
 } // namespace login

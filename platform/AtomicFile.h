@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// A file that is replaced whole or not at all: written into a temporary file beside the
+// target and moved over it by commit(). Until then the target stays exactly as it was, and a
+// file that is never committed leaves nothing behind. Every write is checked to the last byte:
+// a full disk must fail the commit, not truncate the file.
+class AtomicFile final
+{
+public:
+    enum class Kind
+    {
+        Data,
+        Program, // made executable where that is a permission of its own
+    };
+
+    // Throws platform::Error when the temporary file cannot be made (folder missing, no rights).
+    explicit AtomicFile(QString target, Kind kind = Kind::Data);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(std::string_view bytes);
+    // Flushes to disk and puts the file in place of the target. A target held open by a running
+    // program (Windows) makes this throw, and the target stays.
+    void commit();
+
+    const QString& target() const { return m_target; }
+
+private:
+    QString m_target;
+    QString m_temporary;
+    Kind m_kind;
+    std::intptr_t m_handle;
+    bool m_committed = false;
+};
+
+// The whole file in one step; throws platform::Error naming the target when it fails.
+void writeFileAtomically(const QString& target, std::string_view bytes);
+
+} // namespace platform

@@ -1,0 +1,53 @@
+#include "support/LauncherInstallation.h"
+#include "support/X11Session.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
+
+} // namespace
+
+// The built executable, started as a user starts it, on a real X server.
+class LauncherTest : public QObject
+{
+    Q_OBJECT
+    X11Session m_x11;
+
+private slots:
+    void initTestCase() { QVERIFY2(m_x11.isRunning(), "Xvfb did not start"); }
+
+    void showsTheLoginWindowCentredAndEndsWithZeroWhenClosed()
+    {
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383));
+
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.process().exitCode(), 0);
+    }
+
+    void malformedSiteSettingsStopBeforeTouchingAnything()
+    {
+        LauncherInstallation launcher;
+        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.installDir().toUtf8() +
+                                           "\nupdate_sever=x\n");
+        launcher.start(m_x11.display());
+        // The message box, captioned with the executable's name.
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
+        QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
+        QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 1);
+        QVERIFY(QDir(launcher.installDir()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(LauncherTest)
+#include "LauncherTest.moc"

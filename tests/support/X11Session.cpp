@@ -1,0 +1,144 @@
+#include "support/X11Session.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+DisplayPtr open(const QString& name)
+{
+    return DisplayPtr(XOpenDisplay(name.toLocal8Bit().constData()), &XCloseDisplay);
+}
+
+QString titleOf(Display* display, Window window)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+    }
+    return title;
+}
+
+// Calls visit for every mapped top-level window until it returns true.
+bool forEachWindow(Display* display, const std::function<bool(Window, const QString&)>& visit)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = visit(children[i], titleOf(display, children[i]));
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+X11Session::X11Session()
+{
+    for (int number = 90; number < 190; ++number) {
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        const QString name = QStringLiteral(":%1").arg(number);
+        m_server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted())
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && m_server.state() == QProcess::Running) {
+            if (open(name)) {
+                m_display = name;
+                return;
+            }
+            QThread::msleep(20);
+        }
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+X11Session::~X11Session()
+{
+    m_server.terminate();
+    if (!m_server.waitForFinished(5000)) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+QStringList X11Session::windowTitles() const
+{
+    QStringList titles;
+    if (const auto display = open(m_display)) {
+        forEachWindow(display.get(), [&](Window, const QString& title) {
+            titles << title;
+            return false;
+        });
+    }
+    return titles;
+}
+
+bool X11Session::closeWindow(const QString& wanted) const
+{
+    const auto display = open(m_display);
+    if (!display)
+        return false;
+    return forEachWindow(display.get(), [&](Window window, const QString& title) {
+        if (title != wanted)
+            return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display.get(), window, False, NoEventMask, &event);
+        XFlush(display.get());
+        return true;
+    });
+}
+
+QRect X11Session::windowGeometry(const QString& wanted) const
+{
+    QRect geometry;
+    if (const auto display = open(m_display)) {
+        forEachWindow(display.get(), [&](Window window, const QString& title) {
+            XWindowAttributes attributes;
+            if (title != wanted || !XGetWindowAttributes(display.get(), window, &attributes))
+                return false;
+            geometry = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+            return true;
+        });
+    }
+    return geometry;
+}

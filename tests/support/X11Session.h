@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// A private X server (Xvfb) for tests that drive the real executable's windows from outside,
+// as a user and the window manager would.
+class X11Session final
+{
+public:
+    X11Session();
+    ~X11Session();
+    X11Session(const X11Session&) = delete;
+    X11Session& operator=(const X11Session&) = delete;
+
+    bool isRunning() const { return !m_display.isEmpty(); }
+    // ":N", for DISPLAY.
+    const QString& display() const { return m_display; }
+
+    // Titles of the top-level windows now mapped on the screen.
+    QStringList windowTitles() const;
+    // Asks the window with this title to close, as its close box does. False when none has it.
+    bool closeWindow(const QString& title) const;
+    // The window's frame position and size on the screen.
+    QRect windowGeometry(const QString& title) const;
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
