@@ -13,11 +13,12 @@ struct TsqlRun
     QString output;
 };
 
-TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input)
+TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input,
+               const QString& version = "7.4")
 {
     QProcess tsql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TDSVER", "7.4");
+    env.insert("TDSVER", version);
     env.insert("LANG", "C.UTF-8");
     env.insert("LC_ALL", "C.UTF-8");
     tsql.setProcessEnvironment(env);
@@ -87,6 +88,25 @@ private slots:
             sawQuery = sawQuery || (request.kind == tds_test::RequestRecord::Kind::Batch &&
                                     QString::fromStdString(request.text).trimmed() == query);
         QVERIFY(sawQuery);
+    }
+
+    void protocolVersions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<unsigned>("sent");
+        QTest::newRow("7.1") << "7.1" << 0x71000001u;
+        QTest::newRow("7.2") << "7.2" << 0x72090002u;
+        QTest::newRow("7.3") << "7.3" << 0x730B0003u;
+        QTest::newRow("7.4") << "7.4" << 0x74000004u;
+    }
+    void protocolVersions()
+    {
+        QFETCH(QString, version);
+        QFETCH(unsigned, sent);
+        const TsqlRun run = runTsql(m_server->port(), "erp_login", "@secretx1234",
+                                    "select idt_no, s_name from tb_sawon order by idt_no\ngo\nexit\n", version);
+        QVERIFY2(run.output.contains("1001\t홍길동\n1002\tKIM"), qPrintable(run.output));
+        QCOMPARE(m_server->logins().at(0).tdsVersion, sent);
     }
 
     void refusedLogin_data()
