@@ -129,6 +129,9 @@ private slots:
     void progressFalseAborts();
     void sinkErrorFailsTheTransfer();
     void servedFileCountsRequests();
+    void silentServerFailsOnStall();
+    void slowServerStillSucceeds();
+    void routeStallingMidBodyFails();
     void pythonServerFileArrivesByteForByte();
     void pythonServerMissingFileFails();
 };
@@ -423,6 +426,52 @@ void HttpGetTest::servedFileCountsRequests()
     QVERIFY(fetch(server.url("/quenlo/missing.exe")).error);
     QCOMPARE(server.requestCount("/quenlo/ExZelvora.exe"), std::size_t(2));
     QCOMPARE(server.requestCount("/quenlo/missing.exe"), std::size_t(1));
+}
+
+void HttpGetTest::silentServerFailsOnStall()
+{
+    HttpTestServer server;
+    server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
+    server.setSilent(true);
+    platform::HttpTimeouts timeouts;
+    timeouts.stall = 1000ms;
+    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
+    QVERIFY(outcome.error);
+    QVERIFY2(outcome.error->starts_with("No data received"), outcome.error->c_str());
+    QCOMPARE(server.requestCount("/quenlo/KVersionList.txt"), std::size_t(1));
+
+    server.setSilent(false);
+    const Outcome second = fetch(server.url("/quenlo/KVersionList.txt"));
+    QVERIFY(!second.error);
+    QCOMPARE(QByteArray::fromStdString(second.delivered), QByteArray("1.0.0.3"));
+}
+
+void HttpGetTest::slowServerStillSucceeds()
+{
+    HttpTestServer server;
+    server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
+    server.setDelay(200ms);
+    int progressCalls = 0;
+    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), {}, [&](std::int64_t, std::int64_t) {
+        ++progressCalls;
+        return true;
+    });
+    QVERIFY(!outcome.error);
+    QCOMPARE(QByteArray::fromStdString(outcome.delivered), QByteArray("1.0.0.3"));
+    // The wait was spent in the loop, offering the caller its turn more than once.
+    QVERIFY(progressCalls > 1);
+}
+
+void HttpGetTest::routeStallingMidBodyFails()
+{
+    HttpTestServer server;
+    server.serveBody("/quenlo/ExZelvora.exe", patterned(100000));
+    server.setStallAfter(10);
+    platform::HttpTimeouts timeouts;
+    timeouts.stall = 1000ms;
+    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), timeouts);
+    QVERIFY(outcome.error);
+    QVERIFY(outcome.delivered == patterned(100000).substr(0, 10));
 }
 
 void HttpGetTest::pythonServerFileArrivesByteForByte()

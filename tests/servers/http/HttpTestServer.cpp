@@ -144,6 +144,12 @@ void HttpTestServer::removeRoute(const std::string& path)
     m_routes.erase(path);
 }
 
+void HttpTestServer::setSilent(bool silent)
+{
+    const std::lock_guard lock(m_mutex);
+    m_silent = silent;
+}
+
 void HttpTestServer::setDelay(std::chrono::milliseconds delay)
 {
     const std::lock_guard lock(m_mutex);
@@ -231,14 +237,16 @@ void HttpTestServer::serve(int accepted)
     std::optional<Route> route;
     std::chrono::milliseconds delay{0};
     std::optional<std::size_t> stallAfter;
+    bool silent = false;
     {
         const std::lock_guard lock(m_mutex);
         m_requests.push_back(head);
         ++m_counts[target];
-        if (!m_queue.empty()) {
+        silent = m_silent;
+        if (!silent && !m_queue.empty()) {
             reply = std::move(m_queue.front());
             m_queue.pop_front();
-        } else if (const auto found = m_routes.find(target); found != m_routes.end()) {
+        } else if (const auto found = m_routes.find(target); !silent && found != m_routes.end()) {
             route = found->second;
             if (route->reply)
                 reply = route->reply;
@@ -247,6 +255,10 @@ void HttpTestServer::serve(int accepted)
         stallAfter = m_stallAfter;
     }
 
+    if (silent) {
+        waitUntilClientLeaves(client.get(), -1);
+        return;
+    }
     if (delay.count() > 0 && waitFor(-1, 0, static_cast<int>(delay.count())) == Wait::Stopping)
         return;
 

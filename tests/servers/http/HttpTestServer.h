@@ -44,7 +44,8 @@ struct HttpReply
 };
 
 // A scripted HTTP/1.x server on 127.0.0.1, on an ephemeral port, in a thread of its own.
-// Connections are served one after another, each closed after its answer. The answer is the next
+// Connections are served one after another, each closed after its answer (so while one stays
+// silent, the next waits in the listen queue). The answer is the next
 // queued reply if any, else the route of the request's path, else 404. Every request head is
 // recorded byte for byte.
 class HttpTestServer final
@@ -69,6 +70,9 @@ public:
     void serveReply(const std::string& path, HttpReply reply);
     void removeRoute(const std::string& path);
 
+    // Answers nothing at all: every connection stays open and silent until its client leaves
+    // (queued replies and routes wait until this is switched off again).
+    void setSilent(bool silent);
     // Waits this long after each request before answering; a slow server.
     void setDelay(std::chrono::milliseconds delay);
     // Routed answers send their head and this many body bytes, then stay silent until the client
@@ -109,6 +113,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<HttpReply> m_queue;
     std::map<std::string, Route> m_routes;
+    bool m_silent = false;
     std::chrono::milliseconds m_delay{0};
     std::optional<std::size_t> m_stallAfter;
     std::vector<std::string> m_requests;
