@@ -14,6 +14,7 @@
 
 #include "platform/Error.h"
 #include "platform/Odbc.h"
+#include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"
 
 #include <fcntl.h>
@@ -195,8 +196,7 @@ int main(int argc, char** argv)
 
     try {
         tds_test::TdsServer server;
-        server.execute("CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_name VARCHAR(50) NOT NULL, "
-                       "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INT, use_yn INT);"
+        server.execute(tds_test::CreateEmployeeTable +
                        "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
                        "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', 'PW2', 0, 1);"
                        "INSERT INTO tb_sawon VALUES (1003, 'LEE', 'LEE', 'PW3', 1, 1);");

@@ -1,6 +1,7 @@
 // The ODBC wrapper against the TDS test server, through the real driver manager and driver.
 #include "platform/Odbc.h"
 
+#include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"
 
 #include <QTest>
@@ -91,8 +92,7 @@ private slots:
     void init()
     {
         m_server = std::make_unique<tds_test::TdsServer>();
-        m_server->execute("CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_name VARCHAR(50) NOT NULL, "
-                          "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INT, use_yn INT);"
+        m_server->execute(tds_test::CreateEmployeeTable +
                           "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
                           "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', NULL, 0, 1);"
                           "INSERT INTO tb_sawon VALUES (1003, 'LEE FIRST', 'LEE', 'A', 0, 1);"

@@ -1,6 +1,7 @@
 // The test server under the ODBC calls the launcher does not make itself: a prepared
 // statement (sp_prepexec, sp_unprepare) and a statement closed before its rows are read
 // (ATTENTION). Raw ODBC on purpose: these paths must work whatever the wrapper chooses.
+#include "EmployeeTable.h"
 #include "TdsServer.h"
 
 #include <sql.h>
@@ -109,11 +110,11 @@ private slots:
     void init()
     {
         m_server = std::make_unique<tds_test::TdsServer>();
-        m_server->execute("CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_id VARCHAR(50) NOT NULL);"
-                          "INSERT INTO tb_sawon VALUES (1001, 'HONG');"
-                          "INSERT INTO tb_sawon VALUES (1002, 'KIM');"
+        m_server->execute(tds_test::CreateEmployeeTable +
+                          "INSERT INTO tb_sawon (idt_no, s_name, s_id) VALUES (1001, 'HONG', 'HONG');"
+                          "INSERT INTO tb_sawon (idt_no, s_name, s_id) VALUES (1002, 'KIM', 'KIM');"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                          "INSERT INTO tb_sawon SELECT 2000 + i, 'BULK' FROM n;");
+                          "INSERT INTO tb_sawon (idt_no, s_name, s_id) SELECT 2000 + i, 'BULK', 'BULK' FROM n;");
         m_server->acceptOnly("erp_login", Password);
     }
     void cleanup() { m_server.reset(); }

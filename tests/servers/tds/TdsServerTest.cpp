@@ -1,4 +1,5 @@
 // Checks the test server against a client we did not write: FreeTDS's tsql.
+#include "EmployeeTable.h"
 #include "TdsServer.h"
 
 #include <QProcess>
@@ -46,8 +47,7 @@ private slots:
     void init()
     {
         m_server = std::make_unique<tds_test::TdsServer>();
-        m_server->execute("CREATE TABLE tb_sawon (idt_no INTEGER NOT NULL, s_name VARCHAR(50) NOT NULL, "
-                          "s_id VARCHAR(50) NOT NULL, s_pass VARCHAR(50), out_chk INTEGER, use_yn INTEGER);"
+        m_server->execute(tds_test::CreateEmployeeTable +
                           "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', 'PW1', 0, 1);"
                           "INSERT INTO tb_sawon VALUES (1002, 'KIM', 'KIM', NULL, 0, 1);");
         m_server->acceptOnly("erp_login", "@secretx1234");

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace tds_test {
+
+// tb_sawon with the columns the employee check reads and filters on; tests and the demo
+// add their own rows.
+inline const std::string CreateEmployeeTable =
+    "CREATE TABLE tb_sawon (idt_no INT NOT NULL, s_name VARCHAR(50) NOT NULL, s_id VARCHAR(50) NOT NULL, "
+    "s_pass VARCHAR(50), out_chk INT NOT NULL DEFAULT 0, use_yn INT NOT NULL DEFAULT 1);";
+
+} // namespace tds_test
