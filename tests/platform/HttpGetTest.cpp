@@ -4,6 +4,7 @@
 #include "servers/http/PythonHttpServer.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -134,6 +135,7 @@ private slots:
     void routeStallingMidBodyFails();
     void pythonServerFileArrivesByteForByte();
     void pythonServerMissingFileFails();
+    void httpsWithUntrustedCertificateFails();
 };
 
 void HttpGetTest::requestIsExactlyTheFourHeaders_data()
@@ -499,6 +501,45 @@ void HttpGetTest::pythonServerMissingFileFails()
     const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
     QVERIFY(outcome.error);
     QCOMPARE(QString::fromStdString(*outcome.error), QStringLiteral("HTTP 404"));
+    QVERIFY(outcome.delivered.empty());
+}
+
+void HttpGetTest::httpsWithUntrustedCertificateFails()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    const QString served = folder.filePath(QStringLiteral("KVersionList.txt"));
+    QFile file(served);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("1.0.0.3\r\n"), qint64(9));
+    file.close();
+
+    const testservers::PythonHttpServer server(folder.path(), certificate, key);
+    const std::string url = server.url("/KVersionList.txt");
+
+    // The curl tool told to trust this certificate gets the file, so the server itself is sound.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), certificate,
+                                        QString::fromStdString(url)});
+    QVERIFY(curl.waitForFinished(60000));
+    QCOMPARE(curl.exitCode(), 0);
+    QCOMPARE(curl.readAllStandardOutput(), QByteArray("1.0.0.3\r\n"));
+
+    const Outcome outcome = fetch(url);
+    QVERIFY(outcome.error);
+    QVERIFY2(outcome.error->find("certificate") != std::string::npos, outcome.error->c_str());
     QVERIFY(outcome.delivered.empty());
 }
 

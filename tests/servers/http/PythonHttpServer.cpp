@@ -9,15 +9,38 @@ namespace testservers {
 namespace {
 // Only a guard against a hung start; a healthy start takes a fraction of a second.
 constexpr int kStartWaitMs = 30000;
+
+// http.server's own command line has no TLS switch; this wraps the same server in Python's ssl.
+constexpr const char* kTlsServer = R"(import http.server, ssl, sys
+folder, certificate, key = sys.argv[1:4]
+handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certificate, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print('Serving HTTP on 127.0.0.1 port %d' % server.server_address[1], flush=True)
+server.serve_forever()
+)";
 } // namespace
 
 PythonHttpServer::PythonHttpServer(const QString& folder)
 {
-    m_process.setProgram(QStringLiteral("python3"));
     // Port 0 lets the system pick a free port; -u makes the banner that names it arrive at once.
-    m_process.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                            QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--directory"), folder});
+    start({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+           QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
+}
+
+PythonHttpServer::PythonHttpServer(const QString& folder, const QString& certificateFile, const QString& keyFile)
+    : m_tls(true)
+{
+    start({QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kTlsServer), folder, certificateFile,
+           keyFile});
+}
+
+void PythonHttpServer::start(const QStringList& arguments)
+{
+    m_process.setProgram(QStringLiteral("python3"));
+    m_process.setArguments(arguments);
     // Its request log goes to stderr; unread, it would fill the pipe and stall the server.
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start();
@@ -47,7 +70,7 @@ PythonHttpServer::~PythonHttpServer()
 
 std::string PythonHttpServer::url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + std::string(path);
 }
 
 } // namespace testservers

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -16,14 +17,19 @@ class PythonHttpServer final
 {
 public:
     explicit PythonHttpServer(const QString& folder);
+    // The same over TLS (https://), with this PEM certificate chain and key.
+    PythonHttpServer(const QString& folder, const QString& certificateFile, const QString& keyFile);
     ~PythonHttpServer();
     PythonHttpServer(const PythonHttpServer&) = delete;
     PythonHttpServer& operator=(const PythonHttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string url(std::string_view path) const; // "http://127.0.0.1:<port>" + path
+    std::string url(std::string_view path) const; // "http[s]://127.0.0.1:<port>" + path
 
 private:
+    void start(const QStringList& arguments);
+
+    bool m_tls = false;
     QProcess m_process;
     std::uint16_t m_port = 0;
 };
