@@ -251,6 +251,11 @@ void HttpGetTest::responses_data()
                                                           "5\r\nhello\r\n9\r\npart")
                                             << false << false << QByteArray("hellopart");
     QTest::newRow("close before the status line") << none << false << false << none;
+    QTest::newRow("close after the status line") << QByteArray("HTTP/1.1 200 OK\r\n") << false << false << none;
+    QTest::newRow("close inside the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") << false
+                                              << false << none;
+    QTest::newRow("close inside the status line") << QByteArray("HTTP/1.1 20") << false << false << none;
+    QTest::newRow("close after 100") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << false << false << none;
     QTest::newRow("not HTTP at all") << QByteArray("1.0.0.3\r\n") << false << false << none;
     QTest::newRow("silent server") << none << true << false << none;
     QTest::newRow("silent in the middle of the body")
