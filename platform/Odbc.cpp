@@ -90,10 +90,7 @@ public:
         }
     }
     ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept
-        : m_type(other.m_type), m_handle(std::exchange(other.m_handle, nullptr))
-    {
-    }
+    Handle(Handle&& other) noexcept : m_type(other.m_type), m_handle(std::exchange(other.m_handle, nullptr)) {}
     Handle& operator=(Handle&& other) noexcept
     {
         if (this != &other) {
@@ -150,8 +147,8 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
         // SQL_ATTR_PACKET_SIZE without sending it; without a client charset Korean text
         // comes back garbled. "request" encrypts where the server offers it and still
         // logs in to one that does not.
-        text += ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) +
-                ";ClientCharset=UTF-8;Encryption=request";
+        text +=
+            ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8;Encryption=request";
     } else if (driver != "SQL Server") {
         // The Native Clients encrypt when asked; every SQL Server since 2005 can, with
         // a certificate of its own making when it has no other.
@@ -243,8 +240,8 @@ void OdbcConnection::open()
             SQLCHAR attributes[1024] = {};
             SQLSMALLINT nameLength = 0;
             SQLSMALLINT attributesLength = 0;
-            const SQLRETURN rc = SQLDrivers(h.environment.get(), direction, name, sizeof name, &nameLength,
-                                            attributes, sizeof attributes, &attributesLength);
+            const SQLRETURN rc = SQLDrivers(h.environment.get(), direction, name, sizeof name, &nameLength, attributes,
+                                            sizeof attributes, &attributesLength);
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc))
@@ -267,17 +264,18 @@ void OdbcConnection::open()
 
     h.connection = Handle(SQL_HANDLE_DBC, h.environment.get(), SQL_HANDLE_ENV);
     SQLHDBC dbc = h.connection.get();
-    const auto timeout = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(m_settings.connectTimeout.count(), 1));
+    const auto timeout =
+        static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(m_settings.connectTimeout.count(), 1));
     // The Windows drivers take the packet size from the attribute; FreeTDS from the keyword.
     if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)) ||
-        !SQL_SUCCEEDED(SQLSetConnectAttr(
-            dbc, SQL_ATTR_PACKET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_settings.packetSize)), 0)))
+        !SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_settings.packetSize)), 0)))
         fail(diagnostics(SQL_HANDLE_DBC, dbc).text, true);
 
     std::string text = connectionString(m_settings, h.driver);
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(text), SQL_NTS, nullptr, 0, &outLength,
-                                          SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, sqlText(text), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     std::fill(text.begin(), text.end(), '\0');
     if (!SQL_SUCCEEDED(rc)) {
         const Diagnostics d = diagnostics(SQL_HANDLE_DBC, dbc);
@@ -309,8 +307,8 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
     auto failHere = [this, &stmt, dbc]() {
         const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
         SQLUINTEGER dead = SQL_CD_FALSE;
-        const bool linkDead = SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-                              dead == SQL_CD_TRUE;
+        const bool linkDead =
+            SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
         stmt.reset(); // before its connection goes
         fail(d.text.empty() ? "The query failed without a message from the driver" : d.text,
              d.connectionLevel || linkDead);
@@ -322,8 +320,8 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
     // plan, the same for every value.
     const bool fitsVarchar = value.size() <= LargestVarchar;
     if (!SQL_SUCCEEDED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
-                                        fitsVarchar ? LargestVarchar : value.size(), 0, value.data(),
-                                        valueLength, &valueLength)))
+                                        fitsVarchar ? LargestVarchar : value.size(), 0, value.data(), valueLength,
+                                        &valueLength)))
         failHere();
 
     std::string text = statement;

@@ -85,10 +85,10 @@ int run(const std::vector<std::string>& arguments, const std::string& inputFile)
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         throw std::runtime_error("posix_spawn_file_actions_init failed");
-    const int opened =
-        posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0) |
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) |
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int opened = posix_spawn_file_actions_addopen(
+                           &actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0) |
+                       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) |
+                       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -139,8 +139,7 @@ private:
 
 std::vector<std::string> tsqlCommand(int port)
 {
-    return {"tsql", "-H", "127.0.0.1", "-p", std::to_string(port), "-U", "erp_login", "-P", Password, "-D",
-            "ZELVORA1"};
+    return {"tsql", "-H", "127.0.0.1", "-p", std::to_string(port), "-U", "erp_login", "-P", Password, "-D", "ZELVORA1"};
 }
 
 double timeProcess(const std::vector<std::string>& command, const std::string& input)

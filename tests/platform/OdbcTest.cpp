@@ -6,9 +6,9 @@
 
 #include <QTest>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using platform::OdbcConnection;
@@ -110,9 +110,8 @@ private slots:
         QTest::newRow("korean name comes back as UTF-8")
             << "HONG" << std::vector<Row>{{"1001", "홍길동", "HONG", "PW1"}};
         QTest::newRow("NULL password") << "KIM" << std::vector<Row>{{"1002", "KIM", "KIM", std::nullopt}};
-        QTest::newRow("several rows kept in order") << "LEE"
-                                                    << std::vector<Row>{{"1003", "LEE FIRST", "LEE", "A"},
-                                                                        {"1004", "LEE SECOND", "LEE", "B"}};
+        QTest::newRow("several rows kept in order")
+            << "LEE" << std::vector<Row>{{"1003", "LEE FIRST", "LEE", "A"}, {"1004", "LEE SECOND", "LEE", "B"}};
         QTest::newRow("retired finds nobody") << "PARK" << std::vector<Row>{};
         QTest::newRow("disabled finds nobody") << "CHOI" << std::vector<Row>{};
         QTest::newRow("injection-looking value finds nobody") << "X' OR '1'='1" << std::vector<Row>{};
@@ -180,8 +179,10 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("found");
-        QTest::newRow("korean") << "홍길동" << "1001";
-        QTest::newRow("quote") << "X' OR '1'='1" << "";
+        QTest::newRow("korean") << "홍길동"
+                                << "1001";
+        QTest::newRow("quote") << "X' OR '1'='1"
+                               << "";
         QTest::newRow("long") << QString(3000, QChar(u'가')) << "";
     }
     void parameterTravelsAsServerText()

@@ -117,8 +117,7 @@ std::int64_t littleEndianSigned(const std::uint8_t* p, std::size_t size)
 // A parameter as it arrived, plus what SQLite should be given for it.
 struct Param
 {
-    enum class Bind
-    {
+    enum class Bind {
         Null,
         Integer,
         Real,
@@ -135,59 +134,97 @@ struct Param
 std::string typeName(std::uint8_t type, std::uint32_t maxLength)
 {
     switch (type) {
-    case 0x30: return "tinyint";
-    case 0x32: return "bit";
-    case 0x34: return "smallint";
-    case 0x38: return "int";
-    case 0x7F: return "bigint";
+    case 0x30:
+        return "tinyint";
+    case 0x32:
+        return "bit";
+    case 0x34:
+        return "smallint";
+    case 0x38:
+        return "int";
+    case 0x7F:
+        return "bigint";
     case 0x26:
         return maxLength == 1 ? "tinyint" : maxLength == 2 ? "smallint" : maxLength == 8 ? "bigint" : "int";
-    case 0x68: return "bit";
-    case 0x3B: return "real";
-    case 0x3E: return "float";
-    case 0x6D: return maxLength == 4 ? "real" : "float";
-    case 0x3C: return "money";
-    case 0x7A: return "smallmoney";
-    case 0x6E: return maxLength == 4 ? "smallmoney" : "money";
-    case 0x3A: return "smalldatetime";
-    case 0x3D: return "datetime";
-    case 0x6F: return maxLength == 4 ? "smalldatetime" : "datetime";
-    case 0x6A: return "decimal";
-    case 0x6C: return "numeric";
-    case 0x24: return "uniqueidentifier";
-    case 0x28: return "date";
-    case 0x29: return "time";
-    case 0x2A: return "datetime2";
-    case 0x2B: return "datetimeoffset";
-    case 0xA7: return "varchar";
-    case 0xAF: return "char";
-    case 0xE7: return "nvarchar";
-    case 0xEF: return "nchar";
-    case 0x23: return "text";
-    case 0x63: return "ntext";
-    case 0xA5: return "varbinary";
-    case 0xAD: return "binary";
-    case 0x22: return "image";
-    default: return "type 0x" + hex(&type, 1).substr(2);
+    case 0x68:
+        return "bit";
+    case 0x3B:
+        return "real";
+    case 0x3E:
+        return "float";
+    case 0x6D:
+        return maxLength == 4 ? "real" : "float";
+    case 0x3C:
+        return "money";
+    case 0x7A:
+        return "smallmoney";
+    case 0x6E:
+        return maxLength == 4 ? "smallmoney" : "money";
+    case 0x3A:
+        return "smalldatetime";
+    case 0x3D:
+        return "datetime";
+    case 0x6F:
+        return maxLength == 4 ? "smalldatetime" : "datetime";
+    case 0x6A:
+        return "decimal";
+    case 0x6C:
+        return "numeric";
+    case 0x24:
+        return "uniqueidentifier";
+    case 0x28:
+        return "date";
+    case 0x29:
+        return "time";
+    case 0x2A:
+        return "datetime2";
+    case 0x2B:
+        return "datetimeoffset";
+    case 0xA7:
+        return "varchar";
+    case 0xAF:
+        return "char";
+    case 0xE7:
+        return "nvarchar";
+    case 0xEF:
+        return "nchar";
+    case 0x23:
+        return "text";
+    case 0x63:
+        return "ntext";
+    case 0xA5:
+        return "varbinary";
+    case 0xAD:
+        return "binary";
+    case 0x22:
+        return "image";
+    default:
+        return "type 0x" + hex(&type, 1).substr(2);
     }
 }
 
 std::size_t fixedSize(std::uint8_t type)
 {
     switch (type) {
-    case 0x1F: return 0;
+    case 0x1F:
+        return 0;
     case 0x30:
-    case 0x32: return 1;
-    case 0x34: return 2;
+    case 0x32:
+        return 1;
+    case 0x34:
+        return 2;
     case 0x38:
     case 0x3A:
     case 0x3B:
-    case 0x7A: return 4;
+    case 0x7A:
+        return 4;
     case 0x3C:
     case 0x3D:
     case 0x3E:
-    case 0x7F: return 8;
-    default: return std::string::npos;
+    case 0x7F:
+        return 8;
+    default:
+        return std::string::npos;
     }
 }
 
@@ -269,7 +306,8 @@ void decodeValue(Param& p, const std::optional<std::string>& raw)
     case 0x6C: {
         p.bind = Param::Bind::Text;
         if (size >= 1 && size <= 9) {
-            std::uint64_t magnitude = static_cast<std::uint64_t>(littleEndianSigned(data + 1, 8 < size - 1 ? 8 : size - 1));
+            std::uint64_t magnitude =
+                static_cast<std::uint64_t>(littleEndianSigned(data + 1, 8 < size - 1 ? 8 : size - 1));
             if (size - 1 < 8)
                 magnitude &= (std::uint64_t{1} << (8 * (size - 1))) - 1;
             p.bytes = (data[0] ? "" : "-") + std::to_string(magnitude);
@@ -284,10 +322,18 @@ void decodeValue(Param& p, const std::optional<std::string>& raw)
         break;
     }
     switch (p.bind) {
-    case Param::Bind::Integer: rec.value = std::to_string(p.integer); break;
-    case Param::Bind::Real: rec.value = formatReal(p.real); break;
-    case Param::Bind::Blob: rec.value = hex(data, size); break;
-    default: rec.value = p.bytes; break;
+    case Param::Bind::Integer:
+        rec.value = std::to_string(p.integer);
+        break;
+    case Param::Bind::Real:
+        rec.value = formatReal(p.real);
+        break;
+    case Param::Bind::Blob:
+        rec.value = hex(data, size);
+        break;
+    default:
+        rec.value = p.bytes;
+        break;
     }
 }
 
@@ -418,8 +464,7 @@ ServerError serverErrorFor(const std::string& sqliteMessage)
 
 struct Column
 {
-    enum class Kind
-    {
+    enum class Kind {
         Int,
         BigInt,
         Real,
@@ -436,9 +481,8 @@ Column describeColumn(sqlite3_stmt* stmt, int i, bool haveRow)
     c.name = sqlite3_column_name(stmt, i);
     const char* declared = sqlite3_column_decltype(stmt, i);
     std::string decl = declared ? declared : "";
-    std::transform(decl.begin(), decl.end(), decl.begin(), [](char ch) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    });
+    std::transform(decl.begin(), decl.end(), decl.begin(),
+                   [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); });
     if (!decl.empty()) {
         if (decl.find("INT") != std::string::npos) {
             c.kind = decl.find("BIGINT") != std::string::npos ? Column::Kind::BigInt : Column::Kind::Int;
@@ -461,8 +505,12 @@ Column describeColumn(sqlite3_stmt* stmt, int i, bool haveRow)
             c.kind = v >= INT32_MIN && v <= INT32_MAX ? Column::Kind::Int : Column::Kind::BigInt;
             break;
         }
-        case SQLITE_FLOAT: c.kind = Column::Kind::Real; break;
-        default: c.kind = Column::Kind::Text; break;
+        case SQLITE_FLOAT:
+            c.kind = Column::Kind::Real;
+            break;
+        default:
+            c.kind = Column::Kind::Text;
+            break;
         }
     }
     return c;
@@ -484,8 +532,8 @@ std::vector<std::string> definedNames(const std::string& definitions)
             atStart = true;
         } else if (c == '@' && atStart) {
             std::size_t end = i + 1;
-            while (end < definitions.size() && (std::isalnum(static_cast<unsigned char>(definitions[end])) ||
-                                                definitions[end] == '_'))
+            while (end < definitions.size() &&
+                   (std::isalnum(static_cast<unsigned char>(definitions[end])) || definitions[end] == '_'))
                 ++end;
             names.push_back(definitions.substr(i, end - i));
             atStart = false;
@@ -928,12 +976,18 @@ private:
     static std::string procedureName(std::uint16_t id)
     {
         switch (id) {
-        case 10: return "sp_executesql";
-        case 11: return "sp_prepare";
-        case 12: return "sp_execute";
-        case 13: return "sp_prepexec";
-        case 15: return "sp_unprepare";
-        default: return "procedure id " + std::to_string(id);
+        case 10:
+            return "sp_executesql";
+        case 11:
+            return "sp_prepare";
+        case 12:
+            return "sp_execute";
+        case 13:
+            return "sp_prepexec";
+        case 15:
+            return "sp_unprepare";
+        default:
+            return "procedure id " + std::to_string(id);
         }
     }
 
@@ -974,8 +1028,8 @@ private:
         rec.kind = RequestRecord::Kind::Rpc;
         rec.connection = m_id;
         rec.procedure = name;
-        std::size_t first = 0;   // index of the statement's own first parameter
-        bool runs = true;        // the procedure executes a statement
+        std::size_t first = 0; // index of the statement's own first parameter
+        bool runs = true;      // the procedure executes a statement
         bool returnsHandle = false;
         std::optional<ServerError> failure;
 
@@ -999,10 +1053,9 @@ private:
             first = 1;
             const auto found = m_prepared.find(rec.handle);
             if (found == m_prepared.end()) {
-                failure = ServerError{8179, 4, 16,
-                                      "Could not find prepared statement with handle " + std::to_string(rec.handle) +
-                                          ".",
-                                      name, 1};
+                failure = ServerError{
+                    8179, 4, 16, "Could not find prepared statement with handle " + std::to_string(rec.handle) + ".",
+                    name, 1};
             } else {
                 rec.text = found->second.statement;
                 rec.parameterDefinitions = found->second.definitions;
@@ -1059,8 +1112,7 @@ private:
             w.u8(4);
             w.u32(static_cast<std::uint32_t>(handle));
         }
-        done(w, TokenDoneProc, static_cast<std::uint16_t>((ok ? DoneFinal : DoneError) | (last ? 0 : DoneMore)), 0,
-             0);
+        done(w, TokenDoneProc, static_cast<std::uint16_t>((ok ? DoneFinal : DoneError) | (last ? 0 : DoneMore)), 0, 0);
         return true;
     }
 
@@ -1093,9 +1145,15 @@ private:
             }
             int rc = SQLITE_OK;
             switch (found->bind) {
-            case Param::Bind::Null: rc = sqlite3_bind_null(stmt, i); break;
-            case Param::Bind::Integer: rc = sqlite3_bind_int64(stmt, i, found->integer); break;
-            case Param::Bind::Real: rc = sqlite3_bind_double(stmt, i, found->real); break;
+            case Param::Bind::Null:
+                rc = sqlite3_bind_null(stmt, i);
+                break;
+            case Param::Bind::Integer:
+                rc = sqlite3_bind_int64(stmt, i, found->integer);
+                break;
+            case Param::Bind::Real:
+                rc = sqlite3_bind_double(stmt, i, found->real);
+                break;
             case Param::Bind::Text:
                 rc = sqlite3_bind_text(stmt, i, found->bytes.data(), static_cast<int>(found->bytes.size()),
                                        SQLITE_TRANSIENT);

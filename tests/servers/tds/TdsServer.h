@@ -14,16 +14,14 @@ namespace tds_test {
 
 // What the pre-login answer says about encryption. Only NotSupported leads to a plain
 // login; with the others a TLS-capable client starts a handshake this server cannot finish.
-enum class Encryption : std::uint8_t
-{
+enum class Encryption : std::uint8_t {
     Off = 0,
     On = 1,
     NotSupported = 2,
     Required = 3,
 };
 
-enum class Failure
-{
+enum class Failure {
     None,
     DropAtAccept,    // close every new connection before reading anything
     DropAfterLogin,  // answer the login, then close
@@ -61,19 +59,18 @@ struct ParameterRecord
 
 struct RequestRecord
 {
-    enum class Kind
-    {
+    enum class Kind {
         Batch,
         Rpc,
         Attention,
     };
     Kind kind = Kind::Batch;
     int connection = 0;
-    std::string procedure;            // "sp_executesql", "sp_prepexec", ...; empty for a batch
-    std::string text;                 // the batch or the statement the RPC runs
-    std::string parameterDefinitions; // e.g. "@P1 varchar(50)"
+    std::string procedure;                   // "sp_executesql", "sp_prepexec", ...; empty for a batch
+    std::string text;                        // the batch or the statement the RPC runs
+    std::string parameterDefinitions;        // e.g. "@P1 varchar(50)"
     std::vector<ParameterRecord> parameters; // the statement's own parameters only
-    int handle = 0;                   // prepared handle for sp_prepexec/sp_execute/sp_unprepare
+    int handle = 0;                          // prepared handle for sp_prepexec/sp_execute/sp_unprepare
 };
 
 struct ServerError

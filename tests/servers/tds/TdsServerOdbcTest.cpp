@@ -43,7 +43,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     SQLCHAR message[512];
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)); ++i)
+    for (SQLSMALLINT i = 1;
+         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)); ++i)
         text += reinterpret_cast<const char*>(message) + std::string("\n");
     return text;
 }
@@ -78,8 +79,8 @@ public:
 private:
     static SQLSMALLINT init(const Handle& env)
     {
-        SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)),
-                      0);
+        SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
         return SQL_HANDLE_DBC;
     }
     Handle m_env;
@@ -129,8 +130,8 @@ private slots:
             QVERIFY(SQL_SUCCEEDED(SQLPrepare(stmt.get(), reinterpret_cast<SQLCHAR*>(statement.data()), SQL_NTS)));
             char value[16] = "KIM";
             SQLLEN length = SQL_NTS;
-            QVERIFY(SQL_SUCCEEDED(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 50, 0, value,
-                                                   sizeof value, &length)));
+            QVERIFY(SQL_SUCCEEDED(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 50, 0,
+                                                   value, sizeof value, &length)));
             for (const char* id : {"KIM", "HONG"}) {
                 std::strcpy(value, id);
                 const SQLRETURN rc = SQLExecute(stmt.get());

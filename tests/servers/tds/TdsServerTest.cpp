@@ -1,6 +1,6 @@
 // Checks the test server against a client we did not write: FreeTDS's tsql.
-#include "EmployeeTable.h"
 #include "TdsServer.h"
+#include "EmployeeTable.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,7 +15,7 @@ struct TsqlRun
 };
 
 TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input,
-               const QString& version = "7.4")
+                const QString& version = "7.4")
 {
     QProcess tsql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -24,8 +24,8 @@ TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password
     env.insert("LC_ALL", "C.UTF-8");
     tsql.setProcessEnvironment(env);
     tsql.setProcessChannelMode(QProcess::MergedChannels);
-    tsql.start(qEnvironmentVariable("TSQL", "tsql"), {"-H", "127.0.0.1", "-p", QString::number(port), "-U", user, "-P",
-                                                       password, "-D", "ZELVORA1"});
+    tsql.start(qEnvironmentVariable("TSQL", "tsql"),
+               {"-H", "127.0.0.1", "-p", QString::number(port), "-U", user, "-P", password, "-D", "ZELVORA1"});
     if (!tsql.waitForStarted())
         return {};
     tsql.write(input.toUtf8());
@@ -113,8 +113,10 @@ private slots:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << "erp_login" << "@wrongxx0000";
-        QTest::newRow("wrong user") << "sa" << "@secretx1234";
+        QTest::newRow("wrong password") << "erp_login"
+                                        << "@wrongxx0000";
+        QTest::newRow("wrong user") << "sa"
+                                    << "@secretx1234";
     }
     void refusedLogin()
     {
