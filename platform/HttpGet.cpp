@@ -99,16 +99,14 @@ public:
     }
     CURL* get() const { return m_handle; }
 
-    template <typename T>
-    void set(CURLoption option, T value)
+    template <typename T> void set(CURLoption option, T value)
     {
         const CURLcode rc = curl_easy_setopt(m_handle, option, value);
         if (rc != CURLE_OK)
             throwCurl("curl_easy_setopt", rc);
     }
 
-    template <typename T>
-    T info(CURLINFO what) const
+    template <typename T> T info(CURLINFO what) const
     {
         T value{};
         const CURLcode rc = curl_easy_getinfo(m_handle, what, &value);
@@ -405,8 +403,8 @@ void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBod
                 throw Error("Transfer aborted");
         }
 
-        const CURLMcode polled =
-            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
+        const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0,
+                                                 static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
         if (polled != CURLM_OK)
             throwCurlMulti("curl_multi_poll", polled);
     }

@@ -144,8 +144,7 @@ SignatureFile parseSignature(const std::string& text)
     else
         throw Error("Malformed signature: unsupported algorithm");
     std::copy_n(signature.begin() + kAlgorithmBytes, kKeyIdBytes, parsed.keyId.begin());
-    std::copy_n(signature.begin() + kAlgorithmBytes + kKeyIdBytes, parsed.signature.size(),
-                parsed.signature.begin());
+    std::copy_n(signature.begin() + kAlgorithmBytes + kKeyIdBytes, parsed.signature.size(), parsed.signature.begin());
 
     parsed.trustedComment = std::string(lines[2].substr(trustedPrefix.size()));
     const std::vector<unsigned char> global = decodeBase64(lines[3]);
@@ -187,7 +186,9 @@ class ReadOnlyMapping final
 public:
     ReadOnlyMapping(const FileDescriptor& file, const std::filesystem::path& path)
     {
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (::fstat(file.get(), &status) != 0)
             throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
         m_size = static_cast<std::size_t>(status.st_size);
@@ -243,19 +244,18 @@ bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key,
 {
     if (signature.prehashed) {
         const auto digest = blake2b512(path);
-        return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                           key.key.data()) == 0;
+        return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) ==
+               0;
     }
     const FileDescriptor file(path);
     const ReadOnlyMapping contents(file, path);
-    return crypto_sign_verify_detached(signature.signature.data(), contents.data(), contents.size(),
-                                       key.key.data()) == 0;
+    return crypto_sign_verify_detached(signature.signature.data(), contents.data(), contents.size(), key.key.data()) ==
+           0;
 }
 
 } // namespace
 
-void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
-                    const std::string& signatureText)
+void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file, const std::string& signatureText)
 {
     ensureSodium();
     const PublicKey key = parsePublicKey(publicKey);

@@ -10,7 +10,6 @@ namespace platform {
 // the file, as current minisign signs; "Ed": the file itself), trusted comment and its global
 // signature. Throws platform::Error saying what is wrong; returns only when both signatures
 // verify with that key. The file is read in pieces, never held whole in memory.
-void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
-                    const std::string& signatureText);
+void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file, const std::string& signatureText);
 
 } // namespace platform

@@ -148,8 +148,9 @@ OurRun fetchWithHttpGet(const std::string& url, const std::filesystem::path& tar
     const bool peakWasReset = resetPeak();
     const long before = peakWasReset ? statusKiB("VmRSS") : statusKiB("VmHWM");
     const Clock::time_point start = Clock::now();
-    platform::httpGet(url, {}, [&](std::string_view chunk) { writeAll(file.get(), chunk.data(), chunk.size()); },
-                      [](std::int64_t, std::int64_t) { return true; });
+    platform::httpGet(
+        url, {}, [&](std::string_view chunk) { writeAll(file.get(), chunk.data(), chunk.size()); },
+        [](std::int64_t, std::int64_t) { return true; });
     if (::close(file.release()) != 0)
         throwErrno("close " + target.string());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,5 +1,5 @@
-#include "platform/Error.h"
 #include "platform/HttpGet.h"
+#include "platform/Error.h"
 #include "servers/http/HttpTestServer.h"
 #include "servers/http/PythonHttpServer.h"
 
@@ -144,11 +144,18 @@ void HttpGetTest::requestIsExactlyTheFourHeaders_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("requestTarget");
 
-    QTest::newRow("plain path") << "127.0.0.1" << "/quenlo/KVersionList.txt" << "/quenlo/KVersionList.txt";
-    QTest::newRow("dot segments and escapes as written")
-        << "127.0.0.1" << "/quenlo/./a/../ExZelvora.exe?v=1%20x" << "/quenlo/./a/../ExZelvora.exe?v=1%20x";
-    QTest::newRow("fragment stays home") << "127.0.0.1" << "/quenlo/x.txt#part" << "/quenlo/x.txt";
-    QTest::newRow("host name as written") << "localhost" << "/quenlo/KVersionList.txt" << "/quenlo/KVersionList.txt";
+    QTest::newRow("plain path") << "127.0.0.1"
+                                << "/quenlo/KVersionList.txt"
+                                << "/quenlo/KVersionList.txt";
+    QTest::newRow("dot segments and escapes as written") << "127.0.0.1"
+                                                         << "/quenlo/./a/../ExZelvora.exe?v=1%20x"
+                                                         << "/quenlo/./a/../ExZelvora.exe?v=1%20x";
+    QTest::newRow("fragment stays home") << "127.0.0.1"
+                                         << "/quenlo/x.txt#part"
+                                         << "/quenlo/x.txt";
+    QTest::newRow("host name as written") << "localhost"
+                                          << "/quenlo/KVersionList.txt"
+                                          << "/quenlo/KVersionList.txt";
 }
 
 void HttpGetTest::requestIsExactlyTheFourHeaders()
@@ -201,8 +208,8 @@ void HttpGetTest::responses_data()
     QTest::newRow("100 then 200") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n"
                                                 "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n1.0.0.3")
                                   << false << true << QByteArray("1.0.0.3");
-    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n1.0.0.3\r\n")
-                                    << false << true << QByteArray("1.0.0.3\r\n");
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n1.0.0.3\r\n") << false
+                                    << true << QByteArray("1.0.0.3\r\n");
     QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                            "5\r\n1.0.0\r\n4\r\n.3\r\n\r\n0\r\n\r\n")
                              << false << true << QByteArray("1.0.0.3\r\n");
@@ -211,8 +218,8 @@ void HttpGetTest::responses_data()
                                           << false << true << QByteArray("abc");
     QTest::newRow("close-delimited") << QByteArray("HTTP/1.1 200 OK\r\n\r\nuntil the end") << false << true
                                      << QByteArray("until the end");
-    QTest::newRow("HTTP/1.0 close-delimited") << QByteArray("HTTP/1.0 200 OK\r\n\r\nold server") << false << true
-                                              << QByteArray("old server");
+    QTest::newRow("HTTP/1.0 close-delimited")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\nold server") << false << true << QByteArray("old server");
     QTest::newRow("201 is a success") << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx") << false
                                       << true << QByteArray("x");
     QTest::newRow("204 has no body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << true << none;
@@ -220,8 +227,7 @@ void HttpGetTest::responses_data()
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n") +
                QByteArray("\x1f\x8b\x08\x00", 4)
         << false << true << QByteArray("\x1f\x8b\x08\x00", 4);
-    QTest::newRow("empty body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << false << true
-                                << none;
+    QTest::newRow("empty body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << false << true << none;
 
     QTest::newRow("301 with Location")
         << QByteArray("HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
@@ -229,8 +235,8 @@ void HttpGetTest::responses_data()
     QTest::newRow("302 with Location") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
                                        << false << false << none;
     QTest::newRow("307 with Location")
-        << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n") << false
-        << false << none;
+        << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n") << false << false
+        << none;
     QTest::newRow("200 with Location")
         << QByteArray("HTTP/1.1 200 OK\r\nlocation: http://127.0.0.1/other\r\nContent-Length: 4\r\n\r\nbody") << false
         << false << none;
@@ -242,8 +248,8 @@ void HttpGetTest::responses_data()
                          << none;
     QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\nclose-delimited error") << false
                          << false << none;
-    QTest::newRow("cut-short Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1.0.0")
-                                              << false << false << QByteArray("1.0.0");
+    QTest::newRow("cut-short Content-Length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1.0.0") << false << false << QByteArray("1.0.0");
     QTest::newRow("broken chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                      "zz\r\nhello\r\n0\r\n\r\n")
                                        << false << false << none;
@@ -252,8 +258,8 @@ void HttpGetTest::responses_data()
                                             << false << false << QByteArray("hellopart");
     QTest::newRow("close before the status line") << none << false << false << none;
     QTest::newRow("close after the status line") << QByteArray("HTTP/1.1 200 OK\r\n") << false << false << none;
-    QTest::newRow("close inside the headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") << false
-                                              << false << none;
+    QTest::newRow("close inside the headers")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") << false << false << none;
     QTest::newRow("close inside the status line") << QByteArray("HTTP/1.1 20") << false << false << none;
     QTest::newRow("close after 100") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << false << false << none;
     QTest::newRow("not HTTP at all") << QByteArray("1.0.0.3\r\n") << false << false << none;
@@ -355,10 +361,11 @@ void HttpGetTest::progressSeesTotalWhenLengthIsKnown()
     HttpTestServer server;
     server.serveBody("/quenlo/ExZelvora.exe", body);
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::int64_t received, std::int64_t total) {
-        calls.emplace_back(received, total);
-        return true;
-    });
+    const Outcome outcome =
+        fetch(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::int64_t received, std::int64_t total) {
+            calls.emplace_back(received, total);
+            return true;
+        });
     QVERIFY(!outcome.error);
     QVERIFY(!calls.empty());
     const auto size = static_cast<std::int64_t>(body.size());
@@ -536,8 +543,8 @@ void HttpGetTest::httpsWithUntrustedCertificateFails()
 
     // The curl tool told to trust this certificate gets the file, so the server itself is sound.
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), certificate,
-                                        QString::fromStdString(url)});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--cacert"), certificate, QString::fromStdString(url)});
     QVERIFY(curl.waitForFinished(60000));
     QCOMPARE(curl.exitCode(), 0);
     QCOMPARE(curl.readAllStandardOutput(), QByteArray("1.0.0.3\r\n"));

@@ -1,5 +1,5 @@
-#include "platform/Error.h"
 #include "platform/Signature.h"
+#include "platform/Error.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,8 +39,7 @@ QByteArray line(const QByteArray& text, int index)
 }
 
 // Decodes a base64 line, lets edit change the bytes, and encodes it again.
-template <typename Edit>
-QByteArray reencoded(const QByteArray& base64, Edit edit)
+template <typename Edit> QByteArray reencoded(const QByteArray& base64, Edit edit)
 {
     QByteArray bytes = QByteArray::fromBase64(base64);
     edit(bytes);
@@ -61,10 +60,10 @@ private slots:
 void SignatureTest::verify_data()
 {
     QTest::addColumn<QByteArray>("publicKey");
-    QTest::addColumn<QString>("file");      // a fixture, "changed:<fixture>" for a copy with one byte flipped,
-                                            // or "missing"
+    QTest::addColumn<QString>("file"); // a fixture, "changed:<fixture>" for a copy with one byte flipped,
+                                       // or "missing"
     QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<QString>("error");     // empty: verifies; else a part of the message
+    QTest::addColumn<QString>("error"); // empty: verifies; else a part of the message
 
     const QByteArray keyA = keyLine(QStringLiteral("keyA.pub"));
     const QByteArray keyB = keyLine(QStringLiteral("keyB.pub"));
@@ -82,10 +81,10 @@ void SignatureTest::verify_data()
     QTest::newRow("good legacy (Ed)") << keyA << payload << legacy << QString();
     QTest::newRow("good, empty file") << keyA << QStringLiteral("empty.bin") << ofEmpty << QString();
     QTest::newRow("good, other key pair") << keyB << payload << byKeyB << QString();
-    QTest::newRow("good, CR LF line ends") << keyA << payload << QByteArray(prehashed).replace("\n", "\r\n")
-                                           << QString();
-    QTest::newRow("good, key with blanks around it") << QByteArray(" " + keyA + "\r\n") << payload << prehashed
-                                                     << QString();
+    QTest::newRow("good, CR LF line ends")
+        << keyA << payload << QByteArray(prehashed).replace("\n", "\r\n") << QString();
+    QTest::newRow("good, key with blanks around it")
+        << QByteArray(" " + keyA + "\r\n") << payload << prehashed << QString();
 
     QTest::newRow("key id mismatch") << keyB << payload << prehashed << otherKey;
     const QByteArray keyBWithIdOfA = reencoded(keyB, [&](QByteArray& bytes) {
@@ -93,8 +92,8 @@ void SignatureTest::verify_data()
         bytes.replace(2, 8, a.mid(2, 8));
     });
     QTest::newRow("wrong key with the right key id") << keyBWithIdOfA << payload << prehashed << notSigned;
-    QTest::newRow("file changed by one byte") << keyA << QStringLiteral("changed:payload.bin") << prehashed
-                                              << notSigned;
+    QTest::newRow("file changed by one byte")
+        << keyA << QStringLiteral("changed:payload.bin") << prehashed << notSigned;
     QTest::newRow("legacy, file changed by one byte")
         << keyA << QStringLiteral("changed:payload.bin") << legacy << notSigned;
     QTest::newRow("signature of another file") << keyA << QStringLiteral("empty.bin") << prehashed << notSigned;
@@ -102,12 +101,11 @@ void SignatureTest::verify_data()
         << keyA << payload
         << withLine(prehashed, 1, reencoded(line(prehashed, 1), [](QByteArray& bytes) { bytes[40] ^= 0x01; }))
         << notSigned;
-    QTest::newRow("trusted comment changed")
-        << keyA << payload << QByteArray(prehashed).replace("fixture", "fixturf")
-        << QStringLiteral("trusted comment was altered");
+    QTest::newRow("trusted comment changed") << keyA << payload << QByteArray(prehashed).replace("fixture", "fixturf")
+                                             << QStringLiteral("trusted comment was altered");
     QTest::newRow("legacy signature relabelled as prehashed")
-        << keyA << payload
-        << withLine(legacy, 1, reencoded(line(legacy, 1), [](QByteArray& bytes) { bytes[1] = 'D'; })) << notSigned;
+        << keyA << payload << withLine(legacy, 1, reencoded(line(legacy, 1), [](QByteArray& bytes) { bytes[1] = 'D'; }))
+        << notSigned;
     QTest::newRow("unknown signature algorithm")
         << keyA << payload
         << withLine(prehashed, 1, reencoded(line(prehashed, 1), [](QByteArray& bytes) { bytes[1] = 'x'; }))
@@ -119,8 +117,8 @@ void SignatureTest::verify_data()
         << keyA << payload << withLine(prehashed, 1, line(prehashed, 1).chopped(4)) << malformedSignature;
     QTest::newRow("global signature cut short")
         << keyA << payload << withLine(prehashed, 3, line(prehashed, 3).chopped(4)) << malformedSignature;
-    QTest::newRow("no untrusted comment") << keyA << payload << withLine(prehashed, 0, "signature")
-                                          << malformedSignature;
+    QTest::newRow("no untrusted comment")
+        << keyA << payload << withLine(prehashed, 0, "signature") << malformedSignature;
     QTest::newRow("garbage") << keyA << payload << QByteArray("not a signature\n") << malformedSignature;
     QTest::newRow("empty signature text") << keyA << payload << QByteArray() << malformedSignature;
 
@@ -128,8 +126,8 @@ void SignatureTest::verify_data()
     QTest::newRow("malformed key: too short") << keyA.left(40) << payload << prehashed << malformedKey;
     QTest::newRow("malformed key: other algorithm")
         << reencoded(keyA, [](QByteArray& bytes) { bytes[1] = 'x'; }) << payload << prehashed << malformedKey;
-    QTest::newRow("malformed key: whole .pub file") << fixture(QStringLiteral("keyA.pub")) << payload << prehashed
-                                                    << malformedKey;
+    QTest::newRow("malformed key: whole .pub file")
+        << fixture(QStringLiteral("keyA.pub")) << payload << prehashed << malformedKey;
     QTest::newRow("missing file") << keyA << QStringLiteral("missing") << prehashed << QStringLiteral("Cannot open");
 }
 

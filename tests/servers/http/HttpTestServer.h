@@ -33,8 +33,7 @@ private:
 // What the server does on one connection once the request head has arrived.
 struct HttpReply
 {
-    enum class Then
-    {
+    enum class Then {
         Close,      // close after sending (a close-delimited body ends here)
         StaySilent, // keep the connection open and say nothing until the client leaves
     };
@@ -94,8 +93,7 @@ private:
 
     void run();
     void serve(int client);
-    enum class Wait
-    {
+    enum class Wait {
         Ready,
         TimedOut,
         Stopping,

@@ -33,8 +33,8 @@ PythonHttpServer::PythonHttpServer(const QString& folder)
 PythonHttpServer::PythonHttpServer(const QString& folder, const QString& certificateFile, const QString& keyFile)
     : m_tls(true)
 {
-    start({QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kTlsServer), folder, certificateFile,
-           keyFile});
+    start(
+        {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kTlsServer), folder, certificateFile, keyFile});
 }
 
 void PythonHttpServer::start(const QStringList& arguments)
