@@ -256,6 +256,30 @@ private slots:
         QCOMPARE(m_server->connectionCount(), 0);
     }
 
+    // A server that offers encryption gets a TLS handshake; this one cannot finish it, so
+    // the log-in fails, which shows the driver was asked to encrypt where it can.
+    void encryptsWhereOffered_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("server says off: login packet only") << int(tds_test::Encryption::Off);
+        QTest::newRow("server says on") << int(tds_test::Encryption::On);
+        QTest::newRow("server requires it") << int(tds_test::Encryption::Required);
+    }
+    void encryptsWhereOffered()
+    {
+        QFETCH(int, answer);
+        tds_test::ServerOptions options;
+        options.encryption = static_cast<tds_test::Encryption>(answer);
+        tds_test::TdsServer offering(options);
+        OdbcSettings settings = settingsFor(offering.port());
+        settings.connectTimeout = std::chrono::seconds(5);
+        OdbcConnection connection(settings);
+        QVERIFY(!errorOf(connection, Lookup, "HONG").isEmpty());
+        QCOMPARE(offering.encryptionAttempts(), 1);
+        QVERIFY(offering.logins().empty());
+        QCOMPARE(m_server->encryptionAttempts(), 0);
+    }
+
     void refusedLogin()
     {
         m_server->acceptOnly("erp_login", "@otherpw9999");

@@ -582,6 +582,7 @@ struct TdsServer::State
     std::vector<LoginRecord> logins;
     std::vector<RequestRecord> requests;
     int connectionCount = 0;
+    int encryptionAttempts = 0;
     std::optional<std::pair<std::string, std::string>> acceptedLogin;
     Failure failure = Failure::None;
     std::vector<ServerError> injected;
@@ -638,9 +639,14 @@ public:
         while (readMessage(type, payload)) {
             switch (type) {
             case PacketPrelogin:
-                if (m_loggedIn)
-                    return; // a TLS handshake we cannot take part in
+                if (m_preloginDone) {
+                    // A second pre-login carries a TLS handshake, which we cannot take part in.
+                    std::lock_guard lock(m_state.mutex);
+                    ++m_state.encryptionAttempts;
+                    return;
+                }
                 prelogin(payload);
+                m_preloginDone = true;
                 break;
             case PacketLogin7:
                 if (!login(payload))
@@ -920,7 +926,6 @@ private:
         done(w, TokenDone, DoneFinal, 0, 0);
         send(w.bytes());
         m_packetSize = packetSize;
-        m_loggedIn = true;
 
         std::lock_guard lock(m_state.mutex);
         return m_state.failure != Failure::DropAfterLogin;
@@ -1310,7 +1315,7 @@ private:
     std::size_t m_packetSize = DefaultPacketSize;
     std::uint8_t m_packetId = 1;
     bool m_tds72 = true;
-    bool m_loggedIn = false;
+    bool m_preloginDone = false;
     std::uint8_t m_clientEncryption = 0xFF;
     std::size_t m_lastDoneStatus = 0;
     std::map<int, Prepared> m_prepared;
@@ -1464,6 +1469,12 @@ int TdsServer::connectionCount() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->connectionCount;
+}
+
+int TdsServer::encryptionAttempts() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->encryptionAttempts;
 }
 
 void TdsServer::clearRecords()

@@ -116,6 +116,8 @@ public:
     std::vector<LoginRecord> logins() const;
     std::vector<RequestRecord> requests() const;
     int connectionCount() const;
+    // Connections whose client began a TLS handshake after the pre-login.
+    int encryptionAttempts() const;
     void clearRecords();
 
     struct State;
