@@ -1,14 +1,16 @@
 // The employee check's round trip against the TDS test server on loopback, beside FreeTDS's
 // own tsql running the same statement against the same server in the same run.
 //
-//   bench_login [--runs N] [--repeats N]     (defaults: 30 fresh log-ins, 300 repeated queries)
+//   bench_login [--runs N] [--repeats N]     (defaults: 30 fresh log-ins, 2000 repeated queries)
 //   bench_login --smoke                      (a couple of rounds, to check that it runs)
 //
-// Figures, all medians:
-//   in-process log-in    new OdbcConnection + connect + the parameterised query
-//   fresh process        process start + driver load + connect + query + exit, for us (this
-//                        program with --once) and for tsql: the fair pair, since tsql cannot
-//                        be timed without its process start
+// Figures (medians, with the fastest run beside them):
+//   in-process log-in    new OdbcConnection + connect + SET LOCK_TIMEOUT + the parameterised query
+//   process start        each program started and ended without a log-in, for context
+//   fresh process        process start + driver load + connect + SET LOCK_TIMEOUT + query + exit,
+//                        for us (this program with --once) and for tsql fed the same two
+//                        statements: the fair pair, since tsql cannot be timed without its
+//                        process start. tsql gets the value as a literal: it cannot bind one.
 //   repeated query       one query on an open connection; for tsql the difference between a
 //                        session of many queries and a session of one, divided out
 
@@ -40,6 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string Password = "@benchpw1234";
+const std::string AfterConnect = "SET LOCK_TIMEOUT 2000";
 const std::string Lookup = "select idt_no        \n"
                            "      ,s_name        \n"
                            "      ,s_id          \n"
@@ -57,7 +60,7 @@ platform::OdbcSettings settingsFor(int port)
     s.user = "erp_login";
     s.password = Password;
     s.applicationName = "bench_login";
-    s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    s.afterConnect = AfterConnect;
     return s;
 }
 
@@ -105,7 +108,8 @@ int run(const std::vector<std::string>& arguments, const std::string& inputFile)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// A file of tsql input: the statement `count` times, each sent with "go".
+// A file of tsql input: the statement run after connecting, then the lookup `count` times,
+// each sent with "go", so tsql does the same round trips as we do.
 class TsqlScript final
 {
 public:
@@ -119,7 +123,7 @@ public:
         // tsql cannot bind a parameter, so its copy carries the value as a literal.
         std::string statement = Lookup;
         statement.replace(statement.find('?'), 1, "'HONG'");
-        std::string text;
+        std::string text = AfterConnect + "\ngo\n";
         for (int i = 0; i < count; ++i)
             text += statement + "\ngo\n";
         text += "exit\n";
@@ -162,9 +166,12 @@ int once(int port)
     }
 }
 
-void print(const char* what, double ours, double theirs)
+void print(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs)
 {
-    std::printf("%-34s ours %8.3f ms   tsql %8.3f ms   ratio %.2f\n", what, ours, theirs, ours / theirs);
+    const double o = median(ours);
+    const double t = median(theirs);
+    std::printf("%-36s ours %8.3f ms (min %7.3f)   tsql %8.3f ms (min %7.3f)   ratio %.2f\n", what, o,
+                *std::min_element(ours.begin(), ours.end()), t, *std::min_element(theirs.begin(), theirs.end()), o / t);
 }
 
 } // namespace
@@ -172,11 +179,13 @@ void print(const char* what, double ours, double theirs)
 int main(int argc, char** argv)
 {
     int runs = 30;
-    int repeats = 300;
+    int repeats = 2000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--once" && i + 1 < argc)
             return once(std::atoi(argv[++i]));
+        if (arg == "--start-only")
+            return 0;
         if (arg == "--smoke") {
             runs = 2;
             repeats = 3;
@@ -212,7 +221,13 @@ int main(int argc, char** argv)
         std::vector<double> inProcess;
         std::vector<double> oursFresh;
         std::vector<double> tsqlFresh;
+        std::vector<double> oursStart;
+        std::vector<double> tsqlStart;
         for (int i = 0; i < runs; ++i) {
+            // What the two processes cost before any log-in: tsql links the TLS and Kerberos
+            // libraries at start, we load them with the driver on the first connect.
+            oursStart.push_back(timeProcess({"/proc/self/exe", "--start-only"}, ""));
+            tsqlStart.push_back(timeProcess({"tsql", "-C"}, ""));
             const auto start = Clock::now();
             {
                 platform::OdbcConnection connection(settingsFor(port));
@@ -232,13 +247,17 @@ int main(int argc, char** argv)
             lookUp(open);
             repeated.push_back(millisecondsSince(start));
         }
-        const double tsqlMany = timeProcess(tsqlCommand(port), many.path());
-        const double tsqlPerQuery = (tsqlMany - median(tsqlFresh)) / repeats;
+        // A long session, so that the noise of two process timings is small beside it.
+        std::vector<double> tsqlPerQuery;
+        for (int i = 0; i < 3; ++i)
+            tsqlPerQuery.push_back((timeProcess(tsqlCommand(port), many.path()) - median(tsqlFresh)) / repeats);
 
         std::printf("login round trip on loopback: %d fresh log-ins, %d repeated queries (medians)\n", runs, repeats);
-        std::printf("%-34s ours %8.3f ms\n", "in-process log-in (connect+query)", median(inProcess));
-        print("fresh process (start+login+query)", median(oursFresh), median(tsqlFresh));
-        print("repeated query on open connection", median(repeated), tsqlPerQuery);
+        std::printf("%-36s ours %8.3f ms (min %7.3f)\n", "in-process log-in (connect+query)", median(inProcess),
+                    *std::min_element(inProcess.begin(), inProcess.end()));
+        print("process start alone (context)", oursStart, tsqlStart);
+        print("fresh process (start+login+query)", oursFresh, tsqlFresh);
+        print("repeated query on open connection", repeated, tsqlPerQuery);
         std::printf("target: fresh-process ratio <= 1.20 -> %s\n",
                     median(oursFresh) <= 1.2 * median(tsqlFresh) ? "met" : "NOT met");
         std::printf("server saw %d connections\n", server.connectionCount());
