@@ -119,6 +119,7 @@ private slots:
     void hostWithoutPortOnPort80();
     void responses_data();
     void responses();
+    void proxyVariablesAreIgnored();
     void refusedPortFails();
     void connectTimeoutFails();
     void httpsAgainstPlainServerFails();
@@ -285,6 +286,25 @@ void HttpGetTest::responses()
     QCOMPARE(!outcome.error.has_value(), succeeds);
     QCOMPARE(QByteArray::fromStdString(outcome.delivered), delivered);
     QCOMPARE(server.requests().size(), std::size_t(1));
+}
+
+void HttpGetTest::proxyVariablesAreIgnored()
+{
+    HttpTestServer server;
+    server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
+    HttpTestServer proxy;
+    proxy.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"});
+    const QByteArray proxyUrl = QByteArray::fromStdString(proxy.url(""));
+    const QList<const char*> names{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        qputenv(name, proxyUrl);
+    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
+    for (const char* name : names)
+        qunsetenv(name);
+
+    QVERIFY(!outcome.error);
+    QCOMPARE(QByteArray::fromStdString(outcome.delivered), QByteArray("1.0.0.3"));
+    QVERIFY(proxy.requests().empty());
 }
 
 void HttpGetTest::refusedPortFails()
