@@ -1,6 +1,8 @@
 #include "login/TfrmLogin.h"
 
 #include "platform/MessageBox.h"
+#include "update/TfrmExDown.h"
+#include "update/uShare_Code.h"
 #include "ui_TfrmLogin.h"
 
 #include <QApplication>
@@ -36,7 +38,7 @@ bool isEnter(const QEvent* event)
 
 TfrmLogin::TfrmLogin(const platform::SiteSettings& site, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TfrmLogin>()), m_site(site), m_installFolder(site.installDir),
-      m_settings(m_installFolder.filePath(kSettingsFileName))
+      m_settings(m_installFolder.filePath(kSettingsFileName)), m_updateServer(site)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -99,9 +101,18 @@ void TfrmLogin::FormCreate()
 {
     m_ui->EdtServer->setText(m_settings.ReadString(kSection, QStringLiteral("SERVER"), QString()));
     m_ui->EdtID->setText(m_settings.ReadString(kSection, QStringLiteral("ID"), QString()));
+    std::string version;
+    update::ReadLocalVersion(m_installFolder, update::kMainExeName, version);
+    update::FetchRemoteVersion(m_updateServer, m_installFolder);
 }
 
-void TfrmLogin::FormShow() {}
+void TfrmLogin::FormShow()
+{
+    if (!update::UpdateNeeded())
+        return;
+    auto* frmExDown = new TfrmExDown(m_updateServer, m_installFolder);
+    frmExDown->show();
+}
 
 void TfrmLogin::FormActivate()
 {

@@ -3,6 +3,7 @@
 #include "login/SettingsFile.h"
 #include "platform/InstallFolder.h"
 #include "platform/SiteSettings.h"
+#include "update/UpdateServer.h"
 
 #include <QWidget>
 
@@ -38,5 +39,6 @@ private:
     platform::SiteSettings m_site;
     platform::InstallFolder m_installFolder;
     login::SettingsFile m_settings;
+    update::UpdateServer m_updateServer;
     bool m_shown = false;
 };

@@ -32,6 +32,8 @@ public:
     void commit();
 
     const QString& target() const { return m_target; }
+    // Where the bytes are until commit(), for checks that read them back.
+    const QString& temporaryPath() const { return m_temporary; }
 
 private:
     QString m_target;

@@ -23,6 +23,8 @@ private slots:
     {
         LauncherInstallation launcher;
         launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
+        // No version to read and none published: nothing to update.
+        launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383));

@@ -21,6 +21,13 @@ void LauncherInstallation::writeSiteSettingsVerbatim(const QByteArray& content)
         file.write(content);
 }
 
+void LauncherInstallation::install(const QString& name, const QByteArray& content)
+{
+    QFile file(installedFile(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
 void LauncherInstallation::start(const QString& display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -19,6 +19,9 @@ public:
     void writeSiteSettings(const QByteArray& extraLines);
     void writeSiteSettingsVerbatim(const QByteArray& content);
 
+    // Puts a file into the installation folder.
+    void install(const QString& name, const QByteArray& content);
+
     // Starts the launcher on this X display; stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
