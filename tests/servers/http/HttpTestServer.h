@@ -44,9 +44,8 @@ struct HttpReply
 
 // A scripted HTTP/1.x server on 127.0.0.1, on an ephemeral port, in a thread of its own.
 // Connections are served one after another, each closed after its answer (so while one stays
-// silent, the next waits in the listen queue). The answer is the next
-// queued reply if any, else the route of the request's path, else 404. Every request head is
-// recorded byte for byte.
+// silent, the next waits in the listen queue). The answer is the next queued reply if any, else
+// the route of the request's path, else 404. Every request head is recorded byte for byte.
 class HttpTestServer final
 {
 public:
