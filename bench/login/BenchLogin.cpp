@@ -43,14 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string Password = "@benchpw1234";
 const std::string AfterConnect = "SET LOCK_TIMEOUT 2000";
-const std::string Lookup = "select idt_no        \n"
-                           "      ,s_name        \n"
-                           "      ,s_id          \n"
-                           "      ,s_pass        \n"
-                           "  from tb_sawon      \n"
-                           "where s_id    =? \n"
-                           "  and out_chk =0     \n"
-                           "  and use_yn  =1     ";
+const std::string& Lookup = tds_test::EmployeeLookup;
 
 platform::OdbcSettings settingsFor(int port)
 {

@@ -20,15 +20,7 @@ namespace {
 
 const std::string Password = "@abcdefg1234";
 
-// The employee lookup as the login window sends it.
-const std::string Lookup = "select idt_no        \n"
-                           "      ,s_name        \n"
-                           "      ,s_id          \n"
-                           "      ,s_pass        \n"
-                           "  from tb_sawon      \n"
-                           "where s_id    =? \n"
-                           "  and out_chk =0     \n"
-                           "  and use_yn  =1     ";
+const std::string& Lookup = tds_test::EmployeeLookup;
 
 OdbcSettings settingsFor(std::uint16_t port, std::string password = Password)
 {
