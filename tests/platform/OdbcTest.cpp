@@ -319,13 +319,24 @@ private slots:
         QVERIFY(connection.isOpen());
     }
 
-    void missingTable()
+    void queryErrors_data()
     {
-        m_server->execute("DROP TABLE tb_sawon");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing table") << "select idt_no from tb_missing where s_id = ?"
+                                       << "Invalid object name 'tb_missing'.";
+        QTest::newRow("missing column") << "select s_email from tb_sawon where s_id = ?"
+                                        << "Invalid column name 's_email'.";
+    }
+    void queryErrors()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, message);
         OdbcConnection connection(settingsFor(m_server->port()));
-        const QString error = errorOf(connection, Lookup, "HONG");
-        QVERIFY2(error.endsWith("Invalid object name 'tb_sawon'."), qPrintable(error));
+        const QString error = errorOf(connection, statement.toStdString(), "HONG");
+        QVERIFY2(error.endsWith(message), qPrintable(error));
         QVERIFY(connection.isOpen());
+        QCOMPARE(connection.query(Lookup, "HONG").rows.size(), std::size_t{1});
     }
 
     void droppedConnectionReconnects()
