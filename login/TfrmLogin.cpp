@@ -1,11 +1,15 @@
 #include "login/TfrmLogin.h"
 
+#include "platform/CodePage949.h"
+#include "platform/Error.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "update/TfrmExDown.h"
 #include "update/uShare_Code.h"
 #include "ui_TfrmLogin.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -26,6 +30,16 @@ public:
     }
 };
 
+// The window cannot answer while the database does; the cursor says so.
+class BusyCursor final
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 bool isEnter(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -38,7 +52,8 @@ bool isEnter(const QEvent* event)
 
 TfrmLogin::TfrmLogin(const platform::SiteSettings& site, QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TfrmLogin>()), m_site(site), m_installFolder(site.installDir),
-      m_settings(m_installFolder.filePath(kSettingsFileName)), m_updateServer(site)
+      m_settings(m_installFolder.filePath(kSettingsFileName)), m_updateServer(site),
+      m_conn(login::employeeDatabase(site)), m_qrySawon(m_conn)
 {
     m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -148,4 +163,29 @@ void TfrmLogin::btnLoginClick()
         !require(m_ui->EdtID, QStringLiteral("아이디를 입력하세요")) ||
         !require(m_ui->EdtPass, QStringLiteral("암호를 입력하세요")))
         return;
+
+    if (m_site.dbPassword.isEmpty())
+        throw platform::Error("db_password is not set in " +
+                              QDir::toNativeSeparators(platform::SiteSettings::fileBesideExecutable()).toStdString());
+    {
+        const BusyCursor busy;
+        m_qrySawon.open(m_ui->EdtID->text());
+    }
+    if (m_qrySawon.isEmpty()) {
+        platform::showMessage(QStringLiteral("사원이 존재하지 않습니다."));
+        m_ui->EdtID->setFocus();
+        return;
+    }
+    // Compared as the code page 949 bytes the main program and the old tools compare.
+    if (platform::toCp949(m_qrySawon.field("s_pass").value_or(QString())) != platform::toCp949(m_ui->EdtPass->text())) {
+        platform::showMessage(QStringLiteral("패스워드가 일치하지 않습니다."));
+        m_ui->EdtPass->setFocus();
+        return;
+    }
+
+    m_settings.WriteString(kSection, QStringLiteral("SNO"), m_qrySawon.field("idt_no").value_or(QString()));
+    m_settings.WriteString(kSection, QStringLiteral("EMPNAME"), m_qrySawon.field("s_name").value_or(QString()));
+    close();
+    platform::startDetached(m_installFolder.filePath(QStringLiteral("ExZelvora.EXE")), {QStringLiteral("/1")},
+                            m_installFolder.path());
 }

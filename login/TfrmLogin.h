@@ -1,6 +1,8 @@
 #pragma once
 
+#include "login/EmployeeQuery.h"
 #include "login/SettingsFile.h"
+#include "platform/Odbc.h"
 #include "platform/InstallFolder.h"
 #include "platform/SiteSettings.h"
 #include "update/UpdateServer.h"
@@ -40,5 +42,7 @@ private:
     platform::InstallFolder m_installFolder;
     login::SettingsFile m_settings;
     update::UpdateServer m_updateServer;
+    platform::OdbcConnection m_conn;
+    login::EmployeeQuery m_qrySawon;
     bool m_shown = false;
 };
