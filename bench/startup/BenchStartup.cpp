@@ -1,0 +1,309 @@
+// Time from starting the built launcher to its login window being mapped on a private Xvfb, with
+// the update server (a) answering an empty version list, (b) refusing the connection and (c)
+// accepting and then saying nothing. (b) is the reference: the version check fails at once, so
+// what is left is the launcher's own start-up, measured in the same run.
+//
+//   bench_startup [--runs N] [--silent-runs N]     (defaults: 5 each of (a) and (b), 2 of (c))
+//   bench_startup --smoke                          (one run of (a), to check that it runs)
+//
+// The moment of mapping is the MapNotify the X server sends to a connection of ours that
+// listens on the root window, not a poll. Every run starts a fresh copy of the launcher in a
+// folder of its own, closes the login window as its close box does and expects exit code 0.
+// One uncounted run of (b) comes first, so that the first counted run does not pay for a cold
+// disk cache; (a) and (b) then alternate, so that drift of the machine falls on both alike.
+
+#include "servers/http/HttpTestServer.h"
+#include "support/LauncherInstallation.h"
+#include "support/X11Session.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
+constexpr std::chrono::seconds kConnectTimeout{5};
+// Below the default, so that a silent server costs seconds per run rather than a quarter minute.
+constexpr std::chrono::seconds kStallTimeout{3};
+// The silent case may overrun the stall time-out by this much and still count as "about" it.
+constexpr std::chrono::milliseconds kStallSlack{500};
+// A download window would follow the login window at once; this long is enough to see it.
+constexpr std::chrono::milliseconds kSettleTime{150};
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double maximum(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+// A window can be gone before we read its name; that is no reason to stop.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// A connection of our own to the X server that hears of every top-level window being mapped.
+// Without a window manager the top-level windows are the root's children, so SubstructureNotify
+// on the root brings their MapNotify.
+class MapWatcher final
+{
+public:
+    struct Map
+    {
+        Clock::time_point when;
+        QString title;
+    };
+
+    explicit MapWatcher(const QString& displayName)
+        : m_display(XOpenDisplay(displayName.toLocal8Bit().constData()), &XCloseDisplay)
+    {
+        if (!m_display)
+            throw std::runtime_error("cannot open X display " + displayName.toStdString());
+        XSetErrorHandler(&ignoreXErrors);
+        m_netWmName = XInternAtom(m_display.get(), "_NET_WM_NAME", False);
+        m_utf8 = XInternAtom(m_display.get(), "UTF8_STRING", False);
+        XSelectInput(m_display.get(), XDefaultRootWindow(m_display.get()), SubstructureNotifyMask);
+        XSync(m_display.get(), False);
+    }
+
+    // Forgets what was mapped before now.
+    void drain()
+    {
+        XSync(m_display.get(), False);
+        XEvent event;
+        while (XPending(m_display.get()))
+            XNextEvent(m_display.get(), &event);
+    }
+
+    // The next window mapped, stamped as it arrives and named after that; nothing by the deadline.
+    std::optional<Map> next(Clock::time_point deadline)
+    {
+        Display* display = m_display.get();
+        for (;;) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != MapNotify)
+                    continue;
+                const Clock::time_point when = Clock::now();
+                return Map{when, titleOf(event.xmap.window)};
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return std::nullopt;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd fd{XConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, int(left.count()));
+        }
+    }
+
+private:
+    QString titleOf(Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        QString title;
+        if (XGetWindowProperty(m_display.get(), window, m_netWmName, 0, 1024, False, m_utf8, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            title = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
+            XFree(data);
+        }
+        return title;
+    }
+
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> m_display;
+    Atom m_netWmName = 0;
+    Atom m_utf8 = 0;
+};
+
+QByteArray siteLines(const QByteArray& updateServer)
+{
+    return "update_server=" + updateServer + "\nconnect_timeout=" + QByteArray::number(kConnectTimeout.count()) +
+           "\nstall_timeout=" + QByteArray::number(kStallTimeout.count()) + "\n";
+}
+
+// One start of a fresh launcher: milliseconds from starting the process to its login window.
+double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
+                 std::chrono::seconds patience)
+{
+    LauncherInstallation launcher;
+    launcher.writeSiteSettings(siteLines(updateServer));
+    // No version to read, so an empty version list leaves nothing to update.
+    launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
+
+    watcher.drain();
+    const Clock::time_point start = Clock::now();
+    launcher.start(x11.display());
+    const Clock::time_point deadline = start + patience;
+    QStringList others;
+    std::optional<MapWatcher::Map> login;
+    while (!login) {
+        std::optional<MapWatcher::Map> map = watcher.next(deadline);
+        if (!map)
+            throw std::runtime_error("no login window within " + std::to_string(patience.count()) + " s" +
+                                     (others.isEmpty() ? "" : ", only: " + others.join(", ").toStdString()));
+        if (map->title == kLoginTitle)
+            login = map;
+        else
+            others << map->title;
+    }
+    const Clock::time_point settled = Clock::now() + kSettleTime;
+    while (const std::optional<MapWatcher::Map> map = watcher.next(settled))
+        others << map->title;
+    if (!others.isEmpty())
+        throw std::runtime_error("other windows appeared: " + others.join(", ").toStdString());
+
+    if (!x11.closeWindow(kLoginTitle))
+        throw std::runtime_error("the login window could not be closed");
+    QProcess& process = launcher.process();
+    if (!process.waitForFinished(10000))
+        throw std::runtime_error("the launcher did not end after its window was closed");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("the launcher ended with " + std::to_string(process.exitCode()) +
+                                 (process.exitStatus() == QProcess::NormalExit ? "" : " (crashed)"));
+    return milliseconds(login->when - start);
+}
+
+struct Options
+{
+    int runs = 5;
+    int silentRuns = 2;
+    bool smoke = false;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: bench_startup [--runs N] [--silent-runs N] | --smoke\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--smoke") {
+            options.smoke = true;
+        } else if ((argument == "--runs" || argument == "--silent-runs") && i + 1 < argc) {
+            const int n = std::atoi(argv[++i]);
+            if (n < 1)
+                usage();
+            (argument == "--runs" ? options.runs : options.silentRuns) = n;
+        } else {
+            usage();
+        }
+    }
+    return options;
+}
+
+void printRow(const char* name, const std::vector<double>& times, const std::string& bound, double reference)
+{
+    std::printf("%-34s %4zu %11.1f %10.1f   %-28s %6.2f\n", name, times.size(), median(times), maximum(times),
+                bound.c_str(), median(times) / reference);
+}
+
+int run(const Options& options)
+{
+    X11Session x11;
+    if (!x11.isRunning())
+        throw std::runtime_error("Xvfb did not start");
+    MapWatcher watcher(x11.display());
+
+    testservers::HttpTestServer answering;
+    answering.serveBody("/quenlo/KVersionList.txt", "");
+    const QByteArray answeringAddress = "127.0.0.1:" + QByteArray::number(answering.port());
+    const auto refusedAddress = [] { return "127.0.0.1:" + QByteArray::number(testservers::refusedPort()); };
+    const std::chrono::seconds patience{20};
+
+    std::printf("site.ini: connect_timeout=%lld stall_timeout=%lld (every case); X server %s\n",
+                static_cast<long long>(kConnectTimeout.count()), static_cast<long long>(kStallTimeout.count()),
+                qPrintable(x11.display()));
+
+    if (options.smoke) {
+        const double ms = startOnce(x11, watcher, answeringAddress, patience);
+        std::printf("(a) server answers, empty list: %.1f ms to the login window\n", ms);
+        return 0;
+    }
+
+    startOnce(x11, watcher, refusedAddress(), patience);
+
+    std::vector<double> answered;
+    std::vector<double> refused;
+    for (int i = 0; i < options.runs; ++i) {
+        answered.push_back(startOnce(x11, watcher, answeringAddress, patience));
+        refused.push_back(startOnce(x11, watcher, refusedAddress(), patience));
+    }
+
+    testservers::HttpTestServer silent;
+    silent.setSilent(true);
+    const QByteArray silentAddress = "127.0.0.1:" + QByteArray::number(silent.port());
+    std::vector<double> silence;
+    for (int i = 0; i < options.silentRuns; ++i)
+        silence.push_back(startOnce(x11, watcher, silentAddress, kConnectTimeout + kStallTimeout + patience));
+
+    const double reference = median(refused);
+    const double stallMs = milliseconds(kStallTimeout);
+    std::printf("\nms from process start to the login window mapped (MapNotify on the root window)\n");
+    std::printf("%-34s %4s %11s %10s   %-28s %6s\n", "case", "runs", "median", "max", "bound", "/(b)");
+    printRow("(a) server answers, empty list", answered, "fast", reference);
+    printRow("(b) server refuses (reference)", refused, "fast", reference);
+    printRow("(c) server silent", silence, "stall_timeout " + std::to_string(int(stallMs)) + " ms + (b)", reference);
+
+    // The silent server holds the window back by the stall time-out on top of the launcher's own
+    // start-up, so (c) is judged after taking (b) away.
+    const double waited = maximum(silence) - reference;
+    const bool within = waited <= stallMs + milliseconds(kStallSlack);
+    std::printf("\n(c) max - (b) median = %.1f ms: the version check's wait; stall_timeout %.0f ms, "
+                "allowed %.0f ms: %s\n",
+                waited, stallMs, stallMs + milliseconds(kStallSlack), within ? "ok" : "OVER");
+    return within ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const Options options = parse(argc, argv);
+    QCoreApplication app(argc, argv);
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_startup: %s\n", error.what());
+        return 1;
+    }
+}
