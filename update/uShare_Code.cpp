@@ -44,7 +44,7 @@ void ReadLocalVersion(const platform::InstallFolder& folder, const QString& file
     MainExeName = fileName;
     const QString path = folder.filePath(fileName);
     if (!QFileInfo::exists(path)) {
-        LocalVersion = "1";
+        LocalVersion.assign(1, '1'); // assigning "1" trips a false -Wrestrict in GCC 12 at -O2
         return;
     }
     const auto found = readVersionString(std::filesystem::path(path.toStdU16String()), "041203B5", "FileVersion");
