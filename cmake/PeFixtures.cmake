@@ -23,12 +23,18 @@ function(pe_fixture output)
     set(objects ${start})
     set(depends ${start})
     if(ARG_RC)
+        # A relative RC lies in SOURCE_DIR; an absolute one may sit anywhere, beside the files it includes.
+        if(NOT IS_ABSOLUTE ${ARG_RC})
+            set(ARG_RC ${ARG_SOURCE_DIR}/${ARG_RC})
+        endif()
+        get_filename_component(rc_dir ${ARG_RC} DIRECTORY)
         set(resources ${output}.res.o)
         add_custom_command(OUTPUT ${resources}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
             COMMAND ${PE_FIXTURE_${tool}_WINDRES} --preprocessor=${PE_FIXTURE_CPP} --preprocessor-arg=-P
-                    ${ARG_SOURCE_DIR}/${ARG_RC} -O coff -o ${resources}
-            DEPENDS ${ARG_SOURCE_DIR}/${ARG_RC}
+                    --include-dir=${rc_dir} ${ARG_RC} -O coff -o ${resources}
+            WORKING_DIRECTORY ${rc_dir}
+            DEPENDS ${ARG_RC}
             VERBATIM)
         list(APPEND objects ${resources})
         list(APPEND depends ${resources})

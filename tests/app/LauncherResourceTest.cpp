@@ -1,0 +1,34 @@
+#include "update/VersionResource.h"
+
+#include <QTest>
+
+// The version resource the launcher's own Windows executable carries, read back with our reader.
+class LauncherResourceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void versionEntries_data()
+    {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("file version") << "041203B5" << "FileVersion" << "1.0.0.2";
+        QTest::newRow("product version") << "041203B5" << "ProductVersion" << "1.0.0.1";
+        QTest::newRow("other entries empty") << "041203B5" << "CompanyName" << "";
+        QTest::newRow("no English table") << "040904B0" << "FileVersion" << "";
+    }
+
+    void versionEntries()
+    {
+        QFETCH(QString, block);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        const auto found =
+            update::readVersionString(LAUNCHER_RESOURCE_EXE, block.toStdString(), name.toStdString());
+        QVERIFY(found);
+        QCOMPARE(QString::fromStdString(*found), value);
+    }
+};
+
+QTEST_GUILESS_MAIN(LauncherResourceTest)
+#include "LauncherResourceTest.moc"
