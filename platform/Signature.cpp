@@ -2,21 +2,16 @@
 
 #include "platform/Error.h"
 
+#include <QFile>
+
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -55,11 +50,6 @@ void ensureSodium()
         return true;
     }();
     (void)ready;
-}
-
-std::string systemMessage(int error)
-{
-    return std::generic_category().message(error);
 }
 
 std::vector<unsigned char> decodeBase64(std::string_view text)
@@ -154,84 +144,52 @@ SignatureFile parseSignature(const std::string& text)
     return parsed;
 }
 
-class FileDescriptor final
+// QFile keeps this the same on every platform; reads are checked to the last byte.
+class OpenedFile final
 {
 public:
-    explicit FileDescriptor(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit OpenedFile(const std::filesystem::path& path)
+        : m_file(QString::fromStdU16String(path.u16string())), m_name(path.string())
     {
-        if (m_fd < 0)
-            throw Error("Cannot open " + path.string() + ": " + systemMessage(errno));
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw Error("Cannot open " + m_name + ": " + m_file.errorString().toStdString());
     }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+
+    // Bytes read into buffer, 0 at the end of the file.
+    std::size_t read(std::vector<unsigned char>& buffer)
     {
-        std::swap(m_fd, other.m_fd);
-        return *this;
+        const qint64 got = m_file.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
+        if (got < 0)
+            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
+        return std::size_t(got);
     }
-    ~FileDescriptor()
+
+    // Legacy signatures cover the file itself, and Ed25519 needs the whole message at once; a
+    // read-only mapping lets the system page it through instead of copying it onto our heap.
+    std::basic_string_view<unsigned char> map()
     {
-        if (m_fd >= 0)
-            ::close(m_fd); // read-only: nothing to lose on a failed close
+        if (m_file.size() == 0)
+            return {};
+        const uchar* data = m_file.map(0, m_file.size());
+        if (!data)
+            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
+        return {data, std::size_t(m_file.size())};
     }
-    int get() const { return m_fd; }
 
 private:
-    int m_fd;
-};
-
-// Legacy signatures cover the file itself, and Ed25519 needs the whole message at once; a
-// read-only mapping lets the kernel page it through instead of copying it onto our heap.
-class ReadOnlyMapping final
-{
-public:
-    ReadOnlyMapping(const FileDescriptor& file, const std::filesystem::path& path)
-    {
-        struct stat status
-        {
-        };
-        if (::fstat(file.get(), &status) != 0)
-            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
-        m_size = static_cast<std::size_t>(status.st_size);
-        if (m_size == 0)
-            return;
-        m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-        if (m_data == MAP_FAILED) {
-            m_data = nullptr;
-            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
-        }
-    }
-    ReadOnlyMapping(const ReadOnlyMapping&) = delete;
-    ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
-    ~ReadOnlyMapping()
-    {
-        if (m_data)
-            ::munmap(m_data, m_size);
-    }
-    const unsigned char* data() const { return static_cast<const unsigned char*>(m_data); }
-    std::size_t size() const { return m_size; }
-
-private:
-    void* m_data = nullptr;
-    std::size_t m_size = 0;
+    QFile m_file;
+    std::string m_name;
 };
 
 std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const std::filesystem::path& path)
 {
-    const FileDescriptor file(path);
+    OpenedFile file(path);
     crypto_generichash_state state;
     if (crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
         throw Error("crypto_generichash_init failed");
     std::vector<unsigned char> buffer(kReadBytes);
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error("Cannot read " + path.string() + ": " + systemMessage(errno));
-        }
-        if (got == 0)
-            break;
-        if (crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got)) != 0)
+    while (const std::size_t got = file.read(buffer)) {
+        if (crypto_generichash_update(&state, buffer.data(), got) != 0)
             throw Error("crypto_generichash_update failed");
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
@@ -247,8 +205,8 @@ bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key,
         return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) ==
                0;
     }
-    const FileDescriptor file(path);
-    const ReadOnlyMapping contents(file, path);
+    OpenedFile file(path);
+    const auto contents = file.map();
     return crypto_sign_verify_detached(signature.signature.data(), contents.data(), contents.size(), key.key.data()) ==
            0;
 }
