@@ -4,6 +4,8 @@
 #include <windows.h>
 #endif
 
+#include "platform/CodePage949.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -24,6 +26,26 @@ constexpr std::array PreferredDrivers = {"SQL Server Native Client 11.0", "SQL S
 #else
 constexpr std::array PreferredDrivers = {"FreeTDS"};
 #endif
+
+// We speak UTF-8. FreeTDS is told to speak it too (ClientCharset); the Windows drivers answer
+// the ANSI calls in the system's code page, Korean 949 on the machines this serves.
+std::string fromDriverText(std::string text)
+{
+#ifdef _WIN32
+    return fromCp949(text).toUtf8().toStdString();
+#else
+    return text;
+#endif
+}
+
+std::string toDriverText(const std::string& utf8)
+{
+#ifdef _WIN32
+    return toCp949(QString::fromStdString(utf8));
+#else
+    return utf8;
+#endif
+}
 
 // Above this a VARCHAR parameter no longer fits SQL Server's varchar(n).
 constexpr SQLULEN LargestVarchar = 8000;
@@ -68,7 +90,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         message.resize(std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1));
         if (!d.text.empty())
             d.text += '\n';
-        d.text += message;
+        d.text += fromDriverText(message);
         if (state[0] == '0' && state[1] == '8')
             d.connectionLevel = true;
     }
@@ -314,7 +336,7 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
              d.connectionLevel || linkDead);
     };
 
-    std::string value = textParameter;
+    std::string value = toDriverText(textParameter);
     SQLLEN valueLength = static_cast<SQLLEN>(value.size());
     // A fixed declared size keeps the parameter definition, and so the server's cached
     // plan, the same for every value.
@@ -381,7 +403,7 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
                     if (indicator != SQL_NO_TOTAL)
                         chunk.assign(static_cast<std::size_t>(indicator) - (chunk.size() - 1) + 1, '\0');
                 }
-                row.push_back(null ? std::nullopt : std::optional<std::string>(std::move(cell)));
+                row.push_back(null ? std::nullopt : std::optional<std::string>(fromDriverText(std::move(cell))));
             }
             result.rows.push_back(std::move(row));
         }
