@@ -36,6 +36,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// Xlib defines names Qt uses; it comes last.
+#include "support/X11WindowTitle.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -91,8 +94,6 @@ public:
         if (!m_display)
             throw std::runtime_error("cannot open X display " + displayName.toStdString());
         XSetErrorHandler(&ignoreXErrors);
-        m_netWmName = XInternAtom(m_display.get(), "_NET_WM_NAME", False);
-        m_utf8 = XInternAtom(m_display.get(), "UTF8_STRING", False);
         XSelectInput(m_display.get(), XDefaultRootWindow(m_display.get()), SubstructureNotifyMask);
         XSync(m_display.get(), False);
     }
@@ -117,7 +118,7 @@ public:
                 if (event.type != MapNotify)
                     continue;
                 const Clock::time_point when = Clock::now();
-                return Map{when, titleOf(event.xmap.window)};
+                return Map{when, x11WindowTitle(m_display.get(), event.xmap.window)};
             }
             const Clock::time_point now = Clock::now();
             if (now >= deadline)
@@ -129,26 +130,7 @@ public:
     }
 
 private:
-    QString titleOf(Window window)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        QString title;
-        if (XGetWindowProperty(m_display.get(), window, m_netWmName, 0, 1024, False, m_utf8, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-            title = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
-            XFree(data);
-        }
-        return title;
-    }
-
     std::unique_ptr<Display, decltype(&XCloseDisplay)> m_display;
-    Atom m_netWmName = 0;
-    Atom m_utf8 = 0;
 };
 
 QByteArray siteLines(const QByteArray& updateServer)

@@ -1,4 +1,5 @@
 #include "support/X11Session.h"
+#include "support/X11WindowTitle.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,25 +20,6 @@ DisplayPtr open(const QString& name)
     return DisplayPtr(XOpenDisplay(name.toLocal8Bit().constData()), &XCloseDisplay);
 }
 
-QString titleOf(Display* display, Window window)
-{
-    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    QString title;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
-        XFree(data);
-    }
-    return title;
-}
-
 // Calls visit for every mapped top-level window until it returns true.
 bool forEachWindow(Display* display, const std::function<bool(Window, const QString&)>& visit)
 {
@@ -51,7 +33,7 @@ bool forEachWindow(Display* display, const std::function<bool(Window, const QStr
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = visit(children[i], titleOf(display, children[i]));
+            found = visit(children[i], x11WindowTitle(display, children[i]));
     }
     if (children)
         XFree(children);
@@ -59,6 +41,25 @@ bool forEachWindow(Display* display, const std::function<bool(Window, const QStr
 }
 
 } // namespace
+
+QString x11WindowTitle(Display* display, Window window)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        title = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
+        XFree(data);
+    }
+    return title;
+}
 
 X11Session::X11Session()
 {
