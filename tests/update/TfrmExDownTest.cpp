@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using testservers::HttpReply;
 using testservers::HttpTestServer;
@@ -177,6 +178,23 @@ private slots:
         QCOMPARE(readAll(installed()),
                  installs ? readAll(kFixtures + QStringLiteral("payload.bin")) : QByteArray("old program"));
         QCOMPARE(m_messages, installs ? QStringList() : QStringList{kFailure});
+    }
+
+    void closeBoxGivesUpTheTransfer()
+    {
+        install("old program");
+        m_server->setSilent(true);
+        platform::SiteSettings site = platform::SiteSettings::defaults();
+        site.updateServer = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+        QPointer<TfrmExDown> window = new TfrmExDown(update::UpdateServer(site), platform::InstallFolder(m_dir->path()));
+        // The transfer runs inside the window's own handler, so the user's click comes from a timer.
+        QTimer::singleShot(300, window, &QWidget::close);
+        window->show();
+        // Well before the 15 s the silent server would otherwise be given.
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+        QCOMPARE(readAll(installed()), QByteArray("old program"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("ExZelvora.exe")});
+        m_server->setSilent(false);
     }
 
     void progressFollowsTheTransfer()

@@ -1,0 +1,96 @@
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+class MessageBoxTest : public QObject
+{
+    Q_OBJECT
+
+    // Runs check on the box once it is up, then presses key on it.
+    static void whenShown(const std::function<void(QMessageBox*)>& check, Qt::Key key)
+    {
+        QTimer::singleShot(0, [=] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            check(box);
+            QTest::keyClick(box, key);
+        });
+    }
+
+private slots:
+    void title() { QCOMPARE(platform::applicationTitle(), QStringLiteral("Messageboxtest")); }
+
+    void errorText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Unable to write to x" << "Unable to write to x.";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
+        QTest::newRow("closing bracket") << "failed (2)" << "failed (2)";
+        QTest::newRow("digit") << "error 18456" << "error 18456.";
+        QTest::newRow("Hangul") << QStringLiteral("연결 실패") << QStringLiteral("연결 실패.");
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void errorText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(platform::errorBoxText(message), shown);
+    }
+
+    void messageBox_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void messageBox()
+    {
+        QFETCH(int, key);
+        bool checked = false;
+        whenShown(
+            [&checked](QMessageBox* box) {
+                QCOMPARE(box->windowTitle(), QStringLiteral("Messageboxtest"));
+                QCOMPARE(box->text(), QStringLiteral("아이디를 입력하세요"));
+                QCOMPARE(box->icon(), QMessageBox::NoIcon);
+                QCOMPARE(box->isModal(), true);
+                const auto buttons = box->findChild<QDialogButtonBox*>()->buttons();
+                QCOMPARE(buttons.size(), 1);
+                QCOMPARE(buttons[0]->text(), QStringLiteral("OK"));
+                const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                QVERIFY((box->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
+                checked = true;
+            },
+            Qt::Key(key));
+        platform::showMessage(QStringLiteral("아이디를 입력하세요"));
+        QVERIFY(checked);
+    }
+
+    void escapedErrorShowsTheErrorBoxAndGoesOn()
+    {
+        QString shown;
+        whenShown(
+            [&shown](QMessageBox* box) {
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                shown = box->text();
+            },
+            Qt::Key_Return);
+        platform::runHandler([] { throw std::runtime_error("Unable to write to c:\\ZELVORA\\delsl.dll"); });
+        QCOMPARE(shown, QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll."));
+    }
+};
+
+QTEST_MAIN(MessageBoxTest)
+#include "MessageBoxTest.moc"
