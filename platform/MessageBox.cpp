@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPointer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,7 +31,15 @@ void exec(QMessageBox::Icon icon, const QString& text)
     box.setEscapeButton(ok);
     // Without a parent the dialog centres itself on the screen once its size is known.
     box.setWindowModality(Qt::ApplicationModal);
+    const QPointer<QWidget> previous = QApplication::activeWindow();
     box.exec();
+    // Windows hands the activation back while the box is torn down, before the caller goes on
+    // to move the focus. Done later by the window system, the window's activation handler would
+    // undo the caller's choice of focus.
+    if (previous) {
+        QApplication::setActiveWindow(previous);
+        previous->activateWindow();
+    }
 }
 
 } // namespace

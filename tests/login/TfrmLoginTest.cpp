@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -224,6 +225,27 @@ private slots:
         QCOMPARE(m_messages[0].text, message);
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
         QVERIFY(m_window->isVisible());
+    }
+
+    // With a real box: closing it gives the window back its activation, and the focus must
+    // still end where the message sends the user.
+    void focusAfterARealMessageBox()
+    {
+        storeSettings("[LOGIN]\r\nSERVER=S\r\nID=KIM\r\n");
+        openWindow();
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        control("EdtID")->clear();
+        platform::setMessageObserver(nullptr);
+        QTimer::singleShot(0, [] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        control<QPushButton>("btnLogin")->click();
+        initTestCase();
+        QTest::qWait(100);
+        QVERIFY(m_window->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), control("EdtID"));
     }
 
     void failedWriteShowsTheErrorAndKeepsTheWindow()
