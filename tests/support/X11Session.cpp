@@ -7,6 +7,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <functional>
 #include <memory>
@@ -15,8 +17,16 @@ namespace {
 
 using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
+// Windows come and go while we look at them; a window gone between two requests is no
+// reason for Xlib's default handler to end the test.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 DisplayPtr open(const QString& name)
 {
+    XSetErrorHandler(&ignoreErrors);
     return DisplayPtr(XOpenDisplay(name.toLocal8Bit().constData()), &XCloseDisplay);
 }
 
@@ -127,6 +137,35 @@ bool X11Session::closeWindow(const QString& wanted) const
         XFlush(display.get());
         return true;
     });
+}
+
+bool X11Session::typeInto(const QString& wanted, const QString& text) const
+{
+    const auto display = open(m_display);
+    if (!display)
+        return false;
+    const bool found = forEachWindow(display.get(), [&](Window window, const QString& title) {
+        if (title != wanted)
+            return false;
+        XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+        return true;
+    });
+    if (!found)
+        return false;
+    XSync(display.get(), False);
+    for (const QChar ch : text) {
+        const KeySym symbol =
+            ch == QLatin1Char('\n') ? XK_Return : XStringToKeysym(QString(ch).toLatin1().constData());
+        const KeyCode code = XKeysymToKeycode(display.get(), symbol);
+        if (code == 0)
+            return false;
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+        // One key at a time, as a person types: the launcher may act on Enter before the next.
+        XSync(display.get(), False);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 QRect X11Session::windowGeometry(const QString& wanted) const

@@ -23,6 +23,9 @@ public:
     QStringList windowTitles() const;
     // Asks the window with this title to close, as its close box does. False when none has it.
     bool closeWindow(const QString& title) const;
+    // Gives the window with this title the keyboard and types text into it, as a keyboard
+    // would: "\n" is the Enter key; letters and digits only besides. False when no window has it.
+    bool typeInto(const QString& title, const QString& text) const;
     // The window's frame position and size on the screen.
     QRect windowGeometry(const QString& title) const;
 
