@@ -58,14 +58,16 @@ void TfrmExDown::closeEvent(QCloseEvent* event)
 
 void TfrmExDown::FormActivate()
 {
+    bool done = true;
     m_running = true;
     try {
         download();
     } catch (const std::exception&) {
-        m_running = false;
-        platform::showMessage(kFailure);
+        done = false;
     }
     m_running = false;
+    if (!done)
+        platform::showMessage(kFailure);
     close();
 }
 
