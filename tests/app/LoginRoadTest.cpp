@@ -3,6 +3,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
 #include "support/X11Session.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTest>
@@ -12,12 +13,6 @@ namespace {
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 const char* const kDbPassword = "@abcdefg1234";
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -59,8 +54,8 @@ private slots:
         QVERIFY(launcher.process().waitForFinished(20000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
-        QTRY_COMPARE(readAll(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
-        QCOMPARE(readAll(launcher.installedFile(QStringLiteral("delsl.dll"))),
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
         QCOMPARE(m_db.logins().back().applicationName, std::string("zelvora-launcher"));
     }
@@ -78,7 +73,7 @@ private slots:
         QVERIFY(launcher.process().waitForFinished(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
-        QVERIFY(!readAll(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
+        QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
     }
 };
 

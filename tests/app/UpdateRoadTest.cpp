@@ -1,6 +1,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
 #include "support/X11Session.h"
+#include "support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,12 +17,6 @@ const QString kDownloadTitle = QStringLiteral("다운로드");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 const QString kKoreanProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.exe"); // FileVersion 1.0.0.12
 const QString kMinisign = QStringLiteral(MINISIGN_FIXTURES "/");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -73,8 +68,8 @@ private slots:
         const QSet<QString> seen = startAndWatch(launcher);
         QVERIFY(seen.contains(kDownloadTitle));
         QVERIFY(!seen.contains(kMessageTitle));
-        QCOMPARE(readAll(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readAll(kKoreanProgram));
-        QCOMPARE(readAll(launcher.installedFile(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.12\r\n"));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.12\r\n"));
         QCOMPARE(server.requests().size(), std::size_t(2));
         closeAndExpectZero(launcher);
     }
@@ -105,7 +100,7 @@ private slots:
         const QSet<QString> seen = startAndWatch(launcher);
         QVERIFY(seen.contains(kDownloadTitle));
         QVERIFY(seen.contains(kMessageTitle));
-        QCOMPARE(readAll(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readAll(kKoreanProgram));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("KVersionList.Txt"))));
         closeAndExpectZero(launcher);
     }
@@ -129,7 +124,7 @@ private slots:
         if (!signature.isEmpty())
             server.serveFile("/quenlo/ExZelvora.exe.minisig", (kMinisign + signature).toStdString());
         LauncherInstallation launcher;
-        const QByteArray key = readAll(kMinisign + QStringLiteral("keyA.pub")).split('\n').value(1).trimmed();
+        const QByteArray key = minisignKeyLine(kMinisign + QStringLiteral("keyA.pub"));
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) +
                                    "\nupdate_public_key=" + key + "\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
@@ -137,8 +132,8 @@ private slots:
         const QSet<QString> seen = startAndWatch(launcher);
         QVERIFY(seen.contains(kDownloadTitle));
         QCOMPARE(seen.contains(kMessageTitle), !installs);
-        QCOMPARE(readAll(launcher.installedFile(QStringLiteral("ExZelvora.exe"))),
-                 installs ? readAll(kMinisign + QStringLiteral("payload.bin")) : QByteArray("old program"));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))),
+                 installs ? readFile(kMinisign + QStringLiteral("payload.bin")) : QByteArray("old program"));
         closeAndExpectZero(launcher);
     }
 };

@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "TdsServer.h"
 #include "EmployeeTable.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,12 +22,6 @@ struct Message
     platform::MessageKind kind;
     QString text;
 };
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -84,7 +79,7 @@ class LoginActionTest : public QObject
     void expectNothingHandedOver()
     {
         QVERIFY(!m_window.isNull() && m_window->isVisible());
-        QVERIFY(!readAll(installed(QStringLiteral("delsl.dll"))).contains("SNO"));
+        QVERIFY(!readFile(installed(QStringLiteral("delsl.dll"))).contains("SNO"));
         QVERIFY(!QFile::exists(installed(QStringLiteral("started.txt"))));
     }
 
@@ -127,8 +122,8 @@ private slots:
 
         QVERIFY(m_messages.isEmpty());
         QTRY_VERIFY(m_window.isNull());
-        QTRY_COMPARE(readAll(installed(QStringLiteral("started.txt"))), QByteArray("/1\n"));
-        QCOMPARE(readAll(installed(QStringLiteral("delsl.dll"))),
+        QTRY_COMPARE(readFile(installed(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        QCOMPARE(readFile(installed(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
 
         const auto logins = m_server->logins();
@@ -201,7 +196,7 @@ private slots:
         openWindow();
         logIn(QStringLiteral("TWIN"), QStringLiteral("FIRST"));
         QTRY_VERIFY(m_window.isNull());
-        QVERIFY(readAll(installed(QStringLiteral("delsl.dll"))).contains("SNO=10\r\nEMPNAME=A\r\n"));
+        QVERIFY(readFile(installed(QStringLiteral("delsl.dll"))).contains("SNO=10\r\nEMPNAME=A\r\n"));
     }
 
     void databaseErrors_data()
@@ -283,8 +278,8 @@ private slots:
         QTest::keyClicks(edit("EdtPass"), employee[1]);
         QTest::keyClick(edit("EdtPass"), Qt::Key_Return);
         QTRY_VERIFY(m_window.isNull());
-        QTRY_COMPARE(readAll(installed(QStringLiteral("started.txt"))), QByteArray("/1\n"));
-        QVERIFY(readAll(installed(QStringLiteral("delsl.dll"))).contains("\r\nEMPNAME="));
+        QTRY_COMPARE(readFile(installed(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        QVERIFY(readFile(installed(QStringLiteral("delsl.dll"))).contains("\r\nEMPNAME="));
     }
 };
 

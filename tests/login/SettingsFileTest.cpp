@@ -1,5 +1,6 @@
 #include "login/SettingsFile.h"
 #include "platform/Error.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +13,6 @@
 using login::SettingsFile;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // Makes every write past limit bytes fail with EFBIG, as a full disk would, for this scope.
 class FileSizeLimit final
@@ -68,7 +56,7 @@ private slots:
         SettingsFile settings(path);
         settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SNO"), QStringLiteral("1024"));
         settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QStringLiteral("홍길동"));
-        QCOMPARE(readAll(path), QByteArray("[LOGIN]\r\nSNO=1024\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
+        QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nSNO=1024\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
         QCOMPARE(settings.ReadString(QStringLiteral("login"), QStringLiteral("empname"), QString()),
                  QStringLiteral("홍길동"));
     }
@@ -77,9 +65,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
-        writeAll(path, "[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=OLD\n");
+        writeFile(path, "[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=OLD\n");
         SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("NEW"));
-        QCOMPARE(readAll(path), QByteArray("[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=NEW\n"));
+        QCOMPARE(readFile(path), QByteArray("[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=NEW\n"));
     }
 
     void lineBreaksInAValueStayOnOneLine()
@@ -87,7 +75,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QStringLiteral("A\r\nSNO=9"));
-        QCOMPARE(readAll(path), QByteArray("[LOGIN]\r\nEMPNAME=A  SNO=9\r\n"));
+        QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nEMPNAME=A  SNO=9\r\n"));
     }
 
     void longValuesCut_data()
@@ -108,7 +96,7 @@ private slots:
         QFETCH(QString, read);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
-        writeAll(path, "[LOGIN]\r\nEMPNAME=" + stored + "\r\n");
+        writeFile(path, "[LOGIN]\r\nEMPNAME=" + stored + "\r\n");
         QCOMPARE(SettingsFile(path).ReadString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QString()), read);
     }
 
@@ -139,13 +127,13 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         const QByteArray old("[LOGIN]\r\nSERVER=OLD\r\nID=KEPT\r\n");
-        writeAll(path, old);
+        writeFile(path, old);
         {
             const FileSizeLimit limit(64);
             QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
                                                                 QString(500, QLatin1Char('X'))));
         }
-        QCOMPARE(readAll(path), old);
+        QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});
     }
 };

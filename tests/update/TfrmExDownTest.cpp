@@ -2,6 +2,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "update/TfrmExDown.h"
 #include "update/uShare_Code.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,17 +19,6 @@ namespace {
 
 const QString kFailure = QStringLiteral("변경된 화일을 다운받지 못하였습니다.\r\n프로그램을 다시 실행하세요");
 const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray publicKey(const QString& file)
-{
-    return readAll(kFixtures + file).split('\n').value(1).trimmed();
-}
 
 } // namespace
 
@@ -95,7 +85,7 @@ private slots:
         runDownload();
 
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(readAll(installed()), program);
+        QCOMPARE(readFile(installed()), program);
         QVERIFY(QFileInfo(installed()).isExecutable());
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("ExZelvora.exe")});
     }
@@ -104,7 +94,7 @@ private slots:
     {
         m_server->serveBody("/quenlo/ExZelvora.exe", "new program");
         runDownload();
-        QCOMPARE(readAll(installed()), QByteArray("new program"));
+        QCOMPARE(readFile(installed()), QByteArray("new program"));
     }
 
     void failureKeepsTheOldProgram_data()
@@ -132,7 +122,7 @@ private slots:
         m_server->queueReply(HttpReply{reply.toStdString(), HttpReply::Then(then)});
         runDownload();
         QCOMPARE(m_messages, QStringList{kFailure});
-        QCOMPARE(readAll(installed()), QByteArray("old program"));
+        QCOMPARE(readFile(installed()), QByteArray("old program"));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
@@ -141,7 +131,7 @@ private slots:
         install("old program");
         runDownload({}, testservers::refusedPort());
         QCOMPARE(m_messages, QStringList{kFailure});
-        QCOMPARE(readAll(installed()), QByteArray("old program"));
+        QCOMPARE(readFile(installed()), QByteArray("old program"));
     }
 
     void missingInstallationFolder()
@@ -172,11 +162,11 @@ private slots:
         if (!signature.isEmpty())
             m_server->serveFile("/quenlo/ExZelvora.exe.minisig", (kFixtures + signature).toStdString());
 
-        runDownload(publicKey(QStringLiteral("keyA.pub")));
+        runDownload(minisignKeyLine(kFixtures + QStringLiteral("keyA.pub")));
 
         QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(1));
-        QCOMPARE(readAll(installed()),
-                 installs ? readAll(kFixtures + QStringLiteral("payload.bin")) : QByteArray("old program"));
+        QCOMPARE(readFile(installed()),
+                 installs ? readFile(kFixtures + QStringLiteral("payload.bin")) : QByteArray("old program"));
         QCOMPARE(m_messages, installs ? QStringList() : QStringList{kFailure});
     }
 
@@ -192,7 +182,7 @@ private slots:
         window->show();
         // Well before the 15 s the silent server would otherwise be given.
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
-        QCOMPARE(readAll(installed()), QByteArray("old program"));
+        QCOMPARE(readFile(installed()), QByteArray("old program"));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("ExZelvora.exe")});
         m_server->setSilent(false);
     }

@@ -1,6 +1,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "platform/InstallFolder.h"
 #include "update/uShare_Code.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,19 +12,6 @@ using testservers::HttpReply;
 using testservers::HttpTestServer;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 platform::SiteSettings siteFor(std::uint16_t port)
 {
@@ -80,7 +68,7 @@ private slots:
         QFETCH(QByteArray, output);
         QTemporaryDir dir;
         if (fixture == QLatin1String("junk"))
-            writeAll(dir.filePath(installedAs), "MZ but nothing else");
+            writeFile(dir.filePath(installedAs), "MZ but nothing else");
         else if (!fixture.isEmpty())
             QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/") + fixture, dir.filePath(installedAs)));
         update::LocalVersion = bytes(before);
@@ -125,7 +113,7 @@ private slots:
         QFETCH(QByteArray, remoteVersion);
         QTemporaryDir dir;
         const QString copyPath = dir.filePath(QStringLiteral("KVersionList.Txt"));
-        writeAll(copyPath, "9.9.9.9\r\n");
+        writeFile(copyPath, "9.9.9.9\r\n");
         update::RemoteVersion = "prev";
 
         HttpTestServer server;
@@ -134,7 +122,7 @@ private slots:
             server.queueReply(HttpReply{bytes(reply)});
         update::FetchRemoteVersion(update::UpdateServer(siteFor(port)), platform::InstallFolder(dir.path()));
 
-        QCOMPARE(readAll(copyPath), localCopy);
+        QCOMPARE(readFile(copyPath), localCopy);
         QCOMPARE(QByteArray::fromStdString(update::RemoteVersion), remoteVersion);
         if (!reply.isEmpty())
             QVERIFY(server.requests().at(0).starts_with("GET /quenlo/KVersionList.txt HTTP/1.1\r\n"));
