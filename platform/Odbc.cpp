@@ -4,10 +4,11 @@
 #include <windows.h>
 #endif
 
-#include "platform/CodePage949.h"
+#include <QString>
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <algorithm>
 #include <array>
@@ -18,33 +19,49 @@ namespace platform {
 
 namespace {
 
-// The first driver of the list that is installed serves; the Windows order follows the
-// age of the drivers, newest first.
+// Without a driver named in the settings, the first of the list that is installed serves;
+// the Windows order follows the age of the drivers, newest first.
 #ifdef _WIN32
-constexpr std::array PreferredDrivers = {"SQL Server Native Client 11.0", "SQL Server Native Client 10.0",
-                                         "SQL Native Client", "SQL Server"};
+constexpr std::array PreferredDrivers = {"ODBC Driver 18 for SQL Server",
+                                         "ODBC Driver 17 for SQL Server",
+                                         "SQL Server Native Client 11.0",
+                                         "SQL Server Native Client 10.0",
+                                         "SQL Native Client",
+                                         "SQL Server"};
 #else
 constexpr std::array PreferredDrivers = {"FreeTDS"};
 #endif
 
-// We speak UTF-8. FreeTDS is told to speak it too (ClientCharset); the Windows drivers answer
-// the ANSI calls in the system's code page, Korean 949 on the machines this serves.
-std::string fromDriverText(std::string text)
+// Every text crosses the ODBC API as UTF-16 through the wide functions: the ANSI ones would
+// speak the system's code page on Windows, and Wine does not implement them at all.
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's SQLWCHAR must be UTF-16");
+
+using WideText = std::vector<SQLWCHAR>;
+
+// Zero-terminated.
+WideText toWide(std::string_view utf8)
 {
-#ifdef _WIN32
-    return fromCp949(text).toUtf8().toStdString();
-#else
-    return text;
-#endif
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const auto* units = reinterpret_cast<const SQLWCHAR*>(text.utf16());
+    return WideText(units, units + text.size() + 1);
 }
 
-std::string toDriverText(const std::string& utf8)
+std::string fromWide(const SQLWCHAR* text, std::size_t length)
 {
-#ifdef _WIN32
-    return toCp949(QString::fromStdString(utf8));
-#else
-    return utf8;
-#endif
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), static_cast<qsizetype>(length)).toStdString();
+}
+
+// A zero-terminated text in a buffer of its own.
+template <std::size_t Size> std::string fromWide(const std::array<SQLWCHAR, Size>& text)
+{
+    return fromWide(text.data(),
+                    static_cast<std::size_t>(std::find(text.begin(), text.end(), SQLWCHAR{0}) - text.begin()));
+}
+
+// Connection strings carry the password; they are wiped once used.
+template <typename Text> void wipe(Text& text)
+{
+    std::fill(text.begin(), text.end(), typename Text::value_type{0});
 }
 
 // Above this a VARCHAR parameter no longer fits SQL Server's varchar(n).
@@ -55,11 +72,6 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-SQLCHAR* sqlText(std::string& text)
-{
-    return reinterpret_cast<SQLCHAR*>(text.data());
 }
 
 struct Diagnostics
@@ -74,24 +86,23 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     if (!handle)
         return d;
     for (SQLSMALLINT record = 1;; ++record) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
-        std::string message(512, '\0');
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(message.data()),
-                                     static_cast<SQLSMALLINT>(message.size()), &length);
+        WideText message(512);
+        SQLSMALLINT length = 0; // in characters, as the buffer's size
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
+                                      static_cast<SQLSMALLINT>(message.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
-            message.assign(static_cast<std::size_t>(length) + 1, '\0');
-            rc = SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(message.data()),
-                               static_cast<SQLSMALLINT>(message.size()), &length);
+            message.assign(static_cast<std::size_t>(length) + 1, 0);
+            rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
+                                static_cast<SQLSMALLINT>(message.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             break;
-        message.resize(std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1));
         if (!d.text.empty())
             d.text += '\n';
-        d.text += fromDriverText(message);
-        if (state[0] == '0' && state[1] == '8')
+        d.text += fromWide(message.data(), std::min(static_cast<std::size_t>(length), message.size() - 1));
+        if (state[0] == u'0' && state[1] == u'8')
             d.connectionLevel = true;
     }
     return d;
@@ -172,11 +183,61 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
         text +=
             ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8;Encryption=request";
     } else if (driver != "SQL Server") {
-        // The Native Clients encrypt when asked; every SQL Server since 2005 can, with
-        // a certificate of its own making when it has no other.
+        // The Native Clients and ODBC Drivers 17 and 18 encrypt when asked; every SQL Server
+        // since 2005 can, with a certificate of its own making when it has no other, which
+        // Driver 18 would refuse without TrustServerCertificate.
         text += ";Encrypt=yes;TrustServerCertificate=yes";
     }
     return text;
+}
+
+// ", "-separated, for messages.
+template <typename Names> std::string joined(const Names& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += std::string(text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::vector<std::string> installedDrivers(SQLHENV environment)
+{
+    std::vector<std::string> installed;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        std::array<SQLWCHAR, 256> name = {};
+        std::array<SQLWCHAR, 1024> attributes = {};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT attributesLength = 0;
+        const SQLRETURN rc =
+            SQLDriversW(environment, direction, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                        attributes.data(), static_cast<SQLSMALLINT>(attributes.size()), &attributesLength);
+        if (rc == SQL_NO_DATA)
+            return installed;
+        if (!SQL_SUCCEEDED(rc))
+            throw Error(diagnostics(SQL_HANDLE_ENV, environment).text);
+        installed.push_back(fromWide(name));
+    }
+}
+
+// The named driver, or without a name the first installed of ours; spelt as installed.
+std::string chosenDriver(SQLHENV environment, const std::string& named)
+{
+    const std::vector<std::string> installed = installedDrivers(environment);
+    const auto find = [&installed](std::string_view name) {
+        return std::find_if(installed.begin(), installed.end(),
+                            [name](const std::string& driver) { return equalsNoCase(driver, name); });
+    };
+    if (!named.empty()) {
+        const auto found = find(named);
+        if (found == installed.end())
+            throw Error("The ODBC driver \"" + named + "\" is not installed (installed: " +
+                        (installed.empty() ? std::string("none") : joined(installed)) + ")");
+        return *found;
+    }
+    for (const char* candidate : PreferredDrivers)
+        if (const auto found = find(candidate); found != installed.end())
+            return *found;
+    throw Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
 }
 
 } // namespace
@@ -254,51 +315,26 @@ void OdbcConnection::open()
                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0)))
             fail(diagnostics(SQL_HANDLE_ENV, h.environment.get()).text, false);
     }
-    if (h.driver.empty()) {
-        std::vector<std::string> installed;
-        SQLUSMALLINT direction = SQL_FETCH_FIRST;
-        while (true) {
-            SQLCHAR name[256] = {};
-            SQLCHAR attributes[1024] = {};
-            SQLSMALLINT nameLength = 0;
-            SQLSMALLINT attributesLength = 0;
-            const SQLRETURN rc = SQLDrivers(h.environment.get(), direction, name, sizeof name, &nameLength, attributes,
-                                            sizeof attributes, &attributesLength);
-            if (rc == SQL_NO_DATA)
-                break;
-            if (!SQL_SUCCEEDED(rc))
-                fail(diagnostics(SQL_HANDLE_ENV, h.environment.get()).text, false);
-            installed.emplace_back(reinterpret_cast<const char*>(name));
-            direction = SQL_FETCH_NEXT;
-        }
-        for (const char* candidate : PreferredDrivers)
-            if (std::find(installed.begin(), installed.end(), candidate) != installed.end()) {
-                h.driver = candidate;
-                break;
-            }
-        if (h.driver.empty()) {
-            std::string names;
-            for (const char* candidate : PreferredDrivers)
-                names += std::string(names.empty() ? "" : ", ") + candidate;
-            fail("No SQL Server ODBC driver is installed (looked for " + names + ")", false);
-        }
-    }
+    if (h.driver.empty())
+        h.driver = chosenDriver(h.environment.get(), m_settings.driver);
 
     h.connection = Handle(SQL_HANDLE_DBC, h.environment.get(), SQL_HANDLE_ENV);
     SQLHDBC dbc = h.connection.get();
     const auto timeout =
         static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(m_settings.connectTimeout.count(), 1));
     // The Windows drivers take the packet size from the attribute; FreeTDS from the keyword.
-    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)) ||
-        !SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE,
-                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_settings.packetSize)), 0)))
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)) ||
+        !SQL_SUCCEEDED(SQLSetConnectAttrW(
+            dbc, SQL_ATTR_PACKET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_settings.packetSize)), 0)))
         fail(diagnostics(SQL_HANDLE_DBC, dbc).text, true);
 
     std::string text = connectionString(m_settings, h.driver);
+    WideText wide = toWide(text);
+    wipe(text);
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc =
-        SQLDriverConnect(dbc, nullptr, sqlText(text), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-    std::fill(text.begin(), text.end(), '\0');
+        SQLDriverConnectW(dbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    wipe(wide);
     if (!SQL_SUCCEEDED(rc)) {
         const Diagnostics d = diagnostics(SQL_HANDLE_DBC, dbc);
         fail(d.text.empty() ? "Cannot connect to " + m_settings.server : d.text, true);
@@ -307,9 +343,9 @@ void OdbcConnection::open()
 
     if (!m_settings.afterConnect.empty()) {
         Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
-        std::string statement = m_settings.afterConnect;
+        WideText statement = toWide(m_settings.afterConnect);
         // A statement without a result set ends in SQL_NO_DATA on every server we meet.
-        const SQLRETURN run = SQLExecDirect(stmt.get(), sqlText(statement), SQL_NTS);
+        const SQLRETURN run = SQLExecDirectW(stmt.get(), statement.data(), SQL_NTS);
         if (!SQL_SUCCEEDED(run) && run != SQL_NO_DATA) {
             const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
             stmt.reset(); // before its connection goes
@@ -330,24 +366,26 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
         const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
         SQLUINTEGER dead = SQL_CD_FALSE;
         const bool linkDead =
-            SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+            SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
         stmt.reset(); // before its connection goes
         fail(d.text.empty() ? "The query failed without a message from the driver" : d.text,
              d.connectionLevel || linkDead);
     };
 
-    std::string value = toDriverText(textParameter);
-    SQLLEN valueLength = static_cast<SQLLEN>(value.size());
-    // A fixed declared size keeps the parameter definition, and so the server's cached
-    // plan, the same for every value.
-    const bool fitsVarchar = value.size() <= LargestVarchar;
-    if (!SQL_SUCCEEDED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
-                                        fitsVarchar ? LargestVarchar : value.size(), 0, value.data(), valueLength,
-                                        &valueLength)))
+    // Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
+    // and the server compares it as the column's own type. A fixed declared size keeps the
+    // parameter definition, and so the server's cached plan, the same for every value. No code
+    // page takes more bytes for a text than UTF-8, so its length tells whether it fits.
+    WideText value = toWide(textParameter);
+    SQLLEN valueLength = static_cast<SQLLEN>((value.size() - 1) * sizeof(SQLWCHAR));
+    const bool fitsVarchar = textParameter.size() <= LargestVarchar;
+    if (!SQL_SUCCEEDED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
+                                        fitsVarchar ? LargestVarchar : textParameter.size(), 0, value.data(),
+                                        valueLength, &valueLength)))
         failHere();
 
-    std::string text = statement;
-    SQLRETURN rc = SQLExecDirect(s, sqlText(text), SQL_NTS);
+    WideText text = toWide(statement);
+    SQLRETURN rc = SQLExecDirectW(s, text.data(), SQL_NTS);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
         failHere();
 
@@ -363,11 +401,13 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
         if (keep) {
             haveResult = true;
             for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i) {
-                SQLCHAR name[256] = {};
-                SQLSMALLINT nameLength = 0;
-                if (!SQL_SUCCEEDED(SQLColAttribute(s, i, SQL_DESC_LABEL, name, sizeof name, &nameLength, nullptr)))
+                std::array<SQLWCHAR, 256> name = {};
+                SQLSMALLINT nameBytes = 0;
+                if (!SQL_SUCCEEDED(SQLColAttributeW(s, i, SQL_DESC_LABEL, name.data(),
+                                                    static_cast<SQLSMALLINT>(name.size() * sizeof(SQLWCHAR)),
+                                                    &nameBytes, nullptr)))
                     failHere();
-                result.columns.emplace_back(reinterpret_cast<const char*>(name));
+                result.columns.push_back(fromWide(name));
             }
         }
         while (columnCount > 0) {
@@ -380,13 +420,13 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
                 continue;
             std::vector<std::optional<std::string>> row;
             for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i) {
-                std::string cell;
-                std::string chunk(256, '\0');
-                SQLLEN indicator = 0;
+                WideText cell;
+                WideText chunk(256);
+                SQLLEN indicator = 0; // in bytes, as the buffer's length
                 bool null = false;
                 while (true) {
-                    const SQLRETURN got =
-                        SQLGetData(s, i, SQL_C_CHAR, chunk.data(), static_cast<SQLLEN>(chunk.size()), &indicator);
+                    const auto chunkBytes = static_cast<SQLLEN>(chunk.size() * sizeof(SQLWCHAR));
+                    const SQLRETURN got = SQLGetData(s, i, SQL_C_WCHAR, chunk.data(), chunkBytes, &indicator);
                     if (got == SQL_NO_DATA)
                         break;
                     if (!SQL_SUCCEEDED(got))
@@ -396,14 +436,16 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
                         break;
                     }
                     // A truncated piece fills the buffer less its terminator; the last piece says its length.
-                    const bool truncated = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(chunk.size());
-                    cell.append(chunk.data(), truncated ? chunk.size() - 1 : static_cast<std::size_t>(indicator));
+                    const bool truncated = indicator == SQL_NO_TOTAL || indicator >= chunkBytes;
+                    const std::size_t units =
+                        truncated ? chunk.size() - 1 : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+                    cell.insert(cell.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(units));
                     if (!truncated)
                         break;
                     if (indicator != SQL_NO_TOTAL)
-                        chunk.assign(static_cast<std::size_t>(indicator) - (chunk.size() - 1) + 1, '\0');
+                        chunk.assign(static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) - units + 1, 0);
                 }
-                row.push_back(null ? std::nullopt : std::optional<std::string>(fromDriverText(std::move(cell))));
+                row.push_back(null ? std::nullopt : std::optional<std::string>(fromWide(cell.data(), cell.size())));
             }
             result.rows.push_back(std::move(row));
         }

@@ -13,6 +13,7 @@ namespace platform {
 
 struct OdbcSettings
 {
+    std::string driver; // an installed ODBC driver's name; empty: the first installed of the platform's usual ones
     std::string server; // "host,port"
     std::string database;
     std::string user;

@@ -206,6 +206,37 @@ private slots:
         QCOMPARE(result.rows[0][0], std::optional<std::string>(value.toStdString()));
     }
 
+    // A named driver is looked up without regard to case and gets its own connection options
+    // (FreeTDS: TDS 7.4); one that is not installed stops before any connection is tried.
+    void namedDriver_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("error"); // how the failure begins; empty: the lookup succeeds
+        QTest::newRow("FreeTDS") << "FreeTDS"
+                                 << "";
+        QTest::newRow("other case") << "freetds"
+                                    << "";
+        QTest::newRow("not installed") << "No Such SQL Server Driver"
+                                       << "The ODBC driver \"No Such SQL Server Driver\" is not installed";
+    }
+    void namedDriver()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, error);
+        OdbcSettings settings = settingsFor(m_server->port());
+        settings.driver = driver.toStdString();
+        OdbcConnection connection(settings);
+        const QString failure = errorOf(connection, Lookup, "HONG");
+        if (error.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(m_server->logins().at(0).tdsVersion, 0x74000004u);
+        } else {
+            QVERIFY2(failure.startsWith(error), qPrintable(failure));
+            QVERIFY(!connection.isOpen());
+            QCOMPARE(m_server->connectionCount(), 0);
+        }
+    }
+
     void connectionStaysOpen()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
