@@ -28,6 +28,7 @@ const QString EmployeeQuery::kStatement = QStringLiteral("select idt_no        \
 platform::OdbcSettings employeeDatabase(const platform::SiteSettings& site)
 {
     platform::OdbcSettings settings;
+    settings.driver = site.dbDriver.toStdString();
     settings.server = site.dbServer.toStdString();
     settings.database = "ZELVORA1";
     settings.user = "erp_login";

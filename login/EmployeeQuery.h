@@ -9,8 +9,8 @@
 
 namespace login {
 
-// How the launcher reaches the employee table: fixed but for the host and password, which
-// come from the site settings.
+// How the launcher reaches the employee table: fixed but for the host, password and driver,
+// which come from the site settings.
 platform::OdbcSettings employeeDatabase(const platform::SiteSettings& site);
 
 // The employee looked up by log-in ID: current, usable accounts only, every row fetched.

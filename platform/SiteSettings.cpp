@@ -113,6 +113,11 @@ SiteSettings SiteSettings::load(const QString& fileName)
              site.dbPassword = v;
              return true;
          }},
+        {QStringLiteral("db_driver"),
+         [&](const QString& v) {
+             site.dbDriver = v;
+             return !v.isEmpty();
+         }},
         {QStringLiteral("connect_timeout"),
          [&](const QString& v) {
              bool ok = false;

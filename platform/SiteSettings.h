@@ -15,6 +15,7 @@ struct SiteSettings
     QString updateServer;      // "host[:port]", "http://host[:port]" or "https://host[:port]"
     QString dbServer;          // "host,port"
     QString dbPassword;        // empty when the site has not set one
+    QString dbDriver;          // an ODBC driver's name; empty: the first installed of the usual ones
     std::chrono::seconds connectTimeout{5};
     std::chrono::seconds stallTimeout{15};
     QString updatePublicKey;   // empty: updates are installed unsigned

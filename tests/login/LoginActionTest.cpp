@@ -35,6 +35,7 @@ class LoginActionTest : public QObject
     QPointer<TfrmLogin> m_window;
     QList<Message> m_messages;
     std::uint16_t m_dbPort = 0;
+    QString m_dbDriver;
 
     QString installed(const QString& name) const { return m_dir->filePath(name); }
 
@@ -46,6 +47,7 @@ class LoginActionTest : public QObject
         site.dbServer = dbServer.isEmpty() ? QStringLiteral("127.0.0.1,%1").arg(m_dbPort ? m_dbPort : m_server->port())
                                            : dbServer;
         site.dbPassword = dbPassword;
+        site.dbDriver = m_dbDriver;
         m_window = new TfrmLogin(site);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -95,6 +97,7 @@ private slots:
     {
         m_messages.clear();
         m_dbPort = 0;
+        m_dbDriver.clear();
         m_dir = new QTemporaryDir;
         m_server = new tds_test::TdsServer;
         m_server->execute(tds_test::CreateEmployeeTable);
@@ -211,6 +214,8 @@ private slots:
                                                          "multi-part identifier could not be bound.");
         QTest::newRow("connection dropped") << int(tds_test::Failure::DropAtAccept)
                                             << QStringLiteral("Unable to connect to data source");
+        QTest::newRow("site names a driver not installed")
+            << -4 << QStringLiteral("The ODBC driver \"No Such SQL Server Driver\" is not installed");
     }
 
     void databaseErrors()
@@ -222,6 +227,8 @@ private slots:
             m_dbPort = closed.port();
         } else if (failure == -2) {
             m_server->acceptOnly("erp_login", "another password");
+        } else if (failure == -4) {
+            m_dbDriver = QStringLiteral("No Such SQL Server Driver");
         } else if (failure == -3) {
             m_server->injectErrors({{208, 1, 16, "Invalid object name 'tb_sawon'.", "", 1},
                                     {4104, 1, 16, "The multi-part identifier could not be bound.", "", 2}});

@@ -18,6 +18,7 @@ private slots:
         QCOMPARE(site.installDir, QStringLiteral("/opt/zelvora/"));
         QCOMPARE(site.dbServer, QStringLiteral("zelvora-db,5067"));
         QVERIFY(site.dbPassword.isEmpty());
+        QVERIFY(site.dbDriver.isEmpty());
         QCOMPARE(site.connectTimeout.count(), 5);
         QCOMPARE(site.stallTimeout.count(), 15);
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("http://zelvora-update"));
@@ -31,7 +32,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("\xEF\xBB\xBF; this installation\r\n[site]\r\ninstall_dir = /srv/erp\r\n"
                    "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
-                   "db_password=@secretxy1234\r\nconnect_timeout=2\r\nstall_timeout=3\r\n"
+                   "db_password=@secretxy1234\r\ndb_driver = ODBC Driver 17 for SQL Server\r\n"
+                   "connect_timeout=2\r\nstall_timeout=3\r\n"
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
@@ -39,6 +41,7 @@ private slots:
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("https://update.example:8443"));
         QCOMPARE(site.dbServer, QStringLiteral("db.example,5067"));
         QCOMPARE(site.dbPassword, QStringLiteral("@secretxy1234"));
+        QCOMPARE(site.dbDriver, QStringLiteral("ODBC Driver 17 for SQL Server"));
         QCOMPARE(site.connectTimeout.count(), 2);
         QCOMPARE(site.stallTimeout.count(), 3);
         QVERIFY(site.updatePublicKey.startsWith(QLatin1String("RWQ")));
@@ -55,6 +58,7 @@ private slots:
         QTest::newRow("bad port") << QByteArray("[site]\ndb_server=h,99999\n") << 2;
         QTest::newRow("path in update server") << QByteArray("[site]\nupdate_server=h/quenlo\n") << 2;
         QTest::newRow("time-out not a number") << QByteArray("[site]\nconnect_timeout=five\n") << 2;
+        QTest::newRow("driver without a name") << QByteArray("[site]\ndb_server=h,1\ndb_driver=\n") << 3;
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
     }
 
