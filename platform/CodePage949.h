@@ -6,12 +6,16 @@
 
 namespace platform {
 
-// Text as the main program and the Korean Windows functions store it: code page 949 bytes.
-// A character the code page lacks becomes its plain Latin letter where it has one (é -> e)
-// and "?" otherwise, one per UTF-16 unit, as Windows' best-fit conversion does.
+// Text as the main program and the Korean Windows functions store it: code page 949 bytes,
+// the same on every system as Windows' own conversion gives them. A character the code page
+// lacks becomes Windows' best fit where it has one (é -> e, ᆨ -> ㄱ) and "?" otherwise, one per
+// UTF-16 unit, so a character beyond the BMP becomes "??".
 std::string toCp949(const QString& text);
 
-// Invalid byte sequences become U+FFFD rather than failing: stored files may be damaged.
+// Never fails, as Windows does not: stored files may be damaged. A lead byte and the byte after
+// it are read as one character, so a damaged pair becomes one "?"; a lead byte at the end or
+// before a NUL becomes "?" alone. Bytes 0x80 and 0xFF become U+0080 and U+F8F7, and the
+// user-defined rows 0xC9 and 0xFE become U+E000..U+E0BB, as Windows reads them.
 QString fromCp949(std::string_view bytes);
 
 // True when byte is the first of a two-byte code page 949 character.
