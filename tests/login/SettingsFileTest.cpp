@@ -1,5 +1,6 @@
 #include "login/SettingsFile.h"
 #include "platform/Error.h"
+#include "support/BlockedReplacement.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -7,33 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using login::SettingsFile;
-
-namespace {
-
-// Makes every write past limit bytes fail with EFBIG, as a full disk would, for this scope.
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{limit, m_old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-};
-
-} // namespace
 
 class SettingsFileTest : public QObject
 {
@@ -129,7 +104,8 @@ private slots:
         const QByteArray old("[LOGIN]\r\nSERVER=OLD\r\nID=KEPT\r\n");
         writeFile(path, old);
         {
-            const FileSizeLimit limit(64);
+            const BlockedReplacement blocked(path);
+            QVERIFY(blocked.isBlocking());
             QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
                                                                 QString(500, QLatin1Char('X'))));
         }
