@@ -2,6 +2,7 @@
 #include "platform/Error.h"
 #include "servers/http/HttpTestServer.h"
 #include "servers/http/PythonHttpServer.h"
+#include "support/HttpFetch.h"
 
 #include <QFile>
 #include <QProcess>
@@ -29,32 +30,6 @@ const std::string kFixedHeaders = "Accept: text/html, */*\r\n"
                                   "Accept-Encoding: identity\r\n"
                                   "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                                   "\r\n";
-
-struct Outcome
-{
-    std::optional<std::string> error; // set when httpGet threw
-    std::string delivered;            // everything the sink saw, success or not
-};
-
-Outcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {}, const platform::HttpProgress& progress = {})
-{
-    Outcome outcome;
-    try {
-        platform::httpGet(
-            url, timeouts, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
-    } catch (const platform::Error& error) {
-        outcome.error = error.what();
-    }
-    return outcome;
-}
-
-std::string patterned(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
-    return bytes;
-}
 
 // A listener whose accept queue is full: further SYNs are dropped, so a connect hangs.
 class FullListener final
@@ -168,7 +143,7 @@ void HttpGetTest::requestIsExactlyTheFourHeaders()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     const std::string url = "http://" + host.toStdString() + ":" + std::to_string(server.port()) + path.toStdString();
-    const Outcome outcome = fetch(url);
+    const HttpOutcome outcome = fetch(url);
     QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
 
     const std::vector<std::string> requests = server.requests();
@@ -281,7 +256,7 @@ void HttpGetTest::responses()
     platform::HttpTimeouts timeouts;
     // Short only where the server goes quiet; elsewhere it must never matter.
     timeouts.stall = staySilent ? 1000ms : 60000ms;
-    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
+    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
 
     QCOMPARE(!outcome.error.has_value(), succeeds);
     QCOMPARE(QByteArray::fromStdString(outcome.delivered), delivered);
@@ -298,7 +273,7 @@ void HttpGetTest::proxyVariablesAreIgnored()
     const QList<const char*> names{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
     for (const char* name : names)
         qputenv(name, proxyUrl);
-    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
+    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
     for (const char* name : names)
         qunsetenv(name);
 
@@ -309,7 +284,7 @@ void HttpGetTest::proxyVariablesAreIgnored()
 
 void HttpGetTest::refusedPortFails()
 {
-    const Outcome outcome = fetch("http://127.0.0.1:" + std::to_string(testservers::refusedPort()) + "/quenlo/x");
+    const HttpOutcome outcome = fetch("http://127.0.0.1:" + std::to_string(testservers::refusedPort()) + "/quenlo/x");
     QVERIFY(outcome.error);
     QVERIFY(outcome.delivered.empty());
 }
@@ -319,7 +294,7 @@ void HttpGetTest::connectTimeoutFails()
     const FullListener listener;
     platform::HttpTimeouts timeouts;
     timeouts.connect = 500ms;
-    const Outcome outcome = fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/quenlo/x", timeouts);
+    const HttpOutcome outcome = fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/quenlo/x", timeouts);
     QVERIFY(outcome.error);
     QVERIFY2(QString::fromStdString(*outcome.error).contains(QStringLiteral("timeout"), Qt::CaseInsensitive),
              outcome.error->c_str());
@@ -335,7 +310,7 @@ void HttpGetTest::httpsAgainstPlainServerFails()
     // fails on the connect time-out, kept short here.
     platform::HttpTimeouts timeouts;
     timeouts.connect = 1000ms;
-    const Outcome outcome = fetch(url, timeouts);
+    const HttpOutcome outcome = fetch(url, timeouts);
     QVERIFY(outcome.error);
     QVERIFY(outcome.delivered.empty());
 }
@@ -355,7 +330,7 @@ void HttpGetTest::malformedUrlFailsBeforeConnecting_data()
 void HttpGetTest::malformedUrlFailsBeforeConnecting()
 {
     QFETCH(QString, url);
-    const Outcome outcome = fetch(url.toStdString());
+    const HttpOutcome outcome = fetch(url.toStdString());
     QVERIFY(outcome.error);
 }
 
@@ -381,7 +356,7 @@ void HttpGetTest::progressSeesTotalWhenLengthIsKnown()
     HttpTestServer server;
     server.serveBody("/quenlo/ExZelvora.exe", body);
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const Outcome outcome =
+    const HttpOutcome outcome =
         fetch(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::int64_t received, std::int64_t total) {
             calls.emplace_back(received, total);
             return true;
@@ -404,7 +379,7 @@ void HttpGetTest::progressSeesUnknownTotalForChunkedBody()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"});
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const Outcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t received, std::int64_t total) {
+    const HttpOutcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t received, std::int64_t total) {
         calls.emplace_back(received, total);
         return true;
     });
@@ -419,7 +394,7 @@ void HttpGetTest::progressFalseAborts()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", HttpReply::Then::StaySilent});
     int calls = 0;
-    const Outcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t, std::int64_t) {
+    const HttpOutcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t, std::int64_t) {
         ++calls;
         return false;
     });
@@ -453,7 +428,7 @@ void HttpGetTest::servedFileCountsRequests()
     HttpTestServer server;
     server.serveFile("/quenlo/ExZelvora.exe", file.fileName().toStdString());
     for (int i = 0; i < 2; ++i) {
-        const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
+        const HttpOutcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
         QVERIFY(!outcome.error);
         QVERIFY(outcome.delivered == content);
     }
@@ -469,13 +444,13 @@ void HttpGetTest::silentServerFailsOnStall()
     server.setSilent(true);
     platform::HttpTimeouts timeouts;
     timeouts.stall = 1000ms;
-    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
+    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
     QVERIFY(outcome.error);
     QVERIFY2(outcome.error->starts_with("No data received"), outcome.error->c_str());
     QCOMPARE(server.requestCount("/quenlo/KVersionList.txt"), std::size_t(1));
 
     server.setSilent(false);
-    const Outcome second = fetch(server.url("/quenlo/KVersionList.txt"));
+    const HttpOutcome second = fetch(server.url("/quenlo/KVersionList.txt"));
     QVERIFY(!second.error);
     QCOMPARE(QByteArray::fromStdString(second.delivered), QByteArray("1.0.0.3"));
 }
@@ -486,7 +461,7 @@ void HttpGetTest::slowServerStillSucceeds()
     server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
     server.setDelay(200ms);
     int progressCalls = 0;
-    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), {}, [&](std::int64_t, std::int64_t) {
+    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), {}, [&](std::int64_t, std::int64_t) {
         ++progressCalls;
         return true;
     });
@@ -503,7 +478,7 @@ void HttpGetTest::routeStallingMidBodyFails()
     server.setStallAfter(10);
     platform::HttpTimeouts timeouts;
     timeouts.stall = 1000ms;
-    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), timeouts);
+    const HttpOutcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), timeouts);
     QVERIFY(outcome.error);
     QVERIFY(outcome.delivered == patterned(100000).substr(0, 10));
 }
@@ -520,7 +495,7 @@ void HttpGetTest::pythonServerFileArrivesByteForByte()
     file.close();
 
     const testservers::PythonHttpServer server(folder.path());
-    const Outcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
+    const HttpOutcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"));
     QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
     QVERIFY(outcome.delivered == content);
 }
@@ -530,7 +505,7 @@ void HttpGetTest::pythonServerMissingFileFails()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const testservers::PythonHttpServer server(folder.path());
-    const Outcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
+    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"));
     QVERIFY(outcome.error);
     QCOMPARE(QString::fromStdString(*outcome.error), QStringLiteral("HTTP 404"));
     QVERIFY(outcome.delivered.empty());
@@ -569,7 +544,7 @@ void HttpGetTest::httpsWithUntrustedCertificateFails()
     QCOMPARE(curl.exitCode(), 0);
     QCOMPARE(curl.readAllStandardOutput(), QByteArray("1.0.0.3\r\n"));
 
-    const Outcome outcome = fetch(url);
+    const HttpOutcome outcome = fetch(url);
     QVERIFY(outcome.error);
     QVERIFY2(outcome.error->find("certificate") != std::string::npos, outcome.error->c_str());
     QVERIFY(outcome.delivered.empty());

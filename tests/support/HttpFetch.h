@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/HttpGet.h"
+
+#include <optional>
+#include <string>
+
+struct HttpOutcome
+{
+    std::optional<std::string> error; // set when httpGet threw
+    std::string delivered;            // everything the sink saw, success or not
+};
+
+inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {},
+                         const platform::HttpProgress& progress = {})
+{
+    HttpOutcome outcome;
+    try {
+        platform::httpGet(
+            url, timeouts, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
+    } catch (const platform::Error& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+// Bytes that differ from their neighbours, so a lost, doubled or reordered piece shows.
+inline std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+    return bytes;
+}
