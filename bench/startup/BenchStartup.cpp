@@ -3,8 +3,13 @@
 // accepting and then saying nothing. (b) is the reference: the version check fails at once, so
 // what is left is the launcher's own start-up, measured in the same run.
 //
-//   bench_startup [--runs N] [--silent-runs N]     (defaults: 5 each of (a) and (b), 2 of (c))
+//   bench_startup [--runs N] [--silent-runs N] [--windows EXE]
+//                                                  (defaults: 5 each of (a) and (b), 2 of (c))
 //   bench_startup --smoke                          (one run of (a), to check that it runs)
+//
+// With --windows, the Windows build's executable is timed too, under Wine, as (w): the server
+// refusing, like (b), in turns with it. Its Wine prefix is LAUNCHER_WINE_PREFIX, or one made
+// for the run.
 //
 // The moment of mapping is the MapNotify the X server sends to a connection of ours that
 // listens on the root window, not a poll. Every run starts a fresh copy of the launcher in a
@@ -17,7 +22,9 @@
 #include "support/X11Session.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <poll.h>
@@ -141,9 +148,9 @@ QByteArray siteLines(const QByteArray& updateServer)
 
 // One start of a fresh launcher: milliseconds from starting the process to its login window.
 double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
-                 std::chrono::seconds patience)
+                 std::chrono::seconds patience, const LauncherUnderTest& which = {})
 {
-    LauncherInstallation launcher;
+    LauncherInstallation launcher(which);
     launcher.writeSiteSettings(siteLines(updateServer));
     // No version to read, so an empty version list leaves nothing to update.
     launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
@@ -186,11 +193,12 @@ struct Options
     int runs = 5;
     int silentRuns = 2;
     bool smoke = false;
+    QString windowsExecutable;
 };
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: bench_startup [--runs N] [--silent-runs N] | --smoke\n");
+    std::fprintf(stderr, "usage: bench_startup [--runs N] [--silent-runs N] [--windows EXE] | --smoke\n");
     std::exit(2);
 }
 
@@ -206,6 +214,8 @@ Options parse(int argc, char* argv[])
             if (n < 1)
                 usage();
             (argument == "--runs" ? options.runs : options.silentRuns) = n;
+        } else if (argument == "--windows" && i + 1 < argc) {
+            options.windowsExecutable = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
         } else {
             usage();
         }
@@ -244,11 +254,21 @@ int run(const Options& options)
 
     startOnce(x11, watcher, refusedAddress(), patience);
 
+    QTemporaryDir winePrefix;
+    LauncherUnderTest windows{options.windowsExecutable, qEnvironmentVariable("LAUNCHER_WINE_PREFIX"), {}};
+    if (windows.winePrefix.isEmpty())
+        windows.winePrefix = winePrefix.filePath(QStringLiteral("prefix"));
+    if (windows.underWine()) // the first start also makes the prefix
+        startOnce(x11, watcher, refusedAddress(), std::chrono::seconds(120), windows);
+
     std::vector<double> answered;
     std::vector<double> refused;
+    std::vector<double> underWine;
     for (int i = 0; i < options.runs; ++i) {
         answered.push_back(startOnce(x11, watcher, answeringAddress, patience));
         refused.push_back(startOnce(x11, watcher, refusedAddress(), patience));
+        if (windows.underWine())
+            underWine.push_back(startOnce(x11, watcher, refusedAddress(), patience, windows));
     }
 
     testservers::HttpTestServer silent;
@@ -265,6 +285,11 @@ int run(const Options& options)
     printRow("(a) server answers, empty list", answered, "fast", reference);
     printRow("(b) server refuses (reference)", refused, "fast", reference);
     printRow("(c) server silent", silence, "stall_timeout " + std::to_string(int(stallMs)) + " ms + (b)", reference);
+    if (windows.underWine()) {
+        printRow("(w) Windows .exe under Wine, refuses", underWine, "Wine's start + (b)", reference);
+        std::printf("\n%s: %.1f MiB\n", qPrintable(QFileInfo(windows.windowsExecutable).fileName()),
+                    double(QFileInfo(windows.windowsExecutable).size()) / (1 << 20));
+    }
 
     // The silent server holds the window back by the stall time-out on top of the launcher's own
     // start-up, so (c) is judged after taking (b) away.

@@ -38,7 +38,7 @@ private slots:
     void malformedSiteSettingsStopBeforeTouchingAnything()
     {
         LauncherInstallation launcher;
-        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.installDir().toUtf8() +
+        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.siteInstallDir() +
                                            "\nupdate_sever=x\n");
         launcher.start(m_x11.display());
         // The message box, captioned with the executable's name.

@@ -29,10 +29,7 @@ class LoginRoadTest : public QObject
                                    QByteArray::number(testservers::refusedPort()) + "\ndb_server=127.0.0.1," +
                                    QByteArray::number(m_db.port()) + "\ndb_password=" + kDbPassword + "\n");
         // The main program records how it was started; it has no version, and none is published.
-        const QString program = launcher.installedFile(QStringLiteral("ExZelvora.exe"));
-        launcher.install(QStringLiteral("ExZelvora.exe"),
-                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
-        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        launcher.installMainProgramRecorder();
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
     }

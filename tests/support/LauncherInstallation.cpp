@@ -1,40 +1,72 @@
 #include "support/LauncherInstallation.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 
-LauncherInstallation::LauncherInstallation()
+LauncherUnderTest LauncherUnderTest::fromEnvironment()
+{
+    return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"), qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
+            qEnvironmentVariable("MAIN_PROGRAM_RECORDER")};
+}
+
+LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launcher(std::move(launcher))
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("install"));
-    QFile::copy(QStringLiteral(LAUNCHER_EXECUTABLE), executable());
+    QFile::copy(underWine() ? m_launcher.windowsExecutable : QStringLiteral(LAUNCHER_EXECUTABLE), executable());
+}
+
+QString LauncherInstallation::executable() const
+{
+    return m_dir.filePath(underWine() ? QStringLiteral("zelvora-launcher.exe") : QStringLiteral("zelvora-launcher"));
+}
+
+QByteArray LauncherInstallation::siteInstallDir() const
+{
+    // Wine's drive Z: is the host's root.
+    return underWine() ? "Z:" + installDir().toUtf8().replace('/', '\\')
+                       : installDir().toUtf8();
 }
 
 void LauncherInstallation::writeSiteSettings(const QByteArray& extraLines)
 {
-    writeSiteSettingsVerbatim("[site]\ninstall_dir=" + installDir().toUtf8() + "\n" + extraLines);
+    // Wine's odbc32 hands the calls to the host's driver manager, where FreeTDS is the driver.
+    const QByteArray driver = underWine() ? "db_driver=FreeTDS\n" : "";
+    writeSiteSettingsVerbatim("[site]\ninstall_dir=" + siteInstallDir() + "\n" + driver + extraLines);
 }
 
 void LauncherInstallation::writeSiteSettingsVerbatim(const QByteArray& content)
 {
-    QFile file(m_dir.filePath(QStringLiteral("site.ini")));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+    writeFile(m_dir.filePath(QStringLiteral("site.ini")), content);
 }
 
 void LauncherInstallation::install(const QString& name, const QByteArray& content)
 {
-    QFile file(installedFile(name));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+    writeFile(installedFile(name), content);
+}
+
+void LauncherInstallation::installMainProgramRecorder()
+{
+    const QString program = installedFile(QStringLiteral("ExZelvora.exe"));
+    if (underWine()) {
+        QFile::copy(m_launcher.mainProgramRecorder, program);
+        return;
+    }
+    install(QStringLiteral("ExZelvora.exe"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 }
 
 void LauncherInstallation::start(const QString& display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     m_process.setWorkingDirectory(m_dir.path());
-    m_process.start(executable(), {});
+    if (underWine())
+        m_process.start(QStringLiteral(WINE_RUN_PROGRAM), {m_launcher.winePrefix, executable()});
+    else
+        m_process.start(executable(), {});
 }

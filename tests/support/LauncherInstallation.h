@@ -3,30 +3,50 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+// Which launcher to start: this build's executable, or the Windows build's under Wine.
+struct LauncherUnderTest
+{
+    QString windowsExecutable; // empty: this build's own
+    QString winePrefix;
+    QString mainProgramRecorder; // the Windows stand-in for the main program
+
+    // The Windows build runs the same tests on its executable under Wine, naming it in
+    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX and MAIN_PROGRAM_RECORDER.
+    static LauncherUnderTest fromEnvironment();
+    bool underWine() const { return !windowsExecutable.isEmpty(); }
+};
+
 // A copy of the built launcher in a folder of its own, with its own site.ini and
 // installation folder, started the way a user starts it: no arguments.
 class LauncherInstallation final
 {
 public:
-    LauncherInstallation();
+    explicit LauncherInstallation(LauncherUnderTest launcher = LauncherUnderTest::fromEnvironment());
 
     // The folder the launcher's site.ini points at.
     QString installDir() const { return m_dir.filePath(QStringLiteral("install")) + QLatin1Char('/'); }
     QString installedFile(const QString& name) const { return installDir() + name; }
-    QString executable() const { return m_dir.filePath(QStringLiteral("zelvora-launcher")); }
+    QString executable() const;
 
-    // Writes site.ini: "[site]", install_dir, then these lines.
+    // Writes site.ini: "[site]", install_dir (and the ODBC driver under Wine), then these lines.
     void writeSiteSettings(const QByteArray& extraLines);
     void writeSiteSettingsVerbatim(const QByteArray& content);
+    // install_dir as the launcher under test names it.
+    QByteArray siteInstallDir() const;
 
     // Puts a file into the installation folder.
     void install(const QString& name, const QByteArray& content);
+    // Installs a main program that writes its arguments, one a line, into "started.txt" beside it.
+    void installMainProgramRecorder();
 
     // Starts the launcher on this X display; stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
 
 private:
+    bool underWine() const { return m_launcher.underWine(); }
+
+    LauncherUnderTest m_launcher;
     QTemporaryDir m_dir;
     QProcess m_process;
 };
