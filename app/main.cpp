@@ -24,8 +24,13 @@ int main(int argc, char* argv[])
     }
 
     auto* frmLogin = new TfrmLogin(site);
-    if (const QScreen* screen = frmLogin->screen())
-        frmLogin->move(screen->availableGeometry().center() - frmLogin->rect().center());
+    // The frame is centred, title bar included; Windows knows its size once the window exists.
+    frmLogin->winId();
+    if (const QScreen* screen = frmLogin->screen()) {
+        QRect frame = frmLogin->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        frmLogin->move(frame.topLeft());
+    }
     frmLogin->show();
     app.exec();
     return 0;

@@ -10,13 +10,48 @@ namespace platform {
 
 namespace {
 
+// The system's own words for the error, in the user's language.
+QString systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+    LocalFree(text);
+    return message.isEmpty() ? QStringLiteral("error %1").arg(error) : message;
+}
+
 [[noreturn]] void fail(const QString& target, const char* what)
 {
-    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + " (error " +
-                std::to_string(GetLastError()) + ")");
+    // First, before anything that allocates can overwrite it.
+    const DWORD error = GetLastError();
+    throw Error(QStringLiteral("%1 %2: %3")
+                    .arg(QLatin1String(what), QDir::toNativeSeparators(target), systemMessage(error))
+                    .toStdString());
 }
 
 HANDLE handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+
+// A virus scanner holds a fresh file for a moment after it is written, and a program that is
+// just ending lets go of its file soon after; a running program keeps it, and we give up. Which
+// of the two errors a held file gives depends on how it is held (and on Wine's version).
+bool moveOver(const QString& from, const QString& to)
+{
+    constexpr int Attempts = 20;
+    constexpr DWORD Pause = 50; // ms
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if (attempt == Attempts || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            return false;
+        Sleep(Pause);
+        SetLastError(error);
+    }
+}
 
 } // namespace
 
@@ -26,9 +61,9 @@ AtomicFile::AtomicFile(QString target, Kind kind)
 {
     for (int attempt = 0; attempt < 100 && handle(m_handle) == INVALID_HANDLE_VALUE; ++attempt) {
         m_temporary = QStringLiteral("%1.%2.tmp").arg(m_target).arg(GetTickCount64() + DWORD(attempt), 0, 16);
-        m_handle = reinterpret_cast<std::intptr_t>(CreateFileW(reinterpret_cast<LPCWSTR>(m_temporary.utf16()),
-                                                               GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Readers are let in: the signature check reads the download back before commit().
+        m_handle = reinterpret_cast<std::intptr_t>(CreateFileW(wide(m_temporary), GENERIC_WRITE, FILE_SHARE_READ,
+                                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (handle(m_handle) == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -41,7 +76,7 @@ AtomicFile::~AtomicFile()
     if (handle(m_handle) != INVALID_HANDLE_VALUE)
         CloseHandle(handle(m_handle));
     if (!m_committed)
-        DeleteFileW(reinterpret_cast<LPCWSTR>(m_temporary.utf16()));
+        DeleteFileW(wide(m_temporary));
 }
 
 void AtomicFile::write(std::string_view bytes)
@@ -60,11 +95,13 @@ void AtomicFile::commit()
     (void)m_kind; // Windows runs any file it is asked to.
     if (!FlushFileBuffers(handle(m_handle)))
         fail(m_target, "cannot write");
-    CloseHandle(handle(m_handle));
+    const HANDLE written = handle(m_handle);
     m_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-    // A running main program holds its file open: the move fails and the old file stays.
-    if (!MoveFileExW(reinterpret_cast<LPCWSTR>(m_temporary.utf16()), reinterpret_cast<LPCWSTR>(m_target.utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!CloseHandle(written))
+        fail(m_target, "cannot write");
+    // A running main program holds its file open without FILE_SHARE_DELETE: the move fails and
+    // the old file stays.
+    if (!moveOver(m_temporary, m_target))
         fail(m_target, "cannot replace");
     m_committed = true;
 }

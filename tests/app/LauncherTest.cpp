@@ -27,7 +27,10 @@ private slots:
         launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
-        QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383));
+        // Wine leaves the title bar to a window manager and there is none here: X sees only the
+        // client area, which lies half a title bar below the centre of the centred frame.
+        const int titleBarHalf = launcher.underWine() ? 11 : 0;
+        QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383 + titleBarHalf));
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QVERIFY(launcher.process().waitForFinished(10000));

@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
@@ -54,7 +55,7 @@ private slots:
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
-        QCOMPARE(m_db.logins().back().applicationName, std::string("zelvora-launcher"));
+        QCOMPARE(QString::fromStdString(m_db.logins().back().applicationName), QFileInfo(launcher.executable()).fileName());
     }
 
     void wrongPasswordKeepsTheWindow()

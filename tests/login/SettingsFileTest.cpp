@@ -92,7 +92,7 @@ private slots:
             SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("S"));
             QFAIL("the write reported success");
         } catch (const platform::Error& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Unable to write to ") + path);
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
         }
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
     }

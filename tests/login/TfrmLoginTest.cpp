@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -256,7 +257,7 @@ private slots:
         QTest::keyClick(control("EdtServer"), Qt::Key_Tab);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].kind, platform::MessageKind::Error);
-        QCOMPARE(m_messages[0].text, QStringLiteral("Unable to write to %1delsl.dll.").arg(missing));
+        QCOMPARE(m_messages[0].text, QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(missing + "delsl.dll")));
         QVERIFY(m_window->isVisible());
     }
 

@@ -36,6 +36,8 @@ private slots:
             AtomicFile file(target);
             file.write(kNew.substr(0, 100));
             QCOMPARE(readFile(target), kOld);
+            // Checks such as the signature's read the bytes back before they are committed.
+            QCOMPARE(readFile(file.temporaryPath()), QByteArray::fromStdString(kNew.substr(0, 100)));
             file.write(kNew.substr(100));
             file.commit();
         }

@@ -1,5 +1,6 @@
 #include "platform/SiteSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,7 +16,11 @@ private slots:
     {
         QTemporaryDir dir;
         const SiteSettings site = SiteSettings::load(dir.filePath(QStringLiteral("site.ini")));
+#ifdef _WIN32
+        QCOMPARE(site.installDir, QStringLiteral("C:\\ZELVORA\\"));
+#else
         QCOMPARE(site.installDir, QStringLiteral("/opt/zelvora/"));
+#endif
         QCOMPARE(site.dbServer, QStringLiteral("zelvora-db,5067"));
         QVERIFY(site.dbPassword.isEmpty());
         QVERIFY(site.dbDriver.isEmpty());
@@ -37,7 +42,7 @@ private slots:
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
-        QCOMPARE(site.installDir, QStringLiteral("/srv/erp/"));
+        QCOMPARE(site.installDir, QStringLiteral("/srv/erp") + QDir::separator());
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("https://update.example:8443"));
         QCOMPARE(site.dbServer, QStringLiteral("db.example,5067"));
         QCOMPARE(site.dbPassword, QStringLiteral("@secretxy1234"));
@@ -77,7 +82,7 @@ private slots:
             QFAIL("a malformed file was accepted");
         } catch (const SiteSettingsError& error) {
             const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(path), qPrintable(message));
+            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
             QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
         }
     }

@@ -42,10 +42,9 @@ public:
     // Starts the launcher on this X display; stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
-
-private:
     bool underWine() const { return m_launcher.underWine(); }
 
+private:
     LauncherUnderTest m_launcher;
     QTemporaryDir m_dir;
     QProcess m_process;

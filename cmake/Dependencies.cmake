@@ -1,0 +1,28 @@
+# The C libraries behind platform/, as three targets that read the same on every system:
+# launcher::curl, launcher::sodium and launcher::odbc. Linux takes Debian's packages through
+# pkg-config; the Windows build takes the static libraries that scripts/windows-toolchain built
+# (on its CMAKE_PREFIX_PATH) and the system's odbc32.
+if(WIN32)
+    find_package(CURL REQUIRED CONFIG)
+    add_library(launcher::curl ALIAS CURL::libcurl)
+
+    find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+    find_library(SODIUM_LIBRARY NAMES libsodium.a sodium REQUIRED)
+    add_library(launcher_sodium INTERFACE)
+    target_include_directories(launcher_sodium INTERFACE ${SODIUM_INCLUDE_DIR})
+    target_link_libraries(launcher_sodium INTERFACE ${SODIUM_LIBRARY})
+    target_compile_definitions(launcher_sodium INTERFACE SODIUM_STATIC)
+    add_library(launcher::sodium ALIAS launcher_sodium)
+
+    add_library(launcher_odbc INTERFACE)
+    target_link_libraries(launcher_odbc INTERFACE odbc32)
+    add_library(launcher::odbc ALIAS launcher_odbc)
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+    pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+    pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+    add_library(launcher::curl ALIAS PkgConfig::CURL)
+    add_library(launcher::sodium ALIAS PkgConfig::SODIUM)
+    add_library(launcher::odbc ALIAS PkgConfig::ODBC)
+endif()

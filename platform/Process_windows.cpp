@@ -1,0 +1,57 @@
+#include "platform/Process.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds a
+// blank or a quote, with backslashes doubled only where they come before a quote.
+QString quotedArgument(const QString& argument)
+{
+    if (!argument.isEmpty() && !argument.contains(QRegularExpression(QStringLiteral("[ \t\"]"))))
+        return argument;
+    QString out = QStringLiteral("\"");
+    int backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        out += QString(c == QLatin1Char('"') ? backslashes * 2 + 1 : backslashes, QLatin1Char('\\'));
+        out += c;
+        backslashes = 0;
+    }
+    out += QString(backslashes * 2, QLatin1Char('\\'));
+    out += QLatin1Char('"');
+    return out;
+}
+
+} // namespace
+
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+{
+    const QString application = QDir::toNativeSeparators(program);
+    QString commandLine = quotedArgument(application);
+    for (const QString& argument : arguments)
+        commandLine += QLatin1Char(' ') + quotedArgument(argument);
+    const QString folder = QDir::toNativeSeparators(workingDirectory);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    // The application is named outright, so no search path and no shell decides what runs.
+    if (!CreateProcessW(reinterpret_cast<LPCWSTR>(application.utf16()),
+                        reinterpret_cast<LPWSTR>(commandLine.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started))
+        return false;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+} // namespace platform

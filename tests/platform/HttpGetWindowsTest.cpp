@@ -1,0 +1,72 @@
+// The update GET as the Windows build makes it (libcurl over Schannel and Winsock), against
+// servers on the host's loopback that the test runner starts (tests/wine/run-qtest).
+#include "support/HttpFetch.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string baseUrl(const char* portVariable)
+{
+    return "http://127.0.0.1:" + qEnvironmentVariable(portVariable).toStdString();
+}
+
+} // namespace
+
+class HttpGetWindowsTest : public QObject
+{
+    Q_OBJECT
+    QDir m_root{qEnvironmentVariable("TEST_HTTP_ROOT")};
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("TEST_HTTP_PORT") && m_root.exists(), "run through tests/wine/run-qtest");
+        QVERIFY(m_root.mkpath(QStringLiteral("quenlo")));
+    }
+
+    void fileArrivesByteForByte()
+    {
+        const std::string content = patterned(3 << 20);
+        writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")), QByteArray::fromStdString(content));
+        std::int64_t lastTotal = 0;
+        const HttpOutcome outcome = fetch(baseUrl("TEST_HTTP_PORT") + "/quenlo/ExZelvora.exe", {},
+                                          [&lastTotal](std::int64_t, std::int64_t total) {
+                                              lastTotal = total;
+                                              return true;
+                                          });
+        QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+        QVERIFY(outcome.delivered == content);
+        QCOMPARE(lastTotal, std::int64_t(content.size()));
+    }
+
+    void missingFileFails()
+    {
+        const HttpOutcome outcome = fetch(baseUrl("TEST_HTTP_PORT") + "/quenlo/KVersionList.txt");
+        QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")), QStringLiteral("HTTP 404"));
+        QVERIFY(outcome.delivered.empty());
+    }
+
+    void refusedPortFails()
+    {
+        // Port 1 is nobody's on a test machine.
+        const HttpOutcome outcome = fetch("http://127.0.0.1:1/quenlo/KVersionList.txt");
+        QVERIFY(outcome.error);
+        QVERIFY(outcome.delivered.empty());
+    }
+
+    void silentServerFailsOnStall()
+    {
+        platform::HttpTimeouts timeouts;
+        timeouts.stall = 1000ms;
+        const HttpOutcome outcome = fetch(baseUrl("TEST_SILENT_PORT") + "/quenlo/KVersionList.txt", timeouts);
+        QVERIFY2(outcome.error.value_or("").starts_with("No data received"), outcome.error.value_or("").c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpGetWindowsTest)
+#include "HttpGetWindowsTest.moc"

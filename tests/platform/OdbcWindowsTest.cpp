@@ -1,0 +1,107 @@
+// The ODBC wrapper as the Windows build makes its calls (the W functions through odbc32), under
+// Wine, whose odbc32 hands them to the host's driver manager and FreeTDS. The database server is
+// the Linux build's TDS test server with the demo employees, started by tests/wine/run-qtest.
+#include "platform/Odbc.h"
+
+#include <QTest>
+
+using platform::OdbcConnection;
+using platform::OdbcSettings;
+
+namespace {
+
+OdbcSettings settings(const QString& port, const QString& password)
+{
+    OdbcSettings s;
+    s.driver = "FreeTDS";
+    s.server = "127.0.0.1," + port.toStdString();
+    s.database = "ZELVORA1";
+    s.user = "erp_login";
+    s.password = password.toStdString();
+    s.applicationName = "launcher-test";
+    s.connectTimeout = std::chrono::seconds(5);
+    s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    return s;
+}
+
+QString errorOf(OdbcConnection& connection)
+{
+    try {
+        connection.query("select idt_no from tb_sawon where s_id = ?", "HONG");
+    } catch (const platform::Error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class OdbcWindowsTest : public QObject
+{
+    Q_OBJECT
+    const QString m_port = qEnvironmentVariable("TEST_DB_PORT");
+    const QString m_password = qEnvironmentVariable("TEST_DB_PASSWORD");
+
+private slots:
+    void initTestCase() { QVERIFY2(!m_port.isEmpty(), "run through tests/wine/run-qtest"); }
+
+    void koreanTextTravelsBothWays_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QStringList>("row");
+        QTest::newRow("Korean name in the answer")
+            << "select idt_no, s_name from tb_sawon where s_id = ?" << "HONG" << QStringList{"1001", "홍길동"};
+        QTest::newRow("Korean name as the parameter")
+            << "select idt_no, s_id from tb_sawon where s_name = ?" << "홍길동" << QStringList{"1001", "HONG"};
+        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?" << "DEMO"
+                                    << QStringList{"1002", "Kim Demo"};
+    }
+    void koreanTextTravelsBothWays()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, parameter);
+        QFETCH(QStringList, row);
+        OdbcConnection connection(settings(m_port, m_password));
+        const platform::OdbcResult result = connection.query(statement.toStdString(), parameter.toStdString());
+        QCOMPARE(result.rows.size(), std::size_t(1));
+        QStringList got;
+        for (const auto& cell : result.rows.front())
+            got << QString::fromStdString(cell.value_or("<NULL>"));
+        QCOMPARE(got, row);
+        QVERIFY(connection.isOpen());
+    }
+
+    // Wine has none of the Windows SQL Server drivers, so the usual list finds nothing here.
+    void usualDriversAreLookedFor()
+    {
+        OdbcSettings s = settings(m_port, m_password);
+        s.driver.clear();
+        OdbcConnection connection(s);
+        const QString error = errorOf(connection);
+        QVERIFY2(error.startsWith("No SQL Server ODBC driver is installed (looked for ODBC Driver 18 for SQL Server, "),
+                 qPrintable(error));
+    }
+
+    void failuresNeverShowThePassword_data()
+    {
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong password") << true << "Login failed for user 'erp_login'.";
+        QTest::newRow("nobody listening") << false << "";
+    }
+    void failuresNeverShowThePassword()
+    {
+        QFETCH(bool, wrongPassword);
+        QFETCH(QString, expected);
+        const QString password = wrongPassword ? QStringLiteral("@wrong98765") : m_password;
+        OdbcConnection connection(settings(wrongPassword ? m_port : QStringLiteral("1"), password));
+        const QString error = errorOf(connection);
+        QVERIFY2(!error.isEmpty() && error.contains(expected), qPrintable(error));
+        QVERIFY(!error.contains(password));
+        QVERIFY(!connection.isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(OdbcWindowsTest)
+#include "OdbcWindowsTest.moc"
