@@ -168,12 +168,13 @@ double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& u
                                      (others.isEmpty() ? "" : ", only: " + others.join(", ").toStdString()));
         if (map->title == kLoginTitle)
             login = map;
-        else
+        else if (!map->title.isEmpty()) // Wine maps untitled helper windows of its own
             others << map->title;
     }
     const Clock::time_point settled = Clock::now() + kSettleTime;
     while (const std::optional<MapWatcher::Map> map = watcher.next(settled))
-        others << map->title;
+        if (!map->title.isEmpty())
+            others << map->title;
     if (!others.isEmpty())
         throw std::runtime_error("other windows appeared: " + others.join(", ").toStdString());
 
@@ -286,7 +287,7 @@ int run(const Options& options)
     printRow("(b) server refuses (reference)", refused, "fast", reference);
     printRow("(c) server silent", silence, "stall_timeout " + std::to_string(int(stallMs)) + " ms + (b)", reference);
     if (windows.underWine()) {
-        printRow("(w) Windows .exe under Wine, refuses", underWine, "Wine's start + (b)", reference);
+        printRow("(w) Windows .exe in Wine, refuses", underWine, "Wine's start + (b)", reference);
         std::printf("\n%s: %.1f MiB\n", qPrintable(QFileInfo(windows.windowsExecutable).fileName()),
                     double(QFileInfo(windows.windowsExecutable).size()) / (1 << 20));
     }
