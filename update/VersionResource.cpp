@@ -21,7 +21,8 @@ constexpr std::uint16_t kMagicPe32Plus = 0x20b;
 constexpr std::uint32_t kDataDirectoryPe32 = 96;
 constexpr std::uint32_t kDataDirectoryPe32Plus = 112;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
-constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint16_t kResourceTypeVersion = 16;
+constexpr std::uint16_t kVersionResourceName = 1;
 constexpr std::uint32_t kResourceSubdirectory = 0x80000000u;
 constexpr std::size_t kResourceDirectorySize = 16;
 constexpr std::size_t kResourceEntrySize = 8;
@@ -151,7 +152,8 @@ std::optional<Image> readImage(InputFile& file)
 
     Image image;
     image.resourceRva = le32(resourceDirectory.data());
-    if (image.resourceRva == 0)
+    // The size is not trusted beyond this: the system takes none too small for the root's header.
+    if (image.resourceRva == 0 || le32(resourceDirectory.data() + 4) < kResourceDirectorySize)
         return std::nullopt;
 
     // At most 65535 sections, so this stays a small allocation, made only once the file has the room.
@@ -206,42 +208,87 @@ private:
     std::uint64_t m_length;
 };
 
-// The OffsetToData of the entry wanted in the directory at `offset`: the first entry with the given
-// ID, or the very first entry when no ID is given.
-std::optional<std::uint32_t> pickEntry(ResourceSection& resources, std::uint32_t offset,
-                                       std::optional<std::uint32_t> id)
+// One level of the resource tree: its entries, named ones first, then numeric IDs in ascending order.
+// Every entry the counts claim must lie within the section, or the level is unreadable.
+class ResourceDirectory final
 {
-    std::array<unsigned char, kResourceDirectorySize> directory{};
-    if (!resources.read(offset, directory.data(), directory.size()))
-        return std::nullopt;
-    const std::uint32_t named = le16(directory.data() + 12);
-    const std::uint32_t ids = le16(directory.data() + 14);
-    const std::uint64_t entries = std::uint64_t{offset} + kResourceDirectorySize;
-
-    std::array<unsigned char, kResourceEntrySize> entry{};
-    if (!id) {
-        if (named + ids == 0 || !resources.read(entries, entry.data(), entry.size()))
+public:
+    static std::optional<ResourceDirectory> read(ResourceSection& resources, std::uint32_t offset)
+    {
+        std::array<unsigned char, kResourceDirectorySize> header{};
+        if (!resources.read(offset, header.data(), header.size()))
             return std::nullopt;
-        return le32(entry.data() + 4);
+        ResourceDirectory directory;
+        directory.m_named = le16(header.data() + 12);
+        const std::size_t count = directory.m_named + std::size_t{le16(header.data() + 14)};
+        // At most 1 MiB, and only once the section has been checked to hold it.
+        const std::uint64_t entries = std::uint64_t{offset} + kResourceDirectorySize;
+        if (!resources.holds(entries, count * kResourceEntrySize))
+            return std::nullopt;
+        directory.m_entries.resize(count * kResourceEntrySize);
+        if (!resources.read(entries, directory.m_entries.data(), directory.m_entries.size()))
+            return std::nullopt;
+        return directory;
     }
-    // Named entries come first; numeric IDs follow. Read them as one table: at most 512 KiB, and only
-    // after the section has been checked to hold it.
-    const std::uint64_t idTable = entries + std::uint64_t{named} * kResourceEntrySize;
-    const std::size_t tableSize = std::size_t{ids} * kResourceEntrySize;
-    if (ids == 0 || !resources.holds(idTable, tableSize))
+
+    // The entry with the given ID, found as the system finds it: by halving the ID entries, so an
+    // entry out of order is missed. An entry with the ID but of the wrong kind (data or subdirectory)
+    // ends the search unmatched.
+    std::optional<std::uint32_t> find(std::uint16_t id, bool subdirectory) const
+    {
+        std::size_t low = m_named;
+        std::size_t high = count();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            // Only the low word is the ID, as the system compares it.
+            const std::uint16_t found = le16(entry(middle));
+            if (found == id) {
+                const std::uint32_t target = le32(entry(middle) + 4);
+                if (isSubdirectory(target) != subdirectory)
+                    return std::nullopt;
+                return target & ~kResourceSubdirectory;
+            }
+            if (found > id)
+                high = middle;
+            else
+                low = middle + 1;
+        }
         return std::nullopt;
-    std::vector<unsigned char> table(tableSize);
-    if (!resources.read(idTable, table.data(), table.size()))
-        return std::nullopt;
-    for (std::size_t i = 0; i < ids; ++i) {
-        const unsigned char* p = table.data() + i * kResourceEntrySize;
-        if (le32(p) == *id)
-            return le32(p + 4);
     }
-    return std::nullopt;
+
+    // The first entry of the given kind, named or not.
+    std::optional<std::uint32_t> first(bool subdirectory) const
+    {
+        for (std::size_t i = 0; i < count(); ++i) {
+            const std::uint32_t target = le32(entry(i) + 4);
+            if (isSubdirectory(target) == subdirectory)
+                return target & ~kResourceSubdirectory;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static bool isSubdirectory(std::uint32_t target) { return (target & kResourceSubdirectory) != 0; }
+    std::size_t count() const { return m_entries.size() / kResourceEntrySize; }
+    const unsigned char* entry(std::size_t i) const { return m_entries.data() + i * kResourceEntrySize; }
+
+    std::vector<unsigned char> m_entries;
+    std::size_t m_named = 0;
+};
+
+// The subdirectory under the given ID, read.
+std::optional<ResourceDirectory> enter(ResourceSection& resources, const ResourceDirectory& parent, std::uint16_t id)
+{
+    const std::optional<std::uint32_t> offset = parent.find(id, true);
+    return offset ? ResourceDirectory::read(resources, *offset) : std::nullopt;
 }
 
-// Finds the version block's bytes: type 16, then its first name and first language. The walk has
+// The languages a Korean system tries for a resource asked for without one: neutral, the user's and
+// the system's (Korean, then Korean of no particular region), then US English. Failing those, the
+// first language there is.
+constexpr std::array<std::uint16_t, 4> kLanguages = {0x0000, 0x0412, 0x0012, 0x0409};
+
+// Finds the version block's bytes: type 16, name 1, then the language as above. The walk has
 // exactly three steps, so a directory that points back at itself cannot make it loop.
 std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, const Image& image)
 {
@@ -250,14 +297,19 @@ std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, cons
         return std::nullopt;
     ResourceSection resources(file, *section, image.resourceRva);
 
-    const std::optional<std::uint32_t> names = pickEntry(resources, 0, kResourceTypeVersion);
-    if (!names || !(*names & kResourceSubdirectory))
+    const std::optional<ResourceDirectory> types = ResourceDirectory::read(resources, 0);
+    const std::optional<ResourceDirectory> names =
+        types ? enter(resources, *types, kResourceTypeVersion) : std::nullopt;
+    const std::optional<ResourceDirectory> languages =
+        names ? enter(resources, *names, kVersionResourceName) : std::nullopt;
+    if (!languages)
         return std::nullopt;
-    const std::optional<std::uint32_t> languages = pickEntry(resources, *names & ~kResourceSubdirectory, {});
-    if (!languages || !(*languages & kResourceSubdirectory))
-        return std::nullopt;
-    const std::optional<std::uint32_t> data = pickEntry(resources, *languages & ~kResourceSubdirectory, {});
-    if (!data || (*data & kResourceSubdirectory))
+    std::optional<std::uint32_t> data;
+    for (const std::uint16_t language : kLanguages) {
+        if ((data = languages->find(language, false)))
+            break;
+    }
+    if (!data && !(data = languages->first(false)))
         return std::nullopt;
 
     std::array<unsigned char, kResourceDataEntrySize> dataEntry{};
@@ -300,6 +352,8 @@ struct VersionNode
     std::size_t keyBegin = 0;
     std::size_t keyUnits = 0;
     std::size_t valueBegin = 0;
+    std::size_t valueLength = 0; // wValueLength: UTF-16 units of a text, bytes of anything else
+    bool text = false;
     std::size_t childrenBegin = 0;
 };
 
@@ -324,11 +378,12 @@ std::optional<VersionNode> parseNode(const std::vector<unsigned char>& tree, std
     }
     node.keyUnits = (p - node.keyBegin) / 2;
 
-    const std::size_t valueLength = le16(tree.data() + at + 2);
-    const std::size_t valueType = le16(tree.data() + at + 4);
-    // Text values count UTF-16 units, binary ones bytes. Either may be left at the block's end.
+    node.valueLength = le16(tree.data() + at + 2);
+    // wType is 1 for text and 0 for binary; the system takes any other value for text as well.
+    node.text = le16(tree.data() + at + 4) != 0;
+    // Either kind of value may be left at the block's end.
     node.valueBegin = std::min(align4(p + 2), node.end);
-    const std::size_t valueBytes = valueType == 1 ? valueLength * 2 : valueLength;
+    const std::size_t valueBytes = node.text ? node.valueLength * 2 : node.valueLength;
     node.childrenBegin = std::min(align4(node.valueBegin + valueBytes), node.end);
     return node;
 }
@@ -403,12 +458,16 @@ bool isLowSurrogate(char32_t c)
     return c >= 0xdc00 && c <= 0xdfff;
 }
 
-// The caller reads up to the terminating zero; we also stop at the block's end, which the system's
-// reader would run past.
+// The text is the value's wValueLength units up to the first zero. The system fails to convert units
+// that run past the version information, and hands a binary value out unconverted: neither is a text.
+// We also stop at the entry's end, which the system's reader would run past.
 std::string valueText(const std::vector<unsigned char>& tree, const VersionNode& node)
 {
+    if (!node.text || node.valueBegin + 2 * node.valueLength > tree.size())
+        return std::string();
+    const std::size_t valueEnd = std::min(node.end, node.valueBegin + 2 * node.valueLength);
     std::u16string units;
-    for (std::size_t p = node.valueBegin; node.end - p >= 2; p += 2) {
+    for (std::size_t p = node.valueBegin; valueEnd - p >= 2; p += 2) {
         const auto unit = static_cast<char16_t>(le16(tree.data() + p));
         if (unit == 0)
             break;

@@ -10,14 +10,17 @@ namespace update {
 // Looks up \StringFileInfo\<block>\<name> in the version resource of a Windows executable (PE32 or
 // PE32+), as GetFileVersionInfoA + VerQueryValueA would, on every platform alike.
 //
-// Returns std::nullopt when the file has no readable version information: missing, unreadable, not
-// PE, no version resource, or malformed or cut short anywhere in what the lookup needs (a file whose
-// sections do not all lie within it counts as cut short). Returns an empty string when the version
-// information is there but the entry is not, or the entry is empty.
+// The version resource is the one named 1, in the language a Korean system takes when several are
+// there. Returns std::nullopt when the file has no readable version information: missing, unreadable,
+// not PE, no version resource, or malformed or cut short anywhere in what the lookup needs (a file
+// whose sections do not all lie within it counts as cut short). Returns an empty string when the
+// version information is there but the entry is not, or holds no text: it is empty, binary, or longer
+// than the version information.
 //
 // Block and entry names are matched without regard to ASCII case; only the given block is consulted
 // (no fall-back to other languages, no fixed-info). The value is returned as UTF-8, up to its
-// terminating zero; converting it to the ANSI code page is the caller's business.
+// terminating zero or its declared length; converting it to the ANSI code page is the caller's
+// business.
 //
 // Only the headers, the section table, the resource directory entries on the way and the version
 // block are read, so the size of the file does not matter.

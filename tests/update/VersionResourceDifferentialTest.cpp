@@ -58,42 +58,57 @@ QByteArray ourAnswer(const QString& path, const QByteArray& block)
     return value ? "=" + QByteArray::fromStdString(platform::toCp949(QString::fromStdString(*value))) : kNone;
 }
 
-// Windows' answers for each file, in order. The query program ends on a fault; the file it was on is
-// answered "crash" and a new one goes on with the files after it.
-QList<QByteArrayList> windowsAnswers(const QStringList& files)
+// One run of the query program over files, asking each for blocks: the answers up to the file it
+// faulted on, if it did.
+QList<QByteArrayList> ask(const QStringList& files, const QByteArrayList& blocks)
 {
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/version-info-query.exe");
     QStringList arguments;
-    for (const QByteArray& block : kBlocks)
+    for (const QByteArray& block : blocks)
         arguments << QString::fromLatin1(block);
+    QProcess query;
+    query.start(program, arguments);
+    if (!query.waitForStarted(-1))
+        qFatal("cannot start %s: %s", qPrintable(program), qPrintable(query.errorString()));
+    for (const QString& file : files)
+        query.write(QByteArray::fromStdString(platform::toCp949(file)) + '\n');
+    query.closeWriteChannel();
+    query.waitForFinished(-1);
 
     QList<QByteArrayList> answers;
-    while (answers.size() < files.size()) {
-        QProcess query;
-        query.start(program, arguments);
-        if (!query.waitForStarted(-1))
-            qFatal("cannot start %s: %s", qPrintable(program), qPrintable(query.errorString()));
-        for (qsizetype i = answers.size(); i < files.size(); ++i)
-            query.write(QByteArray::fromStdString(platform::toCp949(files[i])) + '\n');
-        query.closeWriteChannel();
-        query.waitForFinished(-1);
-
-        for (QByteArray line : query.readAllStandardOutput().split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (line.isEmpty())
-                continue;
-            QByteArrayList answer;
-            for (const QByteArray& field : line.split('\t'))
-                answer << (field == "-" ? kNone : "=" + QByteArray::fromHex(field.mid(1)));
-            answers << answer;
-        }
-        if (query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0)
-            break;
-        answers << QByteArrayList(kBlocks.size(), kCrash);
+    for (QByteArray line : query.readAllStandardOutput().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        QByteArrayList answer;
+        for (const QByteArray& field : line.split('\t'))
+            answer << (field == "-" ? kNone : "=" + QByteArray::fromHex(field.mid(1)));
+        answers << answer;
     }
-    if (answers.size() != files.size())
+    const bool finished = query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0;
+    if (finished != (answers.size() == files.size()))
         qFatal("%s answered for %d of %d files", qPrintable(program), int(answers.size()), int(files.size()));
+    return answers;
+}
+
+// Windows' answers for each file, in order. Where the query program faults, the file it was on is
+// asked again one block at a time, so a fault on one block does not hide the others' answers; a
+// block that faults alone is answered "crash". A new run goes on with the files after it.
+QList<QByteArrayList> windowsAnswers(const QStringList& files)
+{
+    QList<QByteArrayList> answers;
+    while (answers.size() < files.size()) {
+        answers << ask(files.mid(answers.size()), kBlocks);
+        if (answers.size() == files.size())
+            break;
+        QByteArrayList answer;
+        for (const QByteArray& block : kBlocks) {
+            const QList<QByteArrayList> alone = ask({files[answers.size()]}, {block});
+            answer << (alone.isEmpty() ? kCrash : alone.first().first());
+        }
+        answers << answer;
+    }
     return answers;
 }
 
@@ -126,6 +141,9 @@ const QList<Recorded>& recordedDifferences()
         {"child of length 0", "=", "="},
         {"string table of length 0", "=", "="},
         {"string key never ends", "=", {}},
+        // Wine searches the entries the counts claim even past the section's end, and finds a language
+        // in what lies there. We refuse the directory; neither answer has a text.
+        {"language level runs past the section", "=", "="},
         // Wine does not check that a child lies within its parent and reads the text regardless.
         // VerQueryValue is documented to fail on a resource that is not valid, and one that overruns
         // its parent is not; refusing also makes the launcher replace the damaged file.
@@ -134,13 +152,12 @@ const QList<Recorded>& recordedDifferences()
         // Wine reads past the entry's end to the next zero. The entry's length covers its value, so
         // the value ends there; the shorter text also makes the launcher fetch a fresh copy.
         {"value cut short", "=1.0.0.12", {}},
+        // A binary value comes back as its bytes unconverted, so a UTF-16 text reads as its first
+        // character alone. That is not the version the entry holds; we give no text.
+        {"value marked binary", "=1", {}},
     };
     return recorded;
 }
-
-const char* const kWeReadMore =
-    "we read a text where Windows reads none or another: Windows takes only resource name 1 and checks the "
-    "directory counts, wType and wValueLength, our reader does not";
 
 } // namespace
 
@@ -180,8 +197,6 @@ class VersionResourceDifferentialTest final : public QObject
         QFETCH(int, block);
         const QByteArray ours = ourAnswer(file, kBlocks[block]);
         const QByteArray windows = m_windows.value(file).value(block);
-        if (hasText(ours) && ours != windows)
-            QEXPECT_FAIL("", kWeReadMore, Continue);
         QVERIFY2(ours == windows || !hasText(ours), QByteArray("ours: " + ours + ", Windows: " + windows).constData());
     }
 
@@ -191,8 +206,8 @@ private slots:
         QCOMPARE(GetACP(), UINT(949));
         QVERIFY(m_dir.isValid());
         QStringList files;
-        for (const char* name :
-             {"both.exe", "both32.exe", "korean.exe", "english.exe", "none.exe", "noversion.exe", "missing.exe"})
+        for (const char* name : {"both.exe", "both32.exe", "korean.exe", "english.exe", "languages.exe", "none.exe",
+                                 "noversion.exe", "missing.exe"})
             files << fixture(name);
         files << fixtureFolder();
 
@@ -243,6 +258,7 @@ private slots:
         add("PE32, Korean and English", fixture("both32.exe"), "=1.0.0.12", "=9.9.9.9");
         add("Korean only", fixture("korean.exe"), "=1.0.0.12", "=");
         add("English only", fixture("english.exe"), "=", "=9.9.9.9");
+        add("a resource in English and one in Korean", fixture("languages.exe"), "=1.0.0.12", "=");
         add("no resources", fixture("none.exe"), kNone, kNone);
         add("resources without a version", fixture("noversion.exe"), kNone, kNone);
         add("missing file", fixture("missing.exe"), kNone, kNone);

@@ -95,6 +95,10 @@ private slots:
                                       << "FileVersion" << true << QByteArray("1.0.0.12");
         QTest::newRow("PE32, English") << both32 << "040904B0"
                                        << "FileVersion" << true << QByteArray("9.9.9.9");
+        QTest::newRow("two languages, Korean taken") << fixture("languages.exe") << "041203B5"
+                                                     << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("two languages, English not taken") << fixture("languages.exe") << "040904B0"
+                                                          << "FileVersion" << true << QByteArray();
 
         QTest::newRow("block in lower case") << both << "041203b5"
                                              << "FileVersion" << true << QByteArray("1.0.0.12");
