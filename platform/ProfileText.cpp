@@ -2,6 +2,9 @@
 
 #include "platform/CodePage949.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <vector>
 
 namespace platform {
@@ -9,7 +12,10 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kUtf16Bom = "\xFF\xFE";
+// What Windows trims around names and values: blanks, tabs, vertical tabs, form feeds and ^Z, an old
+// end-of-file mark. Not the ideographic space.
+constexpr std::string_view kBlanks = " \t\v\f\x1A";
 
 std::string_view trimLeft(std::string_view s)
 {
@@ -21,6 +27,13 @@ std::string_view trim(std::string_view s)
 {
     s = trimLeft(s);
     return s.substr(0, s.find_last_not_of(kBlanks) + 1);
+}
+
+// Windows reads a name or value as a C string, so a zero byte ends it. Blanks are trimmed first, from
+// the whole of it: those just before the zero stay.
+std::string_view untilZero(std::string_view s)
+{
+    return s.substr(0, s.find('\0'));
 }
 
 char foldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -73,7 +86,7 @@ std::optional<std::string_view> sectionName(std::string_view line)
     const auto close = line.rfind(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return trim(line.substr(1, close - 1));
+    return untilZero(trim(line.substr(1, close - 1)));
 }
 
 struct KeyValue
@@ -87,7 +100,7 @@ std::optional<KeyValue> keyValue(std::string_view line)
     const auto equals = line.find('=');
     if (equals == std::string_view::npos)
         return std::nullopt;
-    return KeyValue{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+    return KeyValue{untilZero(trim(line.substr(0, equals))), untilZero(trim(line.substr(equals + 1)))};
 }
 
 std::string_view unquote(std::string_view value)
@@ -107,10 +120,29 @@ std::string cp949ToUtf8(std::string_view bytes)
     return fromCp949(bytes).toUtf8().toStdString();
 }
 
+// A UTF-16 file, which starts with its byte order mark, as the UTF-8 file of the same text, and back.
+std::string utf16ToUtf8File(std::string_view file)
+{
+    const std::string_view body = file.substr(kUtf16Bom.size());
+    QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(body.data(), qsizetype(body.size())));
+    return std::string(kUtf8Bom) + text.toUtf8().toStdString();
+}
+
+std::string utf8FileToUtf16(std::string_view file)
+{
+    const std::string_view body = file.substr(kUtf8Bom.size());
+    QStringEncoder encoder(QStringConverter::Utf16LE);
+    const QByteArray bytes = encoder(QString::fromUtf8(body.data(), qsizetype(body.size())));
+    return std::string(kUtf16Bom) + bytes.toStdString();
+}
+
 } // namespace
 
 std::optional<std::string> profileRead(std::string_view file, std::string_view section, std::string_view key)
 {
+    if (file.starts_with(kUtf16Bom))
+        return profileRead(utf16ToUtf8File(file), section, key);
     const bool utf8 = file.starts_with(kUtf8Bom);
     if (utf8)
         file.remove_prefix(kUtf8Bom.size());
@@ -139,6 +171,8 @@ std::optional<std::string> profileRead(std::string_view file, std::string_view s
 std::string profileWrite(std::string_view file, std::string_view section, std::string_view key,
                          std::string_view value)
 {
+    if (file.starts_with(kUtf16Bom))
+        return utf8FileToUtf16(profileWrite(utf16ToUtf8File(file), section, key, value));
     const bool utf8 = file.starts_with(kUtf8Bom);
     const std::string_view body = utf8 ? file.substr(kUtf8Bom.size()) : file;
     const std::string wantedSection = utf8 ? cp949ToUtf8(trim(section)) : std::string(trim(section));

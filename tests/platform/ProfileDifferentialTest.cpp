@@ -112,14 +112,12 @@ private slots:
         QTest::addColumn<QByteArray>("section");
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("value");
-        // What Windows gives where it differs from us (null: the same as value), and whether that
-        // is Windows' quirk (we are right) or our shortcoming (Windows is).
+        // What Windows gives where it differs from us, and we are right (null: the same as value).
         QTest::addColumn<QByteArray>("windows");
-        QTest::addColumn<QString>("ourShortcoming");
 
-        const auto same = [](const char* name, const QByteArray& file, const QByteArray& section, const QByteArray& key,
-                             const QByteArray& value) {
-            QTest::newRow(name) << file << section << key << value << QByteArray() << QString();
+        const auto same = [](const QByteArray& name, const QByteArray& file, const QByteArray& section,
+                             const QByteArray& key, const QByteArray& value) {
+            QTest::newRow(name.constData()) << file << section << key << value << QByteArray();
         };
 
         same("missing file", QByteArray(), "s", "k", kDefault);
@@ -170,7 +168,7 @@ private slots:
         // read a stray byte there; we give the whole characters and nothing else.
         QTest::newRow("3000 CP949 bytes cut inside a character")
             << "[s]\r\nk=" + hangulValue(1500) + "\r\n"
-            << QByteArray("s") << QByteArray("k") << hangulValue(1023) << hangulValue(1023) + kUnset << QString();
+            << QByteArray("s") << QByteArray("k") << hangulValue(1023) << hangulValue(1023) + kUnset;
 
         same("CP949 value", "[s]\r\nk=" + kHong + "\r\n", "s", "k", kHong);
         same("CP949 section and key", "[" + kHong + "]\r\n" + kHong + "=1\r\n", kHong, kHong, "1");
@@ -185,27 +183,26 @@ private slots:
         same("UTF-8 BOM, best fit", "\xEF\xBB\xBF[s]\r\nk=\xC3\xA9\xE2\x82\xAC\r\n", "s", "k", "e\xA2\xE6");
         same("UTF-8 BOM, outside the code page", "\xEF\xBB\xBF[s]\r\nk=\xF0\x9F\x98\x80\r\n", "s", "k", "??");
 
-        // Windows trims every white space character and ^Z (an old end-of-file mark) around names and
-        // values; we trim blanks and tabs only. Windows is right, but the main program writes none of
-        // these, so only a hand-edited file would tell.
-        const QString otherBlanks = QStringLiteral("we trim only blanks and tabs");
-        const std::pair<const char*, const char*> blanks[] = {
+        // Windows trims blanks, tabs, vertical tabs, form feeds and ^Z (an old end-of-file mark) around
+        // names and values, and no other control character.
+        const std::pair<QByteArray, QByteArray> blanks[] = {
             {"vertical tab", "\x0B"}, {"form feed", "\x0C"}, {"^Z", "\x1A"}};
         for (const auto& [name, blank] : blanks) {
-            QTest::addRow("%s after the value", name)
-                << "[s]\r\nk=v" + QByteArray(blank) + "\r\n"
-                << QByteArray("s") << QByteArray("k") << QByteArray("v") << QByteArray() << otherBlanks;
+            same(name + " after the value", "[s]\r\nk=v" + blank + "\r\n", "s", "k", "v");
+            same(name + " before the value", "[s]\r\nk=" + blank + "v\r\n", "s", "k", "v");
+            same(name + " around the key", "[s]\r\n" + blank + "k" + blank + "=v\r\n", "s", "k", "v");
+            same(name + " around the section", "[" + blank + "s" + blank + "]\r\nk=v\r\n", "s", "k", "v");
         }
-        // Windows' text ends at a zero byte; ours goes on to the line's end. Windows is right: the
-        // main program sees the text up to the zero.
-        QTest::newRow("zero byte in a value")
-            << QByteArray("[s]\r\nk=v\0w\r\n", 10) << QByteArray("s") << QByteArray("k") << QByteArray("v")
-            << QByteArray() << QStringLiteral("we keep the bytes after a zero");
-        // Windows reads a UTF-16 file (with its byte order mark) too; we read only the code page and
-        // UTF-8. Windows is right, though neither the launcher nor the main program writes UTF-16.
-        QTest::newRow("UTF-16 file") << QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22) << QByteArray("s")
-                                     << QByteArray("k") << QByteArray("v") << QByteArray()
-                                     << QStringLiteral("we do not read UTF-16 files");
+        same("file separator not trimmed", "[s]\r\nk=v\x1C\r\n", "s", "k", "v\x1C");
+        // Windows reads names and values as C strings: a zero byte ends them, after the trimming.
+        same("zero byte ends a value", QByteArray("[s]\r\nk=v\0w\r\n", 10), "s", "k", "v");
+        same("blank before a zero byte kept", QByteArray("[s]\r\nk=v \0w\r\n", 11), "s", "k", "v ");
+        same("quotes around a zero byte", QByteArray("[s]\r\nk=\"v\0w\"\r\n", 12), "s", "k", "\"v");
+        same("zero byte ends a key", QByteArray("[s]\r\nk\0x=v\r\n", 10), "s", "k", "v");
+        same("zero byte ends a section name", QByteArray("[s\0x]\r\nk=v\r\n", 10), "s", "k", "v");
+        same("UTF-16 file", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22), "s", "k", "v");
+        same("UTF-16 file, value converted",
+             QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x4D\xD6\x38\xAE\xD9\xB3\r\0\n\0", 26), "s", "k", kHong);
     }
 
     void read()
@@ -215,7 +212,6 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, windows);
-        QFETCH(QString, ourShortcoming);
         // A fresh folder per row: Wine caches the files it has read by name.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -224,8 +220,6 @@ private slots:
             writeFile(path, file);
 
         QCOMPARE(windowsRead(path, section, key), windows.isNull() ? value : windows);
-        if (!ourShortcoming.isEmpty())
-            QEXPECT_FAIL("", qPrintable(ourShortcoming), Continue);
         QCOMPARE(ourRead(path, section, key), value);
     }
 
@@ -265,6 +259,8 @@ private slots:
         same("only the first section of a name", "[s]\r\na=1\r\n[s]\r\nk=old\r\n", {{"s", "k", "v"}},
              "s/a=1\ns/k=v\ns/a=1\ns/k=v\n");
         same("UTF-8 file", "\xEF\xBB\xBF[s]\r\n", {{"s", "k", kHong}}, "s/k=" + kHong + "\n");
+        same("UTF-16 file", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0", 12), {{"s", "k", kHong}}, "s/k=" + kHong + "\n");
+        same("leading vertical tab and ^Z dropped", QByteArray(), {{"s", "k", "\x0B\x1Av"}}, "s/k=v\n");
         same("3000-byte value", QByteArray(), {{"s", "k", QByteArray(3000, 'A')}},
              "s/k=" + QByteArray(2047, 'A') + "\n");
         // Windows writes the line break as it comes, which ends the value and makes a key of the rest.

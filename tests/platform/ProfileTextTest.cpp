@@ -90,6 +90,24 @@ private slots:
                                                 << QByteArray("\x8C\x43") << false << QByteArray();
         QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99\r\n")
                                         << QByteArray("s") << QByteArray("k") << true << hong;
+        QTest::newRow("UTF-16 with BOM") << QByteArray(
+                                                "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x4D\xD6\x38\xAE\xD9\xB3\r\0\n\0", 26)
+                                         << QByteArray("s") << QByteArray("k") << true << hong;
+        QTest::newRow("vertical tab, form feed and ^Z trimmed")
+            << QByteArray("[\x0Bs\x0C]\r\n\x1Ak\x0B=\x0Cv\x1A\r\n") << QByteArray("s") << QByteArray("k") << true
+            << QByteArray("v");
+        QTest::newRow("file separator not trimmed")
+            << QByteArray("[s]\r\nk=v\x1C\r\n") << QByteArray("s") << QByteArray("k") << true << QByteArray("v\x1C");
+        QTest::newRow("zero byte ends a value")
+            << QByteArray("[s]\r\nk=v\0w\r\n", 10) << QByteArray("s") << QByteArray("k") << true << QByteArray("v");
+        QTest::newRow("blank before a zero byte kept")
+            << QByteArray("[s]\r\nk=v \0w\r\n", 11) << QByteArray("s") << QByteArray("k") << true << QByteArray("v ");
+        QTest::newRow("quotes around a zero byte") << QByteArray("[s]\r\nk=\"v\0w\"\r\n", 12) << QByteArray("s")
+                                                   << QByteArray("k") << true << QByteArray("\"v");
+        QTest::newRow("zero byte ends a key")
+            << QByteArray("[s]\r\nk\0x=v\r\n", 10) << QByteArray("s") << QByteArray("k") << true << QByteArray("v");
+        QTest::newRow("zero byte ends a section name")
+            << QByteArray("[s\0x]\r\nk=v\r\n", 10) << QByteArray("s") << QByteArray("k") << true << QByteArray("v");
     }
 
     void read()
@@ -155,6 +173,14 @@ private slots:
         QTest::newRow("UTF-8 file gets UTF-8") << QByteArray("\xEF\xBB\xBF[s]\r\n") << QByteArray("s")
                                                << QByteArray("k") << hong
                                                << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99\r\n");
+        QTest::newRow("UTF-16 file gets UTF-16")
+            << QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0", 12) << QByteArray("s") << QByteArray("k") << hong
+            << QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x4D\xD6\x38\xAE\xD9\xB3\r\0\n\0", 26);
+        QTest::newRow("leading vertical tab and ^Z dropped") << QByteArray() << QByteArray("s") << QByteArray("k")
+                                                             << QByteArray("\x0B\x1Av") << QByteArray("[s]\r\nk=v\r\n");
+        QTest::newRow("key ending at a zero byte replaced")
+            << QByteArray("[s]\r\nk\0x=old\r\n", 14) << QByteArray("s") << QByteArray("k") << QByteArray("new")
+            << QByteArray("[s]\r\nk=new\r\n");
     }
 
     void write()
