@@ -14,9 +14,9 @@ namespace {
 QString systemMessage(DWORD error)
 {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
     LocalFree(text);
     return message.isEmpty() ? QStringLiteral("error %1").arg(error) : message;
@@ -31,9 +31,15 @@ QString systemMessage(DWORD error)
                     .toStdString());
 }
 
-HANDLE handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE handle(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
 
-const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
 
 // A virus scanner holds a fresh file for a moment after it is written, and a program that is
 // just ending lets go of its file soon after; a running program keeps it, and we give up. Which
@@ -49,7 +55,6 @@ bool moveOver(const QString& from, const QString& to)
         if (attempt == Attempts || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
             return false;
         Sleep(Pause);
-        SetLastError(error);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "platform/Process.h"
 
 #include <QDir>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <windows.h>
 
@@ -13,7 +14,10 @@ namespace {
 // blank or a quote, with backslashes doubled only where they come before a quote.
 QString quotedArgument(const QString& argument)
 {
-    if (!argument.isEmpty() && !argument.contains(QRegularExpression(QStringLiteral("[ \t\"]"))))
+    const auto needsQuotes = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('"');
+    };
+    if (!argument.isEmpty() && std::none_of(argument.begin(), argument.end(), needsQuotes))
         return argument;
     QString out = QStringLiteral("\"");
     int backslashes = 0;
@@ -45,8 +49,8 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // The application is named outright, so no search path and no shell decides what runs.
-    if (!CreateProcessW(reinterpret_cast<LPCWSTR>(application.utf16()),
-                        reinterpret_cast<LPWSTR>(commandLine.data()), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(reinterpret_cast<LPCWSTR>(application.utf16()), reinterpret_cast<LPWSTR>(commandLine.data()),
+                        nullptr, nullptr, FALSE, 0, nullptr,
                         folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started))
         return false;
     CloseHandle(started.hThread);

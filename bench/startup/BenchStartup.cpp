@@ -24,8 +24,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QString>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <poll.h>
 
@@ -114,7 +114,8 @@ public:
             XNextEvent(m_display.get(), &event);
     }
 
-    // The next window mapped, stamped as it arrives and named after that; nothing by the deadline.
+    // The next titled window mapped, stamped as it arrives and named after that; nothing by the
+    // deadline. Wine maps untitled helper windows of its own, which are not ours to count.
     std::optional<Map> next(Clock::time_point deadline)
     {
         Display* display = m_display.get();
@@ -125,7 +126,9 @@ public:
                 if (event.type != MapNotify)
                     continue;
                 const Clock::time_point when = Clock::now();
-                return Map{when, x11WindowTitle(m_display.get(), event.xmap.window)};
+                const QString title = x11WindowTitle(m_display.get(), event.xmap.window);
+                if (!title.isEmpty())
+                    return Map{when, title};
             }
             const Clock::time_point now = Clock::now();
             if (now >= deadline)
@@ -168,13 +171,12 @@ double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& u
                                      (others.isEmpty() ? "" : ", only: " + others.join(", ").toStdString()));
         if (map->title == kLoginTitle)
             login = map;
-        else if (!map->title.isEmpty()) // Wine maps untitled helper windows of its own
+        else
             others << map->title;
     }
     const Clock::time_point settled = Clock::now() + kSettleTime;
     while (const std::optional<MapWatcher::Map> map = watcher.next(settled))
-        if (!map->title.isEmpty())
-            others << map->title;
+        others << map->title;
     if (!others.isEmpty())
         throw std::runtime_error("other windows appeared: " + others.join(", ").toStdString());
 
