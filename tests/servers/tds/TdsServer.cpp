@@ -653,15 +653,19 @@ public:
                     return;
                 break;
             case PacketSqlBatch:
-                if (!batch(payload))
+                if (m_silent)
+                    recordBatch(payload);
+                else if (!batch(payload))
                     return;
                 break;
             case PacketRpc:
-                if (!rpc(payload))
+                if (!m_silent && !rpc(payload))
                     return;
                 break;
             case PacketAttention:
-                attention();
+                recordAttention();
+                if (!m_silent)
+                    answerAttention();
                 break;
             default:
                 return;
@@ -928,6 +932,7 @@ private:
         m_packetSize = packetSize;
 
         std::lock_guard lock(m_state.mutex);
+        m_silent = m_state.failure == Failure::SilentAfterLogin;
         return m_state.failure != Failure::DropAfterLogin;
     }
 
@@ -943,7 +948,7 @@ private:
         r.seek(total);
     }
 
-    bool batch(const Bytes& payload)
+    std::string recordBatch(const Bytes& payload)
     {
         Reader r(payload.data(), payload.size());
         skipAllHeaders(r);
@@ -951,8 +956,14 @@ private:
         rec.kind = RequestRecord::Kind::Batch;
         rec.connection = m_id;
         rec.text = wire::utf16leToUtf8(payload.data() + r.position(), r.remaining());
-        const std::string text = rec.text;
+        std::string text = rec.text;
         m_state.record(std::move(rec));
+        return text;
+    }
+
+    bool batch(const Bytes& payload)
+    {
+        const std::string text = recordBatch(payload);
         if (m_state.takeDropOnQuery())
             return false;
 
@@ -1121,12 +1132,16 @@ private:
         return true;
     }
 
-    void attention()
+    void recordAttention()
     {
         RequestRecord rec;
         rec.kind = RequestRecord::Kind::Attention;
         rec.connection = m_id;
         m_state.record(std::move(rec));
+    }
+
+    void answerAttention()
+    {
         Writer w;
         done(w, TokenDone, DoneAttention, 0, 0);
         send(w.bytes());
@@ -1316,6 +1331,7 @@ private:
     std::uint8_t m_packetId = 1;
     bool m_tds72 = true;
     bool m_preloginDone = false;
+    bool m_silent = false; // logged in under SilentAfterLogin: nothing is answered any more
     std::uint8_t m_clientEncryption = 0xFF;
     std::size_t m_lastDoneStatus = 0;
     std::map<int, Prepared> m_prepared;

@@ -23,10 +23,11 @@ enum class Encryption : std::uint8_t {
 
 enum class Failure {
     None,
-    DropAtAccept,    // close every new connection before reading anything
-    DropAfterLogin,  // answer the login, then close
-    DropOnNextQuery, // close the connection that sends the next batch or RPC (once)
-    Silent,          // accept and read, but never answer
+    DropAtAccept,     // close every new connection before reading anything
+    DropAfterLogin,   // answer the login, then close
+    DropOnNextQuery,  // close the connection that sends the next batch or RPC (once)
+    Silent,           // accept and read, but never answer
+    SilentAfterLogin, // answer pre-login and login, then read but never answer (batches are still recorded)
 };
 
 struct LoginRecord

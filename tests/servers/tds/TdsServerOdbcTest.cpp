@@ -1,6 +1,7 @@
 // The test server under the ODBC calls the launcher does not make itself: a prepared
 // statement (sp_prepexec, sp_unprepare) and a statement closed before its rows are read
-// (ATTENTION). Raw ODBC on purpose: these paths must work whatever the wrapper chooses.
+// (ATTENTION), and a server that falls silent once the login is done. Raw ODBC on purpose:
+// these paths must work whatever the wrapper chooses.
 #include "EmployeeTable.h"
 #include "TdsServer.h"
 
@@ -178,6 +179,32 @@ private slots:
         std::string statement = "select idt_no from tb_sawon where s_id = 'HONG'";
         QVERIFY(SQL_SUCCEEDED(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(statement.data()), SQL_NTS)));
         QCOMPARE(fetchFirstColumn(stmt.get()), std::string("1001;"));
+    }
+
+    void silentAfterLoginLetsTheStatementHang()
+    {
+        m_server->setFailure(tds_test::Failure::SilentAfterLogin);
+        Session session(m_server->port());
+        QVERIFY2(session.connected(), session.error().c_str());
+        Handle stmt(SQL_HANDLE_STMT, session.dbc());
+        QVERIFY(SQL_SUCCEEDED(SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0)));
+        std::string statement = "SET LOCK_TIMEOUT 2000";
+        const SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(statement.data()), SQL_NTS);
+        QVERIFY(!SQL_SUCCEEDED(rc));
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        QVERIFY(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt.get(), 1, state, &native, nullptr, 0, &length)));
+        QCOMPARE(reinterpret_cast<const char*>(state), "HYT00");
+
+        const auto logins = m_server->logins();
+        QCOMPARE(logins.size(), std::size_t{1});
+        QVERIFY(logins[0].accepted);
+        const auto requests = m_server->requests();
+        QVERIFY(!requests.empty());
+        QCOMPARE(requests[0].kind, RequestRecord::Kind::Batch);
+        QCOMPARE(requests[0].text, statement);
     }
 
 private:
