@@ -1,9 +1,9 @@
-#include "EmployeeTable.h"
-#include "TdsServer.h"
-#include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
-#include "support/X11Session.h"
+#include "support/LoginDatabase.h"
 #include "support/TestFiles.h"
+#include "support/X11Session.h"
+
+#include "servers/http/HttpTestServer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +13,6 @@ namespace {
 
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
-const char* const kDbPassword = "@abcdefg1234";
 
 } // namespace
 
@@ -22,25 +21,38 @@ class LoginRoadTest : public QObject
 {
     Q_OBJECT
     X11Session m_x11;
-    tds_test::TdsServer m_db;
+    LoginDatabase m_db;
 
-    void prepare(LauncherInstallation& launcher)
+    void prepare(LauncherInstallation& launcher, const QByteArray& extraSiteLines = {})
     {
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
-                                   QByteArray::number(testservers::refusedPort()) + "\ndb_server=127.0.0.1," +
-                                   QByteArray::number(m_db.port()) + "\ndb_password=" + kDbPassword + "\n");
+                                   QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines() +
+                                   extraSiteLines);
         // The main program records how it was started; it has no version, and none is published.
         launcher.installMainProgramRecorder();
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
     }
 
+    bool sawStatement(const std::string& text) const
+    {
+        for (const auto& request : m_db.server().requests())
+            if (request.text == text)
+                return true;
+        return false;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY2(m_x11.isRunning(), "Xvfb did not start");
-        m_db.execute(tds_test::CreateEmployeeTable + "INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', '1234', 0, 1);");
-        m_db.acceptOnly("erp_login", kDbPassword);
+        m_db.server().execute("INSERT INTO tb_sawon VALUES (1001, '홍길동', 'HONG', '1234', 0, 1);");
+    }
+
+    void cleanup()
+    {
+        m_db.server().setFailure(tds_test::Failure::None);
+        m_db.server().clearRecords();
     }
 
     void loginHandsOverAndEndsWithZero()
@@ -55,7 +67,8 @@ private slots:
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
-        QCOMPARE(QString::fromStdString(m_db.logins().back().applicationName), QFileInfo(launcher.executable()).fileName());
+        QCOMPARE(QString::fromStdString(m_db.server().logins().back().applicationName),
+                 QFileInfo(launcher.executable()).fileName());
     }
 
     void wrongPasswordKeepsTheWindow()
@@ -72,6 +85,26 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
         QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
+    }
+
+    void closeBoxEndsAHungLogIn()
+    {
+        // The database takes the login and then never answers, and the query time-out lies far
+        // beyond the test: only the close box can end this.
+        m_db.server().setFailure(tds_test::Failure::SilentAfterLogin);
+        LauncherInstallation launcher;
+        launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+        prepare(launcher, "query_timeout=120\n");
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
+            [this] { return sawStatement("SET LOCK_TIMEOUT 2000"); }, 30000));
+
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))), LoginDatabase::rememberedLogin());
     }
 };
 

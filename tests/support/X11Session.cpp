@@ -168,6 +168,21 @@ bool X11Session::typeInto(const QString& wanted, const QString& text) const
     return true;
 }
 
+bool X11Session::typeUntil(const QString& title, const QString& text, const QString& dismiss,
+                           const std::function<bool()>& done, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        if (!closeWindow(dismiss))
+            typeInto(title, text);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
 QRect X11Session::windowGeometry(const QString& wanted) const
 {
     QRect geometry;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A private X server (Xvfb) for tests that drive the real executable's windows from outside,
 // as a user and the window manager would.
 class X11Session final
@@ -26,6 +28,11 @@ public:
     // Gives the window with this title the keyboard and types text into it, as a keyboard
     // would: "\n" is the Enter key; letters and digits only besides. False when no window has it.
     bool typeInto(const QString& title, const QString& text) const;
+    // Types text into the window again and again, as a user whose keys a busy window drops,
+    // until done() holds; a window titled dismiss that comes up in between is closed first.
+    // False when timeoutMs pass before.
+    bool typeUntil(const QString& title, const QString& text, const QString& dismiss, const std::function<bool()>& done,
+                   int timeoutMs) const;
     // The window's frame position and size on the screen.
     QRect windowGeometry(const QString& title) const;
 
