@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -79,6 +81,17 @@ std::string requestTarget(const std::string& head)
     return head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
+constexpr std::size_t kEndlessBlockBytes = 64 * 1024;
+
+std::string readFile(const std::filesystem::path& file, std::optional<std::size_t> limit)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (limit && content.size() > *limit)
+        content.resize(*limit);
+    return content;
+}
+
 std::string okHead(std::uintmax_t length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
@@ -123,19 +136,25 @@ void HttpTestServer::queueReply(HttpReply reply)
 void HttpTestServer::serveFile(const std::string& path, const std::filesystem::path& file)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{file, {}, {}};
+    m_routes[path] = Route{file, {}, {}, false};
 }
 
 void HttpTestServer::serveBody(const std::string& path, std::string body)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, std::move(body), {}};
+    m_routes[path] = Route{{}, std::move(body), {}, false};
 }
 
 void HttpTestServer::serveReply(const std::string& path, HttpReply reply)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, std::move(reply)};
+    m_routes[path] = Route{{}, {}, std::move(reply), false};
+}
+
+void HttpTestServer::serveEndless(const std::string& path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes[path] = Route{{}, {}, {}, true};
 }
 
 void HttpTestServer::removeRoute(const std::string& path)
@@ -160,6 +179,12 @@ void HttpTestServer::setStallAfter(std::optional<std::size_t> bodyBytes)
 {
     const std::lock_guard lock(m_mutex);
     m_stallAfter = bodyBytes;
+}
+
+void HttpTestServer::setDripInterval(std::chrono::milliseconds interval)
+{
+    const std::lock_guard lock(m_mutex);
+    m_drip = interval;
 }
 
 std::vector<std::string> HttpTestServer::requests() const
@@ -237,6 +262,7 @@ void HttpTestServer::serve(int accepted)
     std::optional<Route> route;
     std::chrono::milliseconds delay{0};
     std::optional<std::size_t> stallAfter;
+    std::chrono::milliseconds drip{0};
     bool silent = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -253,6 +279,7 @@ void HttpTestServer::serve(int accepted)
         }
         delay = m_delay;
         stallAfter = m_stallAfter;
+        drip = m_drip;
     }
 
     if (silent) {
@@ -264,9 +291,12 @@ void HttpTestServer::serve(int accepted)
 
     bool staySilent = false;
     if (reply) {
-        if (!sendAll(client.get(), reply->bytes))
+        if (!sendAll(client.get(), reply->bytes, route ? drip : std::chrono::milliseconds(0)))
             return;
         staySilent = reply->then == HttpReply::Then::StaySilent;
+    } else if (route && route->endless) {
+        sendEndless(client.get(), drip);
+        return;
     } else if (route && route->file) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(*route->file, error);
@@ -274,7 +304,11 @@ void HttpTestServer::serve(int accepted)
             if (!sendAll(client.get(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
                 return;
         } else {
-            if (!sendAll(client.get(), okHead(size)) || !sendFile(client.get(), *route->file, stallAfter))
+            const bool sent =
+                drip.count() > 0
+                    ? sendAll(client.get(), okHead(size) + readFile(*route->file, stallAfter), drip)
+                    : sendAll(client.get(), okHead(size)) && sendFile(client.get(), *route->file, stallAfter);
+            if (!sent)
                 return;
             staySilent = stallAfter.has_value();
         }
@@ -282,7 +316,7 @@ void HttpTestServer::serve(int accepted)
         std::string_view body(route->body);
         if (stallAfter)
             body = body.substr(0, *stallAfter);
-        if (!sendAll(client.get(), okHead(route->body.size())) || !sendAll(client.get(), body))
+        if (!sendAll(client.get(), okHead(route->body.size()) + std::string(body), drip))
             return;
         staySilent = stallAfter.has_value();
     } else {
@@ -298,10 +332,11 @@ void HttpTestServer::serve(int accepted)
     waitUntilClientLeaves(client.get(), kLingerMs);
 }
 
-bool HttpTestServer::sendAll(int client, std::string_view bytes) const
+bool HttpTestServer::sendAll(int client, std::string_view bytes, std::chrono::milliseconds drip) const
 {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const std::size_t piece = drip.count() > 0 ? 1 : bytes.size();
+        const ssize_t sent = ::send(client, bytes.data(), piece, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -312,8 +347,24 @@ bool HttpTestServer::sendAll(int client, std::string_view bytes) const
             continue;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (drip.count() > 0 && !bytes.empty() && waitFor(-1, 0, static_cast<int>(drip.count())) == Wait::Stopping)
+            return false;
     }
     return true;
+}
+
+void HttpTestServer::sendEndless(int client, std::chrono::milliseconds drip) const
+{
+    if (!sendAll(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", drip))
+        return;
+    std::string block(kEndlessBlockBytes, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>('a' + i % 26);
+    // Each block first waits for room, which is also where a stopping server notices.
+    for (;;) {
+        if (waitFor(client, POLLOUT, -1) != Wait::Ready || !sendAll(client, block, drip))
+            return;
+    }
 }
 
 bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const

@@ -66,6 +66,9 @@ public:
     void serveFile(const std::string& path, const std::filesystem::path& file);
     void serveBody(const std::string& path, std::string body);
     void serveReply(const std::string& path, HttpReply reply);
+    // "HTTP/1.1 200 OK" without Content-Length, then a close-delimited body that never ends:
+    // repeating bytes, as fast as the client reads, until it leaves.
+    void serveEndless(const std::string& path);
     void removeRoute(const std::string& path);
 
     // Answers nothing at all: every connection stays open and silent until its client leaves
@@ -76,6 +79,9 @@ public:
     // Routed answers send their head and this many body bytes, then stay silent until the client
     // leaves; 0 sends the head only. std::nullopt (the default) sends everything.
     void setStallAfter(std::optional<std::size_t> bodyBytes);
+    // Routed answers go out one byte per interval, head included: a peer too slow for any
+    // transfer to finish that still never goes quiet. 0 (the default) sends at full speed.
+    void setDripInterval(std::chrono::milliseconds interval);
 
     // Request heads as received, oldest first (an empty string: the client left without asking).
     std::vector<std::string> requests() const;
@@ -88,6 +94,7 @@ private:
         std::optional<std::filesystem::path> file;
         std::string body;
         std::optional<HttpReply> reply;
+        bool endless = false;
     };
 
     void run();
@@ -98,8 +105,9 @@ private:
         Stopping,
     };
     Wait waitFor(int fd, short events, int timeoutMs) const; // fd -1: only the clock or the stop
-    bool sendAll(int client, std::string_view bytes) const;
+    bool sendAll(int client, std::string_view bytes, std::chrono::milliseconds drip = {}) const;
     bool sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const;
+    void sendEndless(int client, std::chrono::milliseconds drip) const;
     void waitUntilClientLeaves(int client, int timeoutMs) const;
 
     detail::UniqueFd m_listener;
@@ -113,6 +121,7 @@ private:
     bool m_silent = false;
     std::chrono::milliseconds m_delay{0};
     std::optional<std::size_t> m_stallAfter;
+    std::chrono::milliseconds m_drip{0};
     std::vector<std::string> m_requests;
     std::map<std::string, std::size_t> m_counts;
 
