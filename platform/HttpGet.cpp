@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -37,25 +38,20 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
     throw Error(std::string(call) + ": " + curl_multi_strerror(code));
 }
 
-// curl_global_init is paired with curl_global_cleanup at exit; a failed init is retried by the
-// next call because the static is then not constructed.
-class CurlGlobal final
+// Once per process, thread-safe through the function-local static; a failed init is retried by
+// the next call because the static is then not initialised. Never cleaned up: a transfer on a
+// worker thread may outlive main(), and curl_global_cleanup under it would pull the socket
+// layer and the TLS backend away mid-call.
+void ensureCurlGlobal()
 {
-public:
-    static void ensure() { static const CurlGlobal instance; }
-
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-
-private:
-    CurlGlobal()
-    {
+    static const bool initialised = [] {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK)
             throwCurl("curl_global_init", rc);
-    }
-    ~CurlGlobal() { curl_global_cleanup(); }
-};
+        return true;
+    }();
+    static_cast<void>(initialised);
+}
 
 class CurlSlist final
 {
@@ -177,6 +173,37 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix)
     return true;
 }
 
+// For a "Name: value" line.
+bool isHeaderNamed(std::string_view line, std::string_view lowerName)
+{
+    const std::string_view name = line.substr(0, line.find(':'));
+    return name.size() == lowerName.size() && startsWithNoCase(name, lowerName);
+}
+
+// Each line goes on the wire as given, so none may smuggle in a second line, and none may be
+// one that curl reads as an instruction instead (an empty value drops a header of curl's own).
+// Host comes from the URL.
+void checkHeaderLine(const std::string& line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        throw Error("Request header is not \"Name: value\": " + line);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f || (i < colon && (byte == ' ' || byte == '\t')))
+            throw Error("Request header holds a blank or control character: " + line);
+    }
+    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos)
+        throw Error("Request header without a value: " + line);
+    if (isHeaderNamed(line, "host"))
+        throw Error("The Host header comes from the URL: " + line);
+}
+
+std::string tooLarge(std::int64_t maxBodyBytes)
+{
+    return "Response body larger than " + std::to_string(maxBodyBytes) + " bytes";
+}
+
 struct Target
 {
     std::string curlUrl;     // scheme://host:port/ : where to connect
@@ -254,7 +281,9 @@ Target parseUrl(const std::string& url)
 // What the callbacks learn; they run inside curl and must not throw through it.
 struct Exchange
 {
+    CURL* easy = nullptr;
     const HttpBodySink* sink = nullptr;
+    std::int64_t maxBodyBytes = -1; // negative: no limit
     long status = 0;
     bool hasLocation = false;
     bool headersDone = false; // of the final (non-1xx) response
@@ -291,10 +320,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         if (exchange.status >= 200) {
             exchange.headersDone = true;
             // Decide before the body: a refused response never reaches the sink.
+            curl_off_t announced = -1;
             if (exchange.status > 299)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status);
             else if (exchange.hasLocation)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status) + " with a Location header";
+            else if (exchange.maxBodyBytes >= 0 &&
+                     curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                     announced > exchange.maxBodyBytes)
+                exchange.refusal = tooLarge(exchange.maxBodyBytes);
             if (!exchange.refusal.empty())
                 return 0;
         }
@@ -310,6 +344,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     exchange.lastByte = Clock::now();
+    // A piece that would take the body past the limit is not handed on at all.
+    if (exchange.maxBodyBytes >= 0 && static_cast<std::int64_t>(length) > exchange.maxBodyBytes - exchange.received) {
+        exchange.refusal = tooLarge(exchange.maxBodyBytes);
+        return 0;
+    }
     try {
         (*exchange.sink)(std::string_view(data, length));
     } catch (...) {
@@ -322,25 +361,34 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 
 } // namespace
 
-void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink,
-             const HttpProgress& progress)
+void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress)
 {
-    const Target target = parseUrl(url);
-    CurlGlobal::ensure();
+    const Clock::time_point startedAt = Clock::now();
+    const Target target = parseUrl(request.url);
+    for (const std::string& line : request.headers)
+        checkHeaderLine(line);
+    ensureCurlGlobal();
+
+    const HttpTimeouts& timeouts = request.timeouts;
+    const HttpLimits& limits = request.limits;
 
     CurlSlist headers;
-    // Custom headers replace curl's own Host and Accept; curl puts Host first and the rest in
-    // this order, and adds no User-Agent or Accept-Encoding of its own when these are present.
+    // Custom headers replace curl's own Host; curl puts Host first and the rest in this order.
+    // Of its own it would add only "Accept: */*", which an empty "Accept:" takes away.
     headers.append(target.hostHeader);
-    headers.append("Accept: text/html, */*");
-    headers.append("Accept-Encoding: identity");
-    headers.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-
-    Exchange exchange;
-    exchange.sink = &sink;
-    std::array<char, CURL_ERROR_SIZE> curlMessage{};
+    for (const std::string& line : request.headers)
+        headers.append(line);
+    if (std::none_of(request.headers.begin(), request.headers.end(),
+                     [](const std::string& line) { return isHeaderNamed(line, "accept"); }))
+        headers.append("Accept:");
 
     CurlEasy easy;
+    Exchange exchange;
+    exchange.easy = easy.get();
+    exchange.sink = &sink;
+    exchange.maxBodyBytes = limits.maxBodyBytes;
+    std::array<char, CURL_ERROR_SIZE> curlMessage{};
+
     easy.set(CURLOPT_URL, target.curlUrl.c_str());
     easy.set(CURLOPT_REQUEST_TARGET, target.requestPath.c_str());
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -357,6 +405,14 @@ void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBod
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
     easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    if (limits.lowSpeedBytesPerSecond > 0) {
+        // curl checks the floor on every curl_multi_perform, which the loop below calls at least
+        // every kLongestWait; it counts in whole seconds.
+        const std::int64_t floor = std::min<std::int64_t>(limits.lowSpeedBytesPerSecond, LONG_MAX);
+        easy.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(floor));
+        easy.set(CURLOPT_LOW_SPEED_TIME,
+                 static_cast<long>(std::max(limits.lowSpeedWindow, std::chrono::seconds(1)).count()));
+    }
     easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     easy.set(CURLOPT_ERRORBUFFER, curlMessage.data());
     easy.set(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -389,6 +445,14 @@ void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBod
         if (!requestSentAt && easy.info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0)
             requestSentAt = now;
         milliseconds wait = kLongestWait;
+        if (limits.deadline > milliseconds(0)) {
+            // Checked here, not left to the stall clock: a peer dripping a byte now and then
+            // keeps that one from ever running out.
+            const auto left = std::chrono::ceil<milliseconds>(limits.deadline - (now - startedAt));
+            if (left <= milliseconds(0))
+                throw Error("Transfer took longer than " + std::to_string(limits.deadline.count()) + " ms");
+            wait = std::min(wait, left);
+        }
         if (requestSentAt) {
             const Clock::time_point quietSince = std::max(*requestSentAt, exchange.lastByte);
             const auto quiet = std::chrono::duration_cast<milliseconds>(now - quietSince);

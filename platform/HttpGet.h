@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,24 @@ struct HttpTimeouts
     std::chrono::milliseconds stall{15000};  // no byte received for this long = failure
 };
 
+// Bounds on what a peer may make us take; a peer that keeps sending, or sends slowly enough
+// to dodge the stall time-out, cannot hold a transfer forever.
+struct HttpLimits
+{
+    std::int64_t maxBodyBytes = -1;          // a body larger than this fails the transfer; -1: no limit
+    std::chrono::milliseconds deadline{0};   // the whole transfer, connect included; 0: none
+    std::int64_t lowSpeedBytesPerSecond = 0; // slower than this, on average over lowSpeedWindow, fails; 0: no floor
+    std::chrono::seconds lowSpeedWindow{60}; // at least 1 s
+};
+
+struct HttpRequest
+{
+    std::string url;                  // http://host[:port]/path or https://host[:port]/path
+    std::vector<std::string> headers; // "Name: value" lines sent after Host, in this order; no others are sent
+    HttpTimeouts timeouts;
+    HttpLimits limits;
+};
+
 // Body bytes as they arrive; may throw (e.g. disk full) to fail the transfer.
 using HttpBodySink = std::function<void(std::string_view chunk)>;
 
@@ -21,11 +40,12 @@ using HttpBodySink = std::function<void(std::string_view chunk)>;
 // ~20 ms), so a GUI can keep painting; total is -1 while unknown. Return false to abort.
 using HttpProgress = std::function<bool(std::int64_t received, std::int64_t total)>;
 
-// One GET of http://host[:port]/path or https://host[:port]/path on a new connection, with
-// exactly the request line and the four headers update servers have always seen from us.
-// Throws platform::Error (curl's own message, or "HTTP <status>") on any failure; the sink may
-// then have seen part of a body, so callers stream into a temporary file.
-void httpGet(const std::string& url, const HttpTimeouts& timeouts, const HttpBodySink& sink,
-             const HttpProgress& progress = {});
+// One GET on a new connection: the request line with the URL's path exactly as written, Host,
+// then the request's own header lines and nothing else (a line that is not one "Name: value"
+// line, or that names Host, fails before connecting). Throws platform::Error (curl's own
+// message, "HTTP <status>", or the limit that was passed) on any failure; the sink may then
+// have seen part of a body, so callers stream into a temporary file. Safe on any thread; the
+// sink and progress run on the calling one.
+void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress = {});
 
 } // namespace platform

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -26,10 +27,25 @@ using testservers::HttpTestServer;
 
 namespace {
 
-const std::string kFixedHeaders = "Accept: text/html, */*\r\n"
-                                  "Accept-Encoding: identity\r\n"
-                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                                  "\r\n";
+// The update server's lines, and how they look on the wire after Host.
+const std::vector<std::string> kUpdateHeaders = {"Accept: text/html, */*", "Accept-Encoding: identity",
+                                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
+const std::string kUpdateHeadersOnTheWire = "Accept: text/html, */*\r\n"
+                                            "Accept-Encoding: identity\r\n"
+                                            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                            "\r\n";
+
+constexpr std::int64_t kBodyLimit = 1048576;
+
+HttpOutcome fetchAsUpdate(const std::string& url)
+{
+    return fetch(platform::HttpRequest{url, kUpdateHeaders, {}, {}});
+}
+
+HttpOutcome fetchWithLimits(const std::string& url, const platform::HttpLimits& limits)
+{
+    return fetch(platform::HttpRequest{url, {}, {}, limits});
+}
 
 // A listener whose accept queue is full: further SYNs are dropped, so a connect hangs.
 class FullListener final
@@ -92,6 +108,10 @@ private slots:
     void requestIsExactlyTheFourHeaders_data();
     void requestIsExactlyTheFourHeaders();
     void hostWithoutPortOnPort80();
+    void requestCarriesExactlyTheCallersHeaders_data();
+    void requestCarriesExactlyTheCallersHeaders();
+    void malformedHeaderFailsBeforeConnecting_data();
+    void malformedHeaderFailsBeforeConnecting();
     void responses_data();
     void responses();
     void proxyVariablesAreIgnored();
@@ -112,6 +132,13 @@ private slots:
     void pythonServerFileArrivesByteForByte();
     void pythonServerMissingFileFails();
     void httpsWithUntrustedCertificateFails();
+    void bodySizeLimit_data();
+    void bodySizeLimit();
+    void deadlineEndsTheTransfer_data();
+    void deadlineEndsTheTransfer();
+    void lowSpeedFloor_data();
+    void lowSpeedFloor();
+    void transfersOnWorkerThreads();
 };
 
 void HttpGetTest::requestIsExactlyTheFourHeaders_data()
@@ -143,13 +170,13 @@ void HttpGetTest::requestIsExactlyTheFourHeaders()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     const std::string url = "http://" + host.toStdString() + ":" + std::to_string(server.port()) + path.toStdString();
-    const HttpOutcome outcome = fetch(url);
+    const HttpOutcome outcome = fetchAsUpdate(url);
     QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
 
     const std::vector<std::string> requests = server.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     const std::string expected = "GET " + requestTarget.toStdString() + " HTTP/1.1\r\nHost: " + host.toStdString() +
-                                 ":" + std::to_string(server.port()) + "\r\n" + kFixedHeaders;
+                                 ":" + std::to_string(server.port()) + "\r\n" + kUpdateHeadersOnTheWire;
     QCOMPARE(QByteArray::fromStdString(requests.front()), QByteArray::fromStdString(expected));
 }
 
@@ -163,14 +190,77 @@ void HttpGetTest::hostWithoutPortOnPort80()
     }
     server->queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     server->queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
-    QVERIFY(!fetch("http://127.0.0.1/quenlo/KVersionList.txt").error);
-    QVERIFY(!fetch("http://127.0.0.1:80/quenlo/KVersionList.txt").error);
+    QVERIFY(!fetchAsUpdate("http://127.0.0.1/quenlo/KVersionList.txt").error);
+    QVERIFY(!fetchAsUpdate("http://127.0.0.1:80/quenlo/KVersionList.txt").error);
 
-    const std::string expected = "GET /quenlo/KVersionList.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kFixedHeaders;
+    const std::string expected =
+        "GET /quenlo/KVersionList.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kUpdateHeadersOnTheWire;
     const std::vector<std::string> requests = server->requests();
     QCOMPARE(requests.size(), std::size_t(2));
     QCOMPARE(QByteArray::fromStdString(requests[0]), QByteArray::fromStdString(expected));
     QCOMPARE(QByteArray::fromStdString(requests[1]), QByteArray::fromStdString(expected));
+}
+
+void HttpGetTest::requestCarriesExactlyTheCallersHeaders_data()
+{
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<QByteArray>("afterHost");
+
+    QTest::newRow("none, not even curl's Accept") << QStringList{} << QByteArray("\r\n");
+    QTest::newRow("the update server's three") << QStringList{"Accept: text/html, */*", "Accept-Encoding: identity",
+                                                              "User-Agent: Mozilla/3.0 (compatible; Indy Library)"}
+                                               << QByteArray::fromStdString(kUpdateHeadersOnTheWire);
+    QTest::newRow("the caller's Accept instead of curl's")
+        << QStringList{"Accept: */*"} << QByteArray("Accept: */*\r\n\r\n");
+    QTest::newRow("Accept-Encoding is not Accept")
+        << QStringList{"Accept-Encoding: identity"} << QByteArray("Accept-Encoding: identity\r\n\r\n");
+    QTest::newRow("in the order given") << QStringList{"User-Agent: x/1", "X-Trace: 7", "Accept: a/b"}
+                                        << QByteArray("User-Agent: x/1\r\nX-Trace: 7\r\nAccept: a/b\r\n\r\n");
+}
+
+void HttpGetTest::requestCarriesExactlyTheCallersHeaders()
+{
+    QFETCH(QStringList, headers);
+    QFETCH(QByteArray, afterHost);
+
+    HttpTestServer server;
+    server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
+    platform::HttpRequest request{server.url("/quenlo/KVersionList.txt"), {}, {}, {}};
+    for (const QString& line : headers)
+        request.headers.push_back(line.toStdString());
+    const HttpOutcome outcome = fetch(request);
+    QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+
+    const std::vector<std::string> requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    const QByteArray expected =
+        "GET /quenlo/KVersionList.txt HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n" +
+        afterHost;
+    QCOMPARE(QByteArray::fromStdString(requests.front()), expected);
+}
+
+void HttpGetTest::malformedHeaderFailsBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no colon") << "X-Trace 7";
+    QTest::newRow("no name") << ": 7";
+    QTest::newRow("no value, which curl reads as dropping a header") << "Accept:";
+    QTest::newRow("blank value") << "X-Trace:  ";
+    QTest::newRow("blank in the name") << "X Trace: 7";
+    QTest::newRow("second line smuggled in") << "X-Trace: 7\r\nX-Injected: 1";
+    QTest::newRow("Host, which comes from the URL") << "host: elsewhere";
+}
+
+void HttpGetTest::malformedHeaderFailsBeforeConnecting()
+{
+    QFETCH(QString, line);
+    HttpTestServer server;
+    server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
+    const HttpOutcome outcome =
+        fetch(platform::HttpRequest{server.url("/quenlo/KVersionList.txt"), {line.toStdString()}, {}, {}});
+    QVERIFY(outcome.error);
+    QVERIFY2(outcome.error->ends_with(line.toStdString()), outcome.error->c_str());
+    QVERIFY(server.requests().empty());
 }
 
 void HttpGetTest::responses_data()
@@ -341,7 +431,7 @@ void HttpGetTest::largeBodyArrivesWholeAndInOrder()
     server.serveBody("/quenlo/ExZelvora.exe", body);
     std::string received;
     std::size_t chunks = 0;
-    platform::httpGet(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::string_view chunk) {
+    platform::httpGet({server.url("/quenlo/ExZelvora.exe"), {}, {}, {}}, [&](std::string_view chunk) {
         received.append(chunk);
         ++chunks;
     });
@@ -408,7 +498,8 @@ void HttpGetTest::sinkErrorFailsTheTransfer()
     server.serveBody("/quenlo/x", patterned(1024 * 1024));
     std::optional<std::string> error;
     try {
-        platform::httpGet(server.url("/quenlo/x"), {}, [](std::string_view) { throw platform::Error("disk full"); });
+        platform::httpGet({server.url("/quenlo/x"), {}, {}, {}},
+                          [](std::string_view) { throw platform::Error("disk full"); });
     } catch (const platform::Error& thrown) {
         error = thrown.what();
     }
@@ -548,6 +639,151 @@ void HttpGetTest::httpsWithUntrustedCertificateFails()
     QVERIFY(outcome.error);
     QVERIFY2(outcome.error->find("certificate") != std::string::npos, outcome.error->c_str());
     QVERIFY(outcome.delivered.empty());
+}
+
+void HttpGetTest::bodySizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: an endless body
+    QTest::addColumn<bool>("staySilent");
+    QTest::addColumn<QByteArray>("body"); // what the sink may see a beginning of
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("nothingDelivered");
+
+    const QByteArray exact = QByteArray::fromStdString(patterned(kBodyLimit));
+    const QByteArray over = QByteArray::fromStdString(patterned(kBodyLimit + 1));
+    const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    const QByteArray closeHead = "HTTP/1.1 200 OK\r\n\r\n";
+    QTest::newRow("Content-Length of exactly the limit")
+        << lengthHead + QByteArray::number(kBodyLimit) + "\r\n\r\n" + exact << false << exact << true << false;
+    QTest::newRow("Content-Length one over, refused before the body")
+        << lengthHead + QByteArray::number(kBodyLimit + 1) + "\r\n\r\n" + over << false << over << false << true;
+    QTest::newRow("Content-Length far over, body never sent") << lengthHead + "5000000000\r\n\r\n"
+                                                              << true << QByteArray() << false << true;
+    QTest::newRow("close-delimited, exactly the limit") << closeHead + exact << false << exact << true << false;
+    QTest::newRow("close-delimited, one over") << closeHead + over << false << over << false << false;
+    const QByteArray half = over.left(over.size() / 2);
+    const QByteArray rest = over.mid(half.size());
+    QTest::newRow("chunked, over") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                          QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n" +
+                                          QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\n\r\n"
+                                   << false << over << false << false;
+    QTest::newRow("endless") << QByteArray() << false << QByteArray() << false << false;
+}
+
+void HttpGetTest::bodySizeLimit()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, staySilent);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, nothingDelivered);
+
+    HttpTestServer server;
+    if (reply.isEmpty())
+        server.serveEndless("/quenlo/KVersionList.txt");
+    else
+        server.queueReply({reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
+    platform::HttpLimits limits;
+    limits.maxBodyBytes = kBodyLimit;
+    const HttpOutcome outcome = fetchWithLimits(server.url("/quenlo/KVersionList.txt"), limits);
+
+    if (succeeds) {
+        QVERIFY2(!outcome.error, outcome.error->c_str());
+        QCOMPARE(QByteArray::fromStdString(outcome.delivered), body);
+        return;
+    }
+    QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
+             QStringLiteral("Response body larger than 1048576 bytes"));
+    QVERIFY(outcome.delivered.size() <= std::size_t(kBodyLimit));
+    if (nothingDelivered)
+        QCOMPARE(outcome.delivered.size(), std::size_t(0));
+    if (!body.isEmpty())
+        QVERIFY(body.startsWith(QByteArray::fromStdString(outcome.delivered)));
+}
+
+void HttpGetTest::deadlineEndsTheTransfer_data()
+{
+    QTest::addColumn<QString>("peer");
+    // Bytes keep coming, each well within the stall time-out, so only the deadline can end these.
+    QTest::newRow("head dripping a byte every 200 ms") << "dripping head";
+    QTest::newRow("body dripping a byte every 20 ms") << "dripping body";
+    QTest::newRow("connect that never completes") << "full listen queue";
+}
+
+void HttpGetTest::deadlineEndsTheTransfer()
+{
+    QFETCH(QString, peer);
+    HttpTestServer server;
+    std::optional<FullListener> listener;
+    platform::HttpRequest request{server.url("/quenlo/KVersionList.txt"), {}, {}, {}};
+    request.timeouts.connect = 60000ms;
+    request.limits.deadline = 1500ms;
+    if (peer == "dripping head") {
+        server.serveBody("/quenlo/KVersionList.txt", patterned(1000));
+        server.setDripInterval(200ms);
+    } else if (peer == "dripping body") {
+        server.serveReply("/quenlo/KVersionList.txt", {"HTTP/1.1 200 OK\r\n\r\n" + patterned(1000)});
+        server.setDripInterval(20ms);
+    } else {
+        listener.emplace();
+        request.url = "http://127.0.0.1:" + std::to_string(listener->port()) + "/quenlo/KVersionList.txt";
+    }
+    const HttpOutcome outcome = fetch(request);
+    QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
+             QStringLiteral("Transfer took longer than 1500 ms"));
+}
+
+void HttpGetTest::lowSpeedFloor_data()
+{
+    QTest::addColumn<int>("dripMs"); // 0: full speed
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("5 bytes a second, under the floor") << 200 << 1000 << false;
+    QTest::newRow("a few hundred bytes a second, over the floor") << 2 << 1000 << true;
+    QTest::newRow("full speed") << 0 << 4 * 1024 * 1024 << true;
+}
+
+void HttpGetTest::lowSpeedFloor()
+{
+    QFETCH(int, dripMs);
+    QFETCH(int, bodyBytes);
+    QFETCH(bool, succeeds);
+    const std::string body = patterned(static_cast<std::size_t>(bodyBytes));
+    HttpTestServer server;
+    server.serveBody("/quenlo/ExZelvora.exe", body);
+    server.setDripInterval(std::chrono::milliseconds(dripMs));
+    platform::HttpLimits limits;
+    limits.lowSpeedBytesPerSecond = 100;
+    // curl samples the speed once a second, and its first sample is the average since the start,
+    // which is 0 while the head is still on its way: a one-second window would sometimes end a
+    // transfer that had only just begun.
+    limits.lowSpeedWindow = 2s;
+    const HttpOutcome outcome = fetchWithLimits(server.url("/quenlo/ExZelvora.exe"), limits);
+    if (succeeds) {
+        QVERIFY2(!outcome.error, outcome.error->c_str());
+        QVERIFY(outcome.delivered == body);
+    } else {
+        QVERIFY2(outcome.error.value_or("").starts_with("Operation too slow"), outcome.error.value_or("").c_str());
+    }
+}
+
+void HttpGetTest::transfersOnWorkerThreads()
+{
+    const std::string body = patterned(4 * 1024 * 1024);
+    HttpTestServer first;
+    HttpTestServer second;
+    first.serveBody("/quenlo/ExZelvora.exe", body);
+    second.serveBody("/quenlo/ExZelvora.exe", body);
+    HttpOutcome firstOutcome;
+    HttpOutcome secondOutcome;
+    std::thread one([&] { firstOutcome = fetch(first.url("/quenlo/ExZelvora.exe")); });
+    std::thread two([&] { secondOutcome = fetch(second.url("/quenlo/ExZelvora.exe")); });
+    one.join();
+    two.join();
+    QVERIFY2(!firstOutcome.error, firstOutcome.error->c_str());
+    QVERIFY2(!secondOutcome.error, secondOutcome.error->c_str());
+    QVERIFY(firstOutcome.delivered == body);
+    QVERIFY(secondOutcome.delivered == body);
 }
 
 QTEST_GUILESS_MAIN(HttpGetTest)

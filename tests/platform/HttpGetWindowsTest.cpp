@@ -66,6 +66,62 @@ private slots:
         const HttpOutcome outcome = fetch(baseUrl("TEST_SILENT_PORT") + "/quenlo/KVersionList.txt", timeouts);
         QVERIFY2(outcome.error.value_or("").starts_with("No data received"), outcome.error.value_or("").c_str());
     }
+
+    // The limits are checked in our transfer loop and in curl's, here over Winsock.
+    void bodySizeLimit_data()
+    {
+        QTest::addColumn<QString>("path"); // on the unruly server when it does not start with /quenlo/
+        QTest::addColumn<int>("fileBytes");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("exactly the limit") << "/quenlo/KVersionList.txt" << 1048576 << true;
+        QTest::newRow("Content-Length one over") << "/quenlo/KVersionList.txt" << 1048577 << false;
+        QTest::newRow("endless") << "/endless" << 0 << false;
+    }
+    void bodySizeLimit()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, fileBytes);
+        QFETCH(bool, succeeds);
+        const std::string content = patterned(static_cast<std::size_t>(fileBytes));
+        std::string url = baseUrl("TEST_UNRULY_PORT") + path.toStdString();
+        if (path.startsWith(QStringLiteral("/quenlo/"))) {
+            writeFile(m_root.filePath(path.mid(1)), QByteArray::fromStdString(content));
+            url = baseUrl("TEST_HTTP_PORT") + path.toStdString();
+        }
+        platform::HttpRequest request{url, {}, {}, {}};
+        request.limits.maxBodyBytes = 1048576;
+        const HttpOutcome outcome = fetch(request);
+        if (succeeds) {
+            QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+            QVERIFY(outcome.delivered == content);
+        } else {
+            QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
+                     QStringLiteral("Response body larger than 1048576 bytes"));
+            QVERIFY(outcome.delivered.size() <= 1048576);
+        }
+    }
+
+    void slowPeerIsCutOff_data()
+    {
+        QTest::addColumn<int>("deadlineMs"); // 0: none
+        QTest::addColumn<int>("floor");      // bytes per second over 1 s; 0: none
+        QTest::addColumn<QString>("error");  // how it begins
+        QTest::newRow("deadline") << 1500 << 0 << "Transfer took longer than 1500 ms";
+        QTest::newRow("speed floor") << 0 << 100 << "Operation too slow";
+    }
+    void slowPeerIsCutOff()
+    {
+        QFETCH(int, deadlineMs);
+        QFETCH(int, floor);
+        QFETCH(QString, error);
+        platform::HttpRequest request{baseUrl("TEST_UNRULY_PORT") + "/drip", {}, {}, {}};
+        request.limits.deadline = std::chrono::milliseconds(deadlineMs);
+        request.limits.lowSpeedBytesPerSecond = floor;
+        request.limits.lowSpeedWindow = 1s;
+        const HttpOutcome outcome = fetch(request);
+        QVERIFY2(QString::fromStdString(outcome.error.value_or("")).startsWith(error),
+                 outcome.error.value_or("no error").c_str());
+    }
 };
 
 QTEST_GUILESS_MAIN(HttpGetWindowsTest)

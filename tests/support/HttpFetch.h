@@ -12,17 +12,23 @@ struct HttpOutcome
     std::string delivered;            // everything the sink saw, success or not
 };
 
-inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {},
-                         const platform::HttpProgress& progress = {})
+inline HttpOutcome fetch(const platform::HttpRequest& request, const platform::HttpProgress& progress = {})
 {
     HttpOutcome outcome;
     try {
         platform::httpGet(
-            url, timeouts, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
+            request, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
     } catch (const platform::Error& error) {
         outcome.error = error.what();
     }
     return outcome;
+}
+
+// A GET with no header lines of the caller's.
+inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {},
+                         const platform::HttpProgress& progress = {})
+{
+    return fetch(platform::HttpRequest{url, {}, timeouts, {}}, progress);
 }
 
 // Bytes that differ from their neighbours, so a lost, doubled or reordered piece shows.

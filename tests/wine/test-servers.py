@@ -1,12 +1,40 @@
 """Servers for the Windows tests, on loopback; each prints its port as its first line.
 
-  test-servers.py http <root>   files under <root>, as any web server serves them
-  test-servers.py silent        takes connections and never says a word
+  test-servers.py http <root>       files under <root>, as any web server serves them
+  test-servers.py silent            takes connections and never says a word
+  test-servers.py unruly            GET /drip: a 200 answer of 1000 bytes, one byte every 200 ms;
+                                    GET /endless: a close-delimited body that never ends
 """
 import functools
 import http.server
 import socket
 import sys
+import time
+
+
+class UnrulyHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        try:
+            if self.path == "/drip":
+                for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"x" * 1000:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            elif self.path == "/endless":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                block = bytes(range(ord("a"), ord("z") + 1)) * 2048
+                while True:
+                    self.wfile.write(block)
+            else:
+                self.send_error(404)
+        except OSError:
+            pass  # the client has gone, as it should
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
 
 
 def main():
@@ -22,6 +50,11 @@ def main():
         while True:
             connection, _ = listener.accept()
             held.append(connection)
+    elif sys.argv[1] == "unruly":
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), UnrulyHandler)
+        server.daemon_threads = True
+        print(server.server_address[1], flush=True)
+        server.serve_forever()
     else:
         sys.exit(__doc__)
 
