@@ -1,14 +1,19 @@
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
-#include "support/X11Session.h"
+#include "support/LoginDatabase.h"
 #include "support/TestFiles.h"
+#include "support/X11Session.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTest>
 
+#include <chrono>
+
 using testservers::HttpTestServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -17,30 +22,68 @@ const QString kDownloadTitle = QStringLiteral("다운로드");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 const QString kKoreanProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.exe"); // FileVersion 1.0.0.12
 const QString kMinisign = QStringLiteral(MINISIGN_FIXTURES "/");
+const std::string kVersionListPath = "/quenlo/KVersionList.txt";
+const std::string kProgramPath = "/quenlo/ExZelvora.exe";
+
+// What the start is expected to bring besides the login window.
+enum class Expect {
+    NoDownload,
+    Download,       // the download window, and no message box
+    FailedDownload, // the download window and the failure's message box
+};
+
+// How the update server fails the launcher.
+enum class Hostility {
+    Silent,  // takes every connection and never answers
+    Drip,    // answers one byte a second, never idle long enough to stall
+    Endless, // answers the version list with a body that never ends
+};
+
+// Everything in the folder, hidden files included: a temporary file left behind shows here.
+QStringList folderEntries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 } // namespace
 
+Q_DECLARE_METATYPE(Hostility)
+
 // The whole start through the built executable: version probe, version list, update decision,
-// download window, then the login window.
+// the login window and the download window over it, and what a hostile update server does to them.
 class UpdateRoadTest : public QObject
 {
     Q_OBJECT
     X11Session m_x11;
+    LoginDatabase m_db;
 
-    // Starts the launcher and watches until the login window is up and the download window, if
-    // any, has gone, answering message boxes as a user would; returns every title seen on the way.
-    QSet<QString> startAndWatch(LauncherInstallation& launcher)
+    // Starts the launcher and watches, answering message boxes as a user would, until the update
+    // server (when there is one) has been asked for the version list, the expected windows have
+    // come and gone, and the login window has then stood alone for a while; returns every title
+    // seen on the way. The login window may come first and the download window over it, or the
+    // other way round.
+    QSet<QString> startAndWatch(LauncherInstallation& launcher, const HttpTestServer* server, Expect expect)
     {
         launcher.start(m_x11.display());
         QSet<QString> seen;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        QElapsedTimer quiet;
+        while (clock.elapsed() < 60000) {
             const QStringList titles = m_x11.windowTitles();
             seen.unite(QSet<QString>(titles.begin(), titles.end()));
             if (titles.contains(kMessageTitle))
                 m_x11.closeWindow(kMessageTitle);
-            if (titles.contains(kLoginTitle) && !titles.contains(kDownloadTitle) && !titles.contains(kMessageTitle))
+            const bool asked = !server || server->requestCount(kVersionListPath) > 0;
+            const bool alone =
+                titles.contains(kLoginTitle) && !titles.contains(kDownloadTitle) && !titles.contains(kMessageTitle);
+            const bool over = (expect == Expect::NoDownload || seen.contains(kDownloadTitle)) &&
+                              (expect != Expect::FailedDownload || seen.contains(kMessageTitle));
+            if (!(asked && alone && over))
+                quiet.invalidate();
+            else if (!quiet.isValid())
+                quiet.start();
+            else if (quiet.elapsed() > 1500)
                 break;
             QTest::qWait(20);
         }
@@ -65,7 +108,7 @@ private slots:
         LauncherInstallation launcher;
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) + "\n");
 
-        const QSet<QString> seen = startAndWatch(launcher);
+        const QSet<QString> seen = startAndWatch(launcher, &server, Expect::Download);
         QVERIFY(seen.contains(kDownloadTitle));
         QVERIFY(!seen.contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
@@ -83,9 +126,7 @@ private slots:
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) + "\n");
         QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
 
-        QVERIFY(!startAndWatch(launcher).contains(kDownloadTitle));
-        QTest::qWait(300);
-        QVERIFY(!m_x11.windowTitles().contains(kDownloadTitle));
+        QVERIFY(!startAndWatch(launcher, &server, Expect::NoDownload).contains(kDownloadTitle));
         QCOMPARE(server.requestCount("/quenlo/ExZelvora.exe"), std::size_t(0));
         closeAndExpectZero(launcher);
     }
@@ -97,7 +138,7 @@ private slots:
                                    QByteArray::number(testservers::refusedPort()) + "\n");
         QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
 
-        const QSet<QString> seen = startAndWatch(launcher);
+        const QSet<QString> seen = startAndWatch(launcher, nullptr, Expect::FailedDownload);
         QVERIFY(seen.contains(kDownloadTitle));
         QVERIFY(seen.contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
@@ -129,12 +170,117 @@ private slots:
                                    "\nupdate_public_key=" + key + "\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
 
-        const QSet<QString> seen = startAndWatch(launcher);
+        const QSet<QString> seen =
+            startAndWatch(launcher, &server, installs ? Expect::Download : Expect::FailedDownload);
         QVERIFY(seen.contains(kDownloadTitle));
         QCOMPARE(seen.contains(kMessageTitle), !installs);
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))),
                  installs ? readFile(kMinisign + QStringLiteral("payload.bin")) : QByteArray("old program"));
         closeAndExpectZero(launcher);
+    }
+
+    void closeBoxEndsAStalledTransfer_data()
+    {
+        QTest::addColumn<bool>("listAnswered");
+        QTest::newRow("version list") << false;
+        QTest::newRow("download") << true;
+    }
+
+    void closeBoxEndsAStalledTransfer()
+    {
+        QFETCH(bool, listAnswered);
+        HttpTestServer server;
+        if (listAnswered) {
+            server.serveBody(kVersionListPath, "2.0.0.0\r\n");
+            server.serveReply(kProgramPath, {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ",
+                                             testservers::HttpReply::Then::StaySilent});
+        } else {
+            server.setSilent(true);
+        }
+        LauncherInstallation launcher;
+        // Time-outs far beyond the test: only the close box can end the transfer.
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) +
+                                   "\nstall_timeout=120\nversion_list_timeout=120\n");
+        launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        if (listAnswered)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                server.requestCount(kProgramPath) > 0 && m_x11.windowTitles().contains(kDownloadTitle), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(kVersionListPath) > 0, 20000);
+
+        closeAndExpectZero(launcher);
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), QByteArray("old program"));
+        QCOMPARE(folderEntries(launcher.installDir()),
+                 (listAnswered ? QStringList{"ExZelvora.exe", "KVersionList.Txt"} : QStringList{"ExZelvora.exe"}));
+    }
+
+    void hostileServerLetsTheUserLogInAfterwards_data()
+    {
+        QTest::addColumn<Hostility>("hostility");
+        QTest::addColumn<QByteArray>("timeouts");
+        QTest::addColumn<bool>("programInstalled");
+        // The time-outs add up to more than the login window may take to appear: a launcher that
+        // waited for the update server would show it too late.
+        QTest::newRow("silent") << Hostility::Silent << QByteArray("connect_timeout=1\nstall_timeout=6\n") << true;
+        QTest::newRow("silent, download fails")
+            << Hostility::Silent << QByteArray("connect_timeout=1\nstall_timeout=6\n") << false;
+        QTest::newRow("drip") << Hostility::Drip << QByteArray("stall_timeout=4\nversion_list_timeout=6\n") << true;
+        QTest::newRow("endless version list") << Hostility::Endless << QByteArray() << true;
+    }
+
+    void hostileServerLetsTheUserLogInAfterwards()
+    {
+        QFETCH(Hostility, hostility);
+        QFETCH(QByteArray, timeouts);
+        QFETCH(bool, programInstalled);
+        HttpTestServer server;
+        switch (hostility) {
+        case Hostility::Silent:
+            server.setSilent(true);
+            break;
+        case Hostility::Drip:
+            server.serveBody(kVersionListPath, "2.0.0.0\r\n");
+            server.setDripInterval(1s);
+            break;
+        case Hostility::Endless:
+            server.serveEndless(kVersionListPath);
+            break;
+        }
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n" + timeouts +
+                                   m_db.siteLines());
+        launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+        // The recorder has no version, so a failed version check leaves nothing to update; without
+        // it the launcher wants the program and tries to download it.
+        if (programInstalled)
+            launcher.installMainProgramRecorder();
+        const QByteArray program = readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe")));
+
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 5000);
+        if (!programInstalled) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kDownloadTitle), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 60000);
+            QVERIFY(m_x11.closeWindow(kMessageTitle));
+        }
+        QProcess& process = launcher.process();
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
+            [&process] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); }, 60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
+                 LoginDatabase::rememberedLogin() + "SNO=1002\r\nEMPNAME=KIM\r\n");
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), program);
+        if (programInstalled) {
+            QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+            QCOMPARE(folderEntries(launcher.installDir()), (QStringList{"ExZelvora.exe", "delsl.dll", "started.txt"}));
+        } else {
+            QCOMPARE(folderEntries(launcher.installDir()), QStringList{"delsl.dll"});
+        }
     }
 };
 
