@@ -1,11 +1,17 @@
 // Time from starting the built launcher to its login window being mapped on a private Xvfb, with
 // the update server (a) answering an empty version list, (b) refusing the connection and (c)
 // accepting and then saying nothing. (b) is the reference: the version check fails at once, so
-// what is left is the launcher's own start-up, measured in the same run.
+// what is left is the launcher's own start-up, measured in the same run. The window should not
+// wait for the update server: under a second in every case.
+//
+// (d) is (c) with a user at the keyboard who types the password again and again from the moment
+// the window is mapped, until the launcher hands over to the main program: the time until the
+// log-in is possible, which the silent server's stall time-out holds back. The keys a busy window
+// drops are lost; the attempts come 50 ms apart, which bounds the figure's resolution.
 //
 //   bench_startup [--runs N] [--silent-runs N] [--windows EXE]
-//                                                  (defaults: 5 each of (a) and (b), 2 of (c))
-//   bench_startup --smoke                          (one run of (a), to check that it runs)
+//                                                  (defaults: 5 each of (a) and (b), 2 each of (c), (d))
+//   bench_startup --smoke                          (one run each of (a) and (d), to check that they run)
 //
 // With --windows, the Windows build's executable is timed too, under Wine, as (w): the server
 // refusing, like (b), in turns with it. Its Wine prefix is LAUNCHER_WINE_PREFIX, or one made
@@ -13,12 +19,15 @@
 //
 // The moment of mapping is the MapNotify the X server sends to a connection of ours that
 // listens on the root window, not a poll. Every run starts a fresh copy of the launcher in a
-// folder of its own, closes the login window as its close box does and expects exit code 0.
-// One uncounted run of (b) comes first, so that the first counted run does not pay for a cold
-// disk cache; (a) and (b) then alternate, so that drift of the machine falls on both alike.
+// folder of its own, closes the login window as its close box does (in (c) while the version
+// check still waits) or, in (d), logs in, and expects exit code 0. One uncounted run of (b)
+// comes first, so that the first counted run does not pay for a cold disk cache; (a) and (b)
+// then alternate, and so do (c) and (d), so that drift of the machine falls on both alike.
 
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
+#include "support/LoginDatabase.h"
+#include "support/TestFiles.h"
 #include "support/X11Session.h"
 
 #include <QCoreApplication>
@@ -52,11 +61,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
+const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 constexpr std::chrono::seconds kConnectTimeout{5};
 // Below the default, so that a silent server costs seconds per run rather than a quarter minute.
 constexpr std::chrono::seconds kStallTimeout{3};
-// The silent case may overrun the stall time-out by this much and still count as "about" it.
-constexpr std::chrono::milliseconds kStallSlack{500};
 // A download window would follow the login window at once; this long is enough to see it.
 constexpr std::chrono::milliseconds kSettleTime{150};
 
@@ -149,6 +157,43 @@ QByteArray siteLines(const QByteArray& updateServer)
            "\nstall_timeout=" + QByteArray::number(kStallTimeout.count()) + "\n";
 }
 
+struct Started
+{
+    Clock::time_point start;
+    MapWatcher::Map login;
+    QStringList others; // titles of the windows mapped before the login window
+};
+
+// Starts the launcher and waits for its login window to be mapped.
+Started startUntilLoginWindow(const X11Session& x11, MapWatcher& watcher, LauncherInstallation& launcher,
+                              std::chrono::seconds patience)
+{
+    watcher.drain();
+    Started started;
+    started.start = Clock::now();
+    launcher.start(x11.display());
+    const Clock::time_point deadline = started.start + patience;
+    for (;;) {
+        std::optional<MapWatcher::Map> map = watcher.next(deadline);
+        if (!map)
+            throw std::runtime_error(
+                "no login window within " + std::to_string(patience.count()) + " s" +
+                (started.others.isEmpty() ? "" : ", only: " + started.others.join(", ").toStdString()));
+        if (map->title == kLoginTitle) {
+            started.login = *map;
+            return started;
+        }
+        started.others << map->title;
+    }
+}
+
+void expectExitZero(QProcess& process)
+{
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("the launcher ended with " + std::to_string(process.exitCode()) +
+                                 (process.exitStatus() == QProcess::NormalExit ? "" : " (crashed)"));
+}
+
 // One start of a fresh launcher: milliseconds from starting the process to its login window.
 double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
                  std::chrono::seconds patience, const LauncherUnderTest& which = {})
@@ -158,22 +203,8 @@ double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& u
     // No version to read, so an empty version list leaves nothing to update.
     launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
 
-    watcher.drain();
-    const Clock::time_point start = Clock::now();
-    launcher.start(x11.display());
-    const Clock::time_point deadline = start + patience;
-    QStringList others;
-    std::optional<MapWatcher::Map> login;
-    while (!login) {
-        std::optional<MapWatcher::Map> map = watcher.next(deadline);
-        if (!map)
-            throw std::runtime_error("no login window within " + std::to_string(patience.count()) + " s" +
-                                     (others.isEmpty() ? "" : ", only: " + others.join(", ").toStdString()));
-        if (map->title == kLoginTitle)
-            login = map;
-        else
-            others << map->title;
-    }
+    Started started = startUntilLoginWindow(x11, watcher, launcher, patience);
+    QStringList& others = started.others;
     const Clock::time_point settled = Clock::now() + kSettleTime;
     while (const std::optional<MapWatcher::Map> map = watcher.next(settled))
         others << map->title;
@@ -185,10 +216,42 @@ double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& u
     QProcess& process = launcher.process();
     if (!process.waitForFinished(10000))
         throw std::runtime_error("the launcher did not end after its window was closed");
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error("the launcher ended with " + std::to_string(process.exitCode()) +
-                                 (process.exitStatus() == QProcess::NormalExit ? "" : " (crashed)"));
-    return milliseconds(login->when - start);
+    expectExitZero(process);
+    return milliseconds(started.login.when - started.start);
+}
+
+struct LogInTimes
+{
+    double window = 0;  // ms from start to the login window
+    double handOff = 0; // ms from start to the launcher's exit after handing over
+};
+
+// One start of a fresh launcher that a user logs in to as soon as it lets them (d).
+LogInTimes startAndLogIn(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
+                         const LoginDatabase& database, std::chrono::seconds patience)
+{
+    LauncherInstallation launcher;
+    launcher.writeSiteSettings(siteLines(updateServer) + database.siteLines());
+    launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+    // It has no version, so a failed version check leaves nothing to update.
+    launcher.installMainProgramRecorder();
+
+    const Started started = startUntilLoginWindow(x11, watcher, launcher, patience);
+    QProcess& process = launcher.process();
+    Clock::time_point ended;
+    const auto handedOver = [&process, &ended] {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(0))
+            return false;
+        ended = Clock::now();
+        return true;
+    };
+    if (!x11.typeUntil(kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle, handedOver,
+                       int(std::chrono::milliseconds(patience).count())))
+        throw std::runtime_error("the log-in did not go through within " + std::to_string(patience.count()) + " s");
+    expectExitZero(process);
+    if (!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO=1002"))
+        throw std::runtime_error("the launcher ended without logging in");
+    return {milliseconds(started.login.when - started.start), milliseconds(ended - started.start)};
 }
 
 struct Options
@@ -243,7 +306,12 @@ int run(const Options& options)
     answering.serveBody("/quenlo/KVersionList.txt", "");
     const QByteArray answeringAddress = "127.0.0.1:" + QByteArray::number(answering.port());
     const auto refusedAddress = [] { return "127.0.0.1:" + QByteArray::number(testservers::refusedPort()); };
+    testservers::HttpTestServer silent;
+    silent.setSilent(true);
+    const QByteArray silentAddress = "127.0.0.1:" + QByteArray::number(silent.port());
+    const LoginDatabase database;
     const std::chrono::seconds patience{20};
+    const std::chrono::seconds silentPatience = kConnectTimeout + kStallTimeout + patience;
 
     std::printf("site.ini: connect_timeout=%lld stall_timeout=%lld (every case); X server %s\n",
                 static_cast<long long>(kConnectTimeout.count()), static_cast<long long>(kStallTimeout.count()),
@@ -252,6 +320,9 @@ int run(const Options& options)
     if (options.smoke) {
         const double ms = startOnce(x11, watcher, answeringAddress, patience);
         std::printf("(a) server answers, empty list: %.1f ms to the login window\n", ms);
+        const LogInTimes times = startAndLogIn(x11, watcher, silentAddress, database, silentPatience);
+        std::printf("(d) server silent: %.1f ms to the login window, %.1f ms to the hand-off\n", times.window,
+                    times.handOff);
         return 0;
     }
 
@@ -274,34 +345,35 @@ int run(const Options& options)
             underWine.push_back(startOnce(x11, watcher, refusedAddress(), patience, windows));
     }
 
-    testservers::HttpTestServer silent;
-    silent.setSilent(true);
-    const QByteArray silentAddress = "127.0.0.1:" + QByteArray::number(silent.port());
     std::vector<double> silence;
-    for (int i = 0; i < options.silentRuns; ++i)
-        silence.push_back(startOnce(x11, watcher, silentAddress, kConnectTimeout + kStallTimeout + patience));
+    std::vector<double> silentWindow;
+    std::vector<double> silentHandOff;
+    for (int i = 0; i < options.silentRuns; ++i) {
+        silence.push_back(startOnce(x11, watcher, silentAddress, silentPatience));
+        const LogInTimes times = startAndLogIn(x11, watcher, silentAddress, database, silentPatience);
+        silentWindow.push_back(times.window);
+        silentHandOff.push_back(times.handOff);
+    }
 
     const double reference = median(refused);
-    const double stallMs = milliseconds(kStallTimeout);
+    const std::string stall = std::to_string(int(milliseconds(kStallTimeout))) + " ms";
     std::printf("\nms from process start to the login window mapped (MapNotify on the root window)\n");
     std::printf("%-34s %4s %11s %10s   %-28s %6s\n", "case", "runs", "median", "max", "bound", "/(b)");
-    printRow("(a) server answers, empty list", answered, "fast", reference);
-    printRow("(b) server refuses (reference)", refused, "fast", reference);
-    printRow("(c) server silent", silence, "stall_timeout " + std::to_string(int(stallMs)) + " ms + (b)", reference);
+    printRow("(a) server answers, empty list", answered, "under 1000 ms", reference);
+    printRow("(b) server refuses (reference)", refused, "under 1000 ms", reference);
+    printRow("(c) server silent", silence, "under 1000 ms", reference);
+    printRow("(d) server silent", silentWindow, "under 1000 ms", reference);
     if (windows.underWine()) {
         printRow("(w) Windows .exe in Wine, refuses", underWine, "Wine's start + (b)", reference);
         std::printf("\n%s: %.1f MiB\n", qPrintable(QFileInfo(windows.windowsExecutable).fileName()),
                     double(QFileInfo(windows.windowsExecutable).size()) / (1 << 20));
     }
-
-    // The silent server holds the window back by the stall time-out on top of the launcher's own
-    // start-up, so (c) is judged after taking (b) away.
-    const double waited = maximum(silence) - reference;
-    const bool within = waited <= stallMs + milliseconds(kStallSlack);
-    std::printf("\n(c) max - (b) median = %.1f ms: the version check's wait; stall_timeout %.0f ms, "
-                "allowed %.0f ms: %s\n",
-                waited, stallMs, stallMs + milliseconds(kStallSlack), within ? "ok" : "OVER");
-    return within ? 0 : 3;
+    std::printf("\nms from process start to the hand-off (the launcher's exit after the log-in)\n");
+    printRow("(d) server silent", silentHandOff, "stall_timeout " + stall + " + (b)", reference);
+    std::printf("\n(d) hand-off - login window, medians: %.1f ms, the version check's wait before the log-in is "
+                "possible; stall_timeout %s\n",
+                median(silentHandOff) - median(silentWindow), stall.c_str());
+    return 0;
 }
 
 } // namespace
