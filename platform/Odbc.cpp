@@ -191,6 +191,13 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
     return text;
 }
 
+SQLRETURN setQueryTimeout(SQLHSTMT statement, std::chrono::seconds timeout)
+{
+    // 0 would mean no time-out at all.
+    const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
+    return SQLSetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+}
+
 // ", "-separated, for messages.
 template <typename Names> std::string joined(const Names& names)
 {
@@ -344,8 +351,10 @@ void OdbcConnection::open()
     if (!m_settings.afterConnect.empty()) {
         Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
         WideText statement = toWide(m_settings.afterConnect);
+        SQLRETURN run = setQueryTimeout(stmt.get(), m_settings.queryTimeout);
         // A statement without a result set ends in SQL_NO_DATA on every server we meet.
-        const SQLRETURN run = SQLExecDirectW(stmt.get(), statement.data(), SQL_NTS);
+        if (SQL_SUCCEEDED(run))
+            run = SQLExecDirectW(stmt.get(), statement.data(), SQL_NTS);
         if (!SQL_SUCCEEDED(run) && run != SQL_NO_DATA) {
             const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
             stmt.reset(); // before its connection goes
@@ -371,6 +380,9 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
         fail(d.text.empty() ? "The query failed without a message from the driver" : d.text,
              d.connectionLevel || linkDead);
     };
+
+    if (!SQL_SUCCEEDED(setQueryTimeout(s, m_settings.queryTimeout)))
+        failHere();
 
     // Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
     // and the server compares it as the column's own type. A fixed declared size keeps the

@@ -21,6 +21,9 @@ struct OdbcSettings
     std::string applicationName;
     int packetSize = 4096;
     std::chrono::seconds connectTimeout{15};
+    // Every statement, afterConnect included: a server that takes the login and then stops
+    // answering ends the call in an Error instead of holding it forever. At least 1 s.
+    std::chrono::seconds queryTimeout{30};
     std::string afterConnect; // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
 };
 
@@ -35,7 +38,8 @@ struct OdbcResult
 };
 
 // A SQL Server connection through the platform's ODBC driver manager. Move-only; the
-// environment and connection handles are released with it.
+// environment and connection handles are released with it. It shares nothing with other
+// connections, so it may be used from any thread, by one thread at a time.
 class OdbcConnection final
 {
 public:

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 using platform::OdbcConnection;
 using platform::OdbcResult;
 using platform::OdbcSettings;
@@ -385,6 +387,54 @@ private slots:
         for (const auto& r : m_server->requests())
             lockTimeouts += r.kind == RequestRecord::Kind::Batch && r.text == "SET LOCK_TIMEOUT 2000";
         QCOMPARE(lockTimeouts, 2);
+    }
+
+    // The server takes the login and then reads without ever answering; only the query
+    // time-out can end the wait, whichever statement meets the silence first. FreeTDS then
+    // sends a cancel and waits as long again for it to be acknowledged before it gives the
+    // connection up, so this takes twice the time-out.
+    void silentServerEndsAtTheQueryTimeout_data()
+    {
+        QTest::addColumn<QString>("afterConnect");
+        QTest::newRow("silent at the afterConnect statement") << "SET LOCK_TIMEOUT 2000";
+        QTest::newRow("silent at the query") << "";
+    }
+    void silentServerEndsAtTheQueryTimeout()
+    {
+        QFETCH(QString, afterConnect);
+        m_server->setFailure(tds_test::Failure::SilentAfterLogin);
+        OdbcSettings settings = settingsFor(m_server->port());
+        settings.afterConnect = afterConnect.toStdString();
+        settings.queryTimeout = std::chrono::seconds(2);
+        OdbcConnection connection(settings);
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(error.contains("Timeout expired"), qPrintable(error));
+        QVERIFY(!connection.isOpen());
+        QCOMPARE(m_server->logins().size(), std::size_t{1});
+        int afterConnectBatches = 0;
+        for (const auto& r : m_server->requests())
+            afterConnectBatches += r.kind == RequestRecord::Kind::Batch && r.text == "SET LOCK_TIMEOUT 2000";
+        QCOMPARE(afterConnectBatches, afterConnect.isEmpty() ? 0 : 1);
+    }
+
+    // A connection is handed from thread to thread, used by one at a time.
+    void worksOnOtherThreads()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        connection.query(Lookup, "HONG");
+        std::size_t rows = 0;
+        std::thread worker([&] { rows = connection.query(Lookup, "LEE").rows.size(); });
+        worker.join();
+        QCOMPARE(rows, std::size_t{2});
+        QCOMPARE(connection.query(Lookup, "KIM").rows.size(), std::size_t{1});
+        QCOMPARE(m_server->connectionCount(), 1);
+
+        std::thread opener([&] {
+            OdbcConnection own(settingsFor(m_server->port()));
+            rows = own.query(Lookup, "HONG").rows.size();
+        });
+        opener.join();
+        QCOMPARE(rows, std::size_t{1});
     }
 
 private:

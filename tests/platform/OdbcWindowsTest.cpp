@@ -50,12 +50,12 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("parameter");
         QTest::addColumn<QStringList>("row");
-        QTest::newRow("Korean name in the answer")
-            << "select idt_no, s_name from tb_sawon where s_id = ?" << "HONG" << QStringList{"1001", "홍길동"};
-        QTest::newRow("Korean name as the parameter")
-            << "select idt_no, s_id from tb_sawon where s_name = ?" << "홍길동" << QStringList{"1001", "HONG"};
-        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?" << "DEMO"
-                                    << QStringList{"1002", "Kim Demo"};
+        QTest::newRow("Korean name in the answer") << "select idt_no, s_name from tb_sawon where s_id = ?"
+                                                   << "HONG" << QStringList{"1001", "홍길동"};
+        QTest::newRow("Korean name as the parameter") << "select idt_no, s_id from tb_sawon where s_name = ?"
+                                                      << "홍길동" << QStringList{"1001", "HONG"};
+        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?"
+                                    << "DEMO" << QStringList{"1002", "Kim Demo"};
     }
     void koreanTextTravelsBothWays()
     {
@@ -99,6 +99,26 @@ private slots:
         const QString error = errorOf(connection);
         QVERIFY2(!error.isEmpty() && error.contains(expected), qPrintable(error));
         QVERIFY(!error.contains(password));
+        QVERIFY(!connection.isOpen());
+    }
+
+    // A server that takes the login and then never answers: Wine's odbc32 must hand the query
+    // time-out on to the driver, for the afterConnect statement as for the query.
+    void silentServerEndsAtTheQueryTimeout_data()
+    {
+        QTest::addColumn<QString>("afterConnect");
+        QTest::newRow("silent at the afterConnect statement") << "SET LOCK_TIMEOUT 2000";
+        QTest::newRow("silent at the query") << "";
+    }
+    void silentServerEndsAtTheQueryTimeout()
+    {
+        QFETCH(QString, afterConnect);
+        OdbcSettings s = settings(qEnvironmentVariable("TEST_DB_MUTE_PORT"), m_password);
+        s.afterConnect = afterConnect.toStdString();
+        s.queryTimeout = std::chrono::seconds(2);
+        OdbcConnection connection(s);
+        const QString error = errorOf(connection);
+        QVERIFY2(error.contains("Timeout expired"), qPrintable(error));
         QVERIFY(!connection.isOpen());
     }
 };
