@@ -50,12 +50,12 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("parameter");
         QTest::addColumn<QStringList>("row");
-        QTest::newRow("Korean name in the answer") << "select idt_no, s_name from tb_sawon where s_id = ?"
-                                                   << "HONG" << QStringList{"1001", "홍길동"};
-        QTest::newRow("Korean name as the parameter") << "select idt_no, s_id from tb_sawon where s_name = ?"
-                                                      << "홍길동" << QStringList{"1001", "HONG"};
-        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?"
-                                    << "DEMO" << QStringList{"1002", "Kim Demo"};
+        QTest::newRow("Korean name in the answer")
+            << "select idt_no, s_name from tb_sawon where s_id = ?" << "HONG" << QStringList{"1001", "홍길동"};
+        QTest::newRow("Korean name as the parameter")
+            << "select idt_no, s_id from tb_sawon where s_name = ?" << "홍길동" << QStringList{"1001", "HONG"};
+        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?" << "DEMO"
+                                    << QStringList{"1002", "Kim Demo"};
     }
     void koreanTextTravelsBothWays()
     {
