@@ -2,21 +2,48 @@
 
 namespace update {
 
-UpdateServer::UpdateServer(const platform::SiteSettings& site)
-    : m_baseUrl(site.updateBaseUrl()), m_timeouts{site.connectTimeout, site.stallTimeout},
-      m_publicKey(site.updatePublicKey)
-{
-}
+namespace {
+
+constexpr std::int64_t kVersionListMaxBytes = 1024 * 1024;
+// Slower than this for a whole minute is a line that will not deliver a program today.
+constexpr std::int64_t kProgramLowSpeedBytesPerSecond = 1024;
+constexpr std::chrono::seconds kProgramLowSpeedWindow{60};
+
+} // namespace
+
+UpdateServer::UpdateServer(Settings settings) : m_settings(std::move(settings)) {}
 
 std::string UpdateServer::url(const QString& fileName) const
 {
-    return (m_baseUrl + QStringLiteral("/quenlo/") + fileName).toStdString();
+    return (m_settings.baseUrl + QStringLiteral("/quenlo/") + fileName).toStdString();
 }
 
-void UpdateServer::get(const QString& fileName, const platform::HttpBodySink& sink,
-                       const platform::HttpProgress& progress) const
+platform::HttpRequest UpdateServer::request(const QString& fileName) const
 {
-    platform::httpGet(url(fileName), m_timeouts, sink, progress);
+    platform::HttpRequest request;
+    request.url = url(fileName);
+    request.headers = {"Accept: text/html, */*", "Accept-Encoding: identity",
+                       "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
+    request.timeouts = m_settings.timeouts;
+    return request;
+}
+
+void UpdateServer::getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
+                                  const platform::HttpProgress& progress) const
+{
+    platform::HttpRequest versionList = request(fileName);
+    versionList.limits.maxBodyBytes = kVersionListMaxBytes;
+    versionList.limits.deadline = m_settings.versionListDeadline;
+    platform::httpGet(versionList, sink, progress);
+}
+
+void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
+                                  const platform::HttpProgress& progress) const
+{
+    platform::HttpRequest program = request(fileName);
+    program.limits.lowSpeedBytesPerSecond = kProgramLowSpeedBytesPerSecond;
+    program.limits.lowSpeedWindow = kProgramLowSpeedWindow;
+    platform::httpGet(program, sink, progress);
 }
 
 } // namespace update

@@ -1,34 +1,46 @@
 #pragma once
 
 #include "platform/HttpGet.h"
-#include "platform/SiteSettings.h"
 
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 namespace update {
 
 // The update server as this site reaches it: every file lies under "/quenlo/", fetched with
-// the update GET and the site's time-outs.
+// the request update servers have always seen from us and the site's time-outs.
 class UpdateServer final
 {
 public:
-    explicit UpdateServer(const platform::SiteSettings& site);
+    struct Settings
+    {
+        QString baseUrl; // "http://host[:port]" or "https://host[:port]", no trailing slash
+        platform::HttpTimeouts timeouts;
+        std::chrono::milliseconds versionListDeadline{10000};
+        QString publicKey; // empty: updates are installed unsigned
+    };
+
+    explicit UpdateServer(Settings settings);
 
     std::string url(const QString& fileName) const;
 
-    // Throws platform::Error when the transfer fails in any way.
-    void get(const QString& fileName, const platform::HttpBodySink& sink,
-             const platform::HttpProgress& progress = {}) const;
+    // The version list is a few bytes: a big or slow one is no version list, so both its size
+    // and its time are bounded. Throws platform::Error when the transfer fails in any way.
+    void getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
+                        const platform::HttpProgress& progress) const;
 
-    // Empty when the site installs updates unsigned.
-    const QString& publicKey() const { return m_publicKey; }
+    // A program may be big and a branch office's line slow, so only a speed floor bounds it.
+    void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
+                        const platform::HttpProgress& progress) const;
+
+    const QString& publicKey() const { return m_settings.publicKey; }
 
 private:
-    QString m_baseUrl;
-    platform::HttpTimeouts m_timeouts;
-    QString m_publicKey;
+    platform::HttpRequest request(const QString& fileName) const;
+
+    Settings m_settings;
 };
 
 } // namespace update

@@ -1,4 +1,4 @@
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -27,26 +27,32 @@ class MessageBoxTest : public QObject
     }
 
 private slots:
-    void title() { QCOMPARE(platform::applicationTitle(), QStringLiteral("Messageboxtest")); }
+    void title() { QCOMPARE(gui::applicationTitle(), QStringLiteral("Messageboxtest")); }
 
     void errorText_data()
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Unable to write to x" << "Unable to write to x.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-        QTest::newRow("closing bracket") << "failed (2)" << "failed (2)";
-        QTest::newRow("digit") << "error 18456" << "error 18456.";
+        QTest::newRow("letter") << "Unable to write to x"
+                                << "Unable to write to x.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("exclamation mark") << "Stop!"
+                                          << "Stop!";
+        QTest::newRow("closing bracket") << "failed (2)"
+                                         << "failed (2)";
+        QTest::newRow("digit") << "error 18456"
+                               << "error 18456.";
         QTest::newRow("Hangul") << QStringLiteral("연결 실패") << QStringLiteral("연결 실패.");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void errorText()
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(platform::errorBoxText(message), shown);
+        QCOMPARE(gui::errorBoxText(message), shown);
     }
 
     void messageBox_data()
@@ -74,7 +80,7 @@ private slots:
                 checked = true;
             },
             Qt::Key(key));
-        platform::showMessage(QStringLiteral("아이디를 입력하세요"));
+        gui::showMessage(QStringLiteral("아이디를 입력하세요"));
         QVERIFY(checked);
     }
 
@@ -87,7 +93,7 @@ private slots:
                 shown = box->text();
             },
             Qt::Key_Return);
-        platform::runHandler([] { throw std::runtime_error("Unable to write to c:\\ZELVORA\\delsl.dll"); });
+        gui::runHandler([] { throw std::runtime_error("Unable to write to c:\\ZELVORA\\delsl.dll"); });
         QCOMPARE(shown, QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll."));
     }
 };

@@ -1,14 +1,14 @@
-#include "platform/MessageBox.h"
+#include "gui/MessageBox.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <exception>
 
-namespace platform {
+namespace gui {
 
 namespace {
 
@@ -82,4 +82,4 @@ void setMessageObserver(MessageObserver newObserver)
     observer() = std::move(newObserver);
 }
 
-} // namespace platform
+} // namespace gui

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace platform {
+namespace gui {
 
 // The executable's file name up to its first full stop, every letter after the first in lower case.
 QString applicationTitle();
@@ -21,8 +21,7 @@ QString errorBoxText(const QString& message);
 // Runs an event handler; an error escaping it is shown in the error box and the event loop goes on.
 void runHandler(const std::function<void()>& handler);
 
-enum class MessageKind
-{
+enum class MessageKind {
     Message,
     Error,
 };
@@ -32,4 +31,4 @@ enum class MessageKind
 using MessageObserver = std::function<void(MessageKind kind, const QString& caption, const QString& text)>;
 void setMessageObserver(MessageObserver observer);
 
-} // namespace platform
+} // namespace gui

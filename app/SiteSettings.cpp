@@ -1,4 +1,4 @@
-#include "platform/SiteSettings.h"
+#include "app/SiteSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-namespace platform {
+namespace app {
 
 namespace {
 
@@ -130,6 +130,18 @@ SiteSettings SiteSettings::load(const QString& fileName)
              site.stallTimeout = seconds(v, &ok);
              return ok;
          }},
+        {QStringLiteral("version_list_timeout"),
+         [&](const QString& v) {
+             bool ok = false;
+             site.versionListTimeout = seconds(v, &ok);
+             return ok;
+         }},
+        {QStringLiteral("query_timeout"),
+         [&](const QString& v) {
+             bool ok = false;
+             site.queryTimeout = seconds(v, &ok);
+             return ok;
+         }},
         {QStringLiteral("update_public_key"),
          [&](const QString& v) {
              site.updatePublicKey = v;
@@ -168,4 +180,4 @@ SiteSettings SiteSettings::load(const QString& fileName)
     return site;
 }
 
-} // namespace platform
+} // namespace app

@@ -1,12 +1,12 @@
-#include "platform/SiteSettings.h"
+#include "app/SiteSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using platform::SiteSettings;
-using platform::SiteSettingsError;
+using app::SiteSettings;
+using app::SiteSettingsError;
 
 class SiteSettingsTest : public QObject
 {

@@ -5,20 +5,22 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace platform {
+namespace app {
 
 // What differs from one company's installation to the next, read from "site.ini" beside the
 // executable. A missing file means the defaults; the launcher takes no options or variables.
 struct SiteSettings
 {
-    QString installDir;        // with a trailing separator
-    QString updateServer;      // "host[:port]", "http://host[:port]" or "https://host[:port]"
-    QString dbServer;          // "host,port"
-    QString dbPassword;        // empty when the site has not set one
-    QString dbDriver;          // an ODBC driver's name; empty: the first installed of the usual ones
+    QString installDir;   // with a trailing separator
+    QString updateServer; // "host[:port]", "http://host[:port]" or "https://host[:port]"
+    QString dbServer;     // "host,port"
+    QString dbPassword;   // empty when the site has not set one
+    QString dbDriver;     // an ODBC driver's name; empty: the first installed of the usual ones
     std::chrono::seconds connectTimeout{5};
     std::chrono::seconds stallTimeout{15};
-    QString updatePublicKey;   // empty: updates are installed unsigned
+    std::chrono::seconds versionListTimeout{10}; // the whole version list fetch
+    std::chrono::seconds queryTimeout{30};       // each database statement
+    QString updatePublicKey;                     // empty: updates are installed unsigned
 
     static SiteSettings defaults();
     // Throws SiteSettingsError naming the file and line of the first fault.
@@ -35,4 +37,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-} // namespace platform
+} // namespace app

@@ -1,0 +1,178 @@
+#include "app/Launcher.h"
+
+#include "gui/DownloadWindow.h"
+#include "gui/LoginWindow.h"
+#include "gui/MessageBox.h"
+#include "platform/Error.h"
+#include "update/ProgramDownload.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+
+namespace {
+
+// Long enough for a transfer to notice it was given up and remove its temporary file.
+constexpr std::chrono::seconds kTransferCleanUp{2};
+
+} // namespace
+
+namespace app {
+
+Launcher::Launcher() = default;
+
+Launcher::~Launcher()
+{
+    leave();
+    for (const std::shared_future<void>& transfer : m_transfers)
+        transfer.wait_for(kTransferCleanUp);
+}
+
+int Launcher::run()
+{
+    try {
+        m_site = SiteSettings::load(SiteSettings::fileBesideExecutable());
+    } catch (const SiteSettingsError& error) {
+        gui::showMessage(QString::fromStdString(error.what()));
+        return 1;
+    }
+    m_folder.emplace(m_site.installDir);
+    m_loginSettings.emplace(*m_folder);
+    m_updateServer = std::make_shared<update::UpdateServer>(update::UpdateServer::Settings{
+        m_site.updateBaseUrl(), platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},
+        m_site.versionListTimeout, m_site.updatePublicKey});
+    m_employees = std::make_shared<login::EmployeeCheck>(
+        login::EmployeeDatabase{m_site.dbServer, m_site.dbPassword, m_site.dbDriver, m_site.queryTimeout});
+
+    m_loginWindow = std::make_unique<LoginWindow>();
+    LoginWindow* window = m_loginWindow.get();
+    connect(window, &LoginWindow::serverLeft, this,
+            [this](const QString& server) { gui::runHandler([&] { m_loginSettings->rememberServer(server); }); });
+    connect(window, &LoginWindow::idLeft, this,
+            [this](const QString& id) { gui::runHandler([&] { m_loginSettings->rememberId(id); }); });
+    connect(window, &LoginWindow::loginRequested, this, &Launcher::logIn);
+    connect(window, &LoginWindow::closed, this, [this] {
+        leave();
+        QCoreApplication::exit(0);
+    });
+
+    gui::runHandler([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
+    window->setBusy(QStringLiteral("프로그램 버전을 확인하는 중입니다..."));
+    // The frame is centred, title bar included; Windows knows its size once the window exists.
+    window->winId();
+    if (const QScreen* screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->show();
+    checkVersions();
+    QApplication::exec();
+    return 0;
+}
+
+void Launcher::checkVersions()
+{
+    auto work = [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
+        return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
+    };
+    m_transfers.push_back(m_background.run<update::VersionCheck>(
+        work, [this](const platform::Outcome<update::VersionCheck>& outcome) { decideOnUpdate(outcome.get()); }));
+}
+
+void Launcher::decideOnUpdate(const update::VersionCheck& check)
+{
+    if (check.updateNeeded())
+        downloadProgram(check.mainExeName);
+    else
+        readyForLogin();
+}
+
+void Launcher::downloadProgram(const QString& fileName)
+{
+    m_loginWindow->setBusy(QStringLiteral("변경된 프로그램을 받는 중입니다..."));
+    m_downloadWindow = new DownloadWindow;
+    m_downloadWindow->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_downloadWindow, &DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
+    m_downloadWindow->show();
+
+    auto work = [this, post = m_background.poster(), server = m_updateServer, folder = *m_folder, fileName,
+                 stop = m_stopDownload, leaving = m_leaving] {
+        update::downloadProgram(*server, folder, fileName, [&](int percent) {
+            post([this, percent] {
+                if (m_downloadWindow)
+                    m_downloadWindow->setProgress(percent);
+            });
+            return !*stop && !*leaving;
+        });
+        return true;
+    };
+    m_transfers.push_back(m_background.run<bool>(work, [this](const platform::Outcome<bool>& outcome) {
+        bool succeeded = false;
+        try {
+            succeeded = outcome.get();
+        } catch (const std::exception&) {
+        }
+        finishDownload(succeeded);
+    }));
+}
+
+void Launcher::finishDownload(bool succeeded)
+{
+    if (m_downloadWindow)
+        m_downloadWindow->finish(succeeded);
+    readyForLogin();
+}
+
+void Launcher::readyForLogin()
+{
+    m_loginWindow->setReady();
+}
+
+void Launcher::logIn(const QString& id, const QString& password)
+{
+    if (m_site.dbPassword.isEmpty()) {
+        gui::showErrorBox(QStringLiteral("db_password is not set in ") +
+                          QDir::toNativeSeparators(SiteSettings::fileBesideExecutable()));
+        return;
+    }
+    m_loginWindow->setBusy(QStringLiteral("사원 정보를 확인하는 중입니다..."));
+    // Not among the transfers left waited for: a database that never answers must not hold the exit.
+    m_background.run<login::LoginVerdict>(
+        [employees = m_employees, id, password] { return employees->check(id, password); },
+        [this](const platform::Outcome<login::LoginVerdict>& outcome) { finishLogIn(outcome); });
+}
+
+void Launcher::finishLogIn(const platform::Outcome<login::LoginVerdict>& outcome)
+{
+    m_loginWindow->setReady();
+    gui::runHandler([&] {
+        const login::LoginVerdict& verdict = outcome.get();
+        switch (verdict.kind) {
+        case login::LoginVerdict::Kind::NoSuchEmployee:
+            m_loginWindow->reportNoSuchEmployee();
+            break;
+        case login::LoginVerdict::Kind::WrongPassword:
+            m_loginWindow->reportWrongPassword();
+            break;
+        case login::LoginVerdict::Kind::Accepted:
+            handOver(verdict.employee);
+            break;
+        }
+    });
+}
+
+void Launcher::handOver(const login::Employee& employee)
+{
+    m_loginSettings->recordEmployee(employee);
+    m_loginWindow->close();
+    login::startMainProgram(*m_folder);
+}
+
+void Launcher::leave()
+{
+    *m_stopDownload = true;
+    *m_leaving = true;
+}
+
+} // namespace app

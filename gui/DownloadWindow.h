@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class DownloadWindow;
+}
+
+// Shows a download of the main program: where it stands, and that the user closed the window.
+class DownloadWindow final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DownloadWindow(QWidget* parent = nullptr);
+    ~DownloadWindow() override;
+
+    // Percent done; -1 while unknown leaves the bar where it is.
+    void setProgress(int percent);
+    // The download is over: a failure is reported, then the window closes.
+    void finish(bool succeeded);
+
+signals:
+    // The close box while the download runs: the window stays until finish().
+    void cancelRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::DownloadWindow> m_ui;
+    bool m_finished = false;
+};

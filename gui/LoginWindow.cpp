@@ -1,0 +1,163 @@
+#include "gui/LoginWindow.h"
+
+#include "gui/MessageBox.h"
+#include "ui_LoginWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QValidator>
+
+namespace {
+
+// Letters become capitals as they are typed or pasted, so the fields never hold lower case.
+class UpperCaseValidator final : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+bool isEnter(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::LoginWindow>())
+{
+    m_ui->setupUi(this);
+
+    for (QLineEdit* edit : {m_ui->EdtServer, m_ui->EdtID, m_ui->EdtPass}) {
+        edit->setValidator(new UpperCaseValidator(edit));
+        edit->installEventFilter(this);
+    }
+    m_ui->btnLogin->installEventFilter(this);
+    m_ui->btnClose->installEventFilter(this);
+
+    connect(m_ui->btnLogin, &QPushButton::clicked, this, &LoginWindow::btnLoginClick);
+    connect(m_ui->btnClose, &QPushButton::clicked, this, &QWidget::close);
+    // Only a move to another control of this window counts as leaving a field, not the
+    // window losing activation to a message box or another program.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now || now->window() != this)
+            return;
+        if (old == m_ui->EdtServer && !m_ui->EdtServer->text().isEmpty())
+            emit serverLeft(m_ui->EdtServer->text());
+        else if (old == m_ui->EdtID && !m_ui->EdtID->text().isEmpty())
+            emit idLeft(m_ui->EdtID->text());
+    });
+}
+
+LoginWindow::~LoginWindow() = default;
+
+void LoginWindow::setRemembered(const QString& server, const QString& id)
+{
+    m_ui->EdtServer->setText(server);
+    m_ui->EdtID->setText(id);
+}
+
+void LoginWindow::setBusy(const QString& status)
+{
+    // Dropped rather than handed on: a disabled field would pass the focus to the close
+    // button, where an impatient Enter would end the launcher.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    setInputEnabled(false);
+    m_ui->LStatus->setText(status);
+}
+
+void LoginWindow::setReady()
+{
+    setInputEnabled(true);
+    m_ui->LStatus->clear();
+    // Straight to where activation would take it, so no field counts as left on the way.
+    if (m_ui->EdtServer->text().isEmpty())
+        m_ui->EdtServer->setFocus();
+    else if (m_ui->EdtID->text().isEmpty())
+        m_ui->EdtID->setFocus();
+    else
+        m_ui->EdtPass->setFocus();
+}
+
+void LoginWindow::setInputEnabled(bool enabled)
+{
+    for (QWidget* input : std::initializer_list<QWidget*>{m_ui->EdtServer, m_ui->EdtID, m_ui->EdtPass, m_ui->btnLogin})
+        input->setEnabled(enabled);
+}
+
+bool LoginWindow::isBusy() const
+{
+    return !m_ui->btnLogin->isEnabled();
+}
+
+void LoginWindow::reportNoSuchEmployee()
+{
+    gui::showMessage(QStringLiteral("사원이 존재하지 않습니다."));
+    m_ui->EdtID->setFocus();
+}
+
+void LoginWindow::reportWrongPassword()
+{
+    gui::showMessage(QStringLiteral("패스워드가 일치하지 않습니다."));
+    m_ui->EdtPass->setFocus();
+}
+
+bool LoginWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && !isBusy())
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void LoginWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+bool LoginWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!isEnter(event))
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_ui->EdtServer || watched == m_ui->EdtID)
+        focusNextChild();
+    else if (watched == m_ui->EdtPass)
+        m_ui->btnLogin->click();
+    else if (auto* button = qobject_cast<QPushButton*>(watched))
+        button->click();
+    return true;
+}
+
+void LoginWindow::FormActivate()
+{
+    if (m_ui->EdtServer->text().isEmpty())
+        return;
+    m_ui->EdtID->setFocus();
+    if (!m_ui->EdtID->text().isEmpty())
+        m_ui->EdtPass->setFocus();
+}
+
+void LoginWindow::btnLoginClick()
+{
+    const auto require = [](QLineEdit* edit, const QString& message) {
+        if (!edit->text().isEmpty())
+            return true;
+        gui::showMessage(message);
+        edit->setFocus();
+        return false;
+    };
+    if (!require(m_ui->EdtServer, QStringLiteral("서버아이피를 입력하세요")) ||
+        !require(m_ui->EdtID, QStringLiteral("아이디를 입력하세요")) ||
+        !require(m_ui->EdtPass, QStringLiteral("암호를 입력하세요")))
+        return;
+    emit loginRequested(m_ui->EdtID->text(), m_ui->EdtPass->text());
+}

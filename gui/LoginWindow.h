@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class LoginWindow;
+}
+
+// The launcher's main window: asks for server address, user ID and password and reports what
+// the user does with them. It never touches a file, a server or a program itself.
+class LoginWindow final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LoginWindow(QWidget* parent = nullptr);
+    ~LoginWindow() override;
+
+    // The server address and user ID remembered from the last run.
+    void setRemembered(const QString& server, const QString& id);
+
+    // While the launcher works, the fields and the log-in button take no input and the status
+    // line says what is going on; the close button and the close box still work.
+    void setBusy(const QString& status);
+    // Takes input again and places the focus as when the window is activated.
+    void setReady();
+
+    // The answers to a log-in that the user can correct.
+    void reportNoSuchEmployee();
+    void reportWrongPassword();
+
+signals:
+    // A field was left for another control of this window with text in it.
+    void serverLeft(const QString& server);
+    void idLeft(const QString& id);
+    // The three fields are filled and the user asked to log in.
+    void loginRequested(const QString& id, const QString& password);
+    // The close button, the close box or a finished log-in closed the window.
+    void closed();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormActivate();
+    void btnLoginClick();
+    void setInputEnabled(bool enabled);
+    bool isBusy() const;
+
+    std::unique_ptr<Ui::LoginWindow> m_ui;
+};

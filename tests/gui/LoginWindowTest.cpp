@@ -1,0 +1,291 @@
+#include "gui/LoginWindow.h"
+#include "gui/MessageBox.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Message
+{
+    gui::MessageKind kind;
+    QString caption;
+    QString text;
+};
+
+} // namespace
+
+class LoginWindowTest : public QObject
+{
+    Q_OBJECT
+
+    QPointer<LoginWindow> m_window;
+    QList<Message> m_messages;
+
+    // As the launcher opens it: remembered values in, busy while it checks, then ready.
+    void openWindow(const QString& server = {}, const QString& id = {})
+    {
+        m_window = new LoginWindow;
+        m_window->setRemembered(server, id);
+        m_window->setBusy(QStringLiteral("checking"));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_window->setReady();
+    }
+
+    template <typename T = QLineEdit> T* control(const char* name) const
+    {
+        return m_window->findChild<T*>(QLatin1String(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gui::setMessageObserver([this](gui::MessageKind kind, const QString& caption, const QString& text) {
+            m_messages.append({kind, caption, text});
+        });
+    }
+
+    void init() { m_messages.clear(); }
+
+    void cleanup() { delete m_window; }
+
+    void firstFocus_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("clean machine") << ""
+                                       << "" << QStringLiteral("EdtServer");
+        QTest::newRow("only ID remembered") << ""
+                                            << "KIM" << QStringLiteral("EdtServer");
+        QTest::newRow("server remembered") << "10.0.0.1"
+                                           << "" << QStringLiteral("EdtID");
+        QTest::newRow("server and ID remembered") << "10.0.0.1"
+                                                  << "KIM" << QStringLiteral("EdtPass");
+    }
+
+    void firstFocus()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, id);
+        QFETCH(QString, focused);
+        openWindow(server, id);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+        // Activated again (back from another program), the same rule applies.
+        control("EdtServer")->setFocus();
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(m_window);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+    }
+
+    void busyTakesNoInputButCloses()
+    {
+        openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
+        QSignalSpy closed(m_window.data(), &LoginWindow::closed);
+        m_window->setBusy(QStringLiteral("사원 정보를 확인하는 중입니다..."));
+        QCOMPARE(control<QLabel>("LStatus")->text(), QStringLiteral("사원 정보를 확인하는 중입니다..."));
+        for (const char* name : {"EdtServer", "EdtID", "EdtPass", "btnLogin"})
+            QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
+        // An impatient Enter neither logs in again nor lands on the close button.
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(login.count(), 0);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(m_window->isVisible());
+
+        m_window->setReady();
+        QVERIFY(control<QLabel>("LStatus")->text().isEmpty());
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        QCOMPARE(control("EdtServer")->text(), QStringLiteral("S"));
+
+        m_window->setBusy(QStringLiteral("busy"));
+        QVERIFY(control<QPushButton>("btnClose")->isEnabled());
+        control<QPushButton>("btnClose")->click();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!m_window->isVisible());
+    }
+
+    void typingIsUpperCase_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("server") << QStringLiteral("EdtServer");
+        QTest::newRow("ID") << QStringLiteral("EdtID");
+        QTest::newRow("password") << QStringLiteral("EdtPass");
+    }
+
+    void typingIsUpperCase()
+    {
+        QFETCH(QString, edit);
+        openWindow();
+        QLineEdit* field = control(edit.toLatin1());
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral("ab1z"));
+        QCOMPARE(field->text(), QStringLiteral("AB1Z"));
+        QApplication::clipboard()->setText(QStringLiteral("xy"));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->text(), QStringLiteral("AB1ZXY"));
+    }
+
+    void passwordShowsStars()
+    {
+        openWindow();
+        QLineEdit* pass = control("EdtPass");
+        QCOMPARE(pass->echoMode(), QLineEdit::Password);
+        QCOMPARE(pass->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pass), int('*'));
+    }
+
+    void enterMovesOnThenLogsIn()
+    {
+        openWindow();
+        QSignalSpy server(m_window.data(), &LoginWindow::serverLeft);
+        QSignalSpy id(m_window.data(), &LoginWindow::idLeft);
+        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
+        QTest::keyClicks(control("EdtServer"), QStringLiteral("srv"));
+        QTest::keyClick(control("EdtServer"), Qt::Key_Return);
+        QTRY_VERIFY(control("EdtID")->hasFocus());
+        QTest::keyClicks(control("EdtID"), QStringLiteral("kim"));
+        QTest::keyClick(control("EdtID"), Qt::Key_Enter);
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        QCOMPARE(server, QList<QList<QVariant>>{{QStringLiteral("SRV")}});
+        QCOMPARE(id, QList<QList<QVariant>>{{QStringLiteral("KIM")}});
+        // Enter in the password field is the log-in button: with no password it asks for one.
+        QTest::keyClick(control("EdtPass"), Qt::Key_Return);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("암호를 입력하세요"));
+        QTest::keyClicks(control("EdtPass"), QStringLiteral("pw1"));
+        QTest::keyClick(control("EdtPass"), Qt::Key_Return);
+        QCOMPARE(login, (QList<QList<QVariant>>{{QStringLiteral("KIM"), QStringLiteral("PW1")}}));
+        QCOMPARE(m_messages.size(), 1);
+    }
+
+    void onlyFilledFieldsCountAsLeft()
+    {
+        openWindow(QStringLiteral("S"), QStringLiteral("OLD"));
+        QSignalSpy server(m_window.data(), &LoginWindow::serverLeft);
+        QSignalSpy id(m_window.data(), &LoginWindow::idLeft);
+        QLineEdit* idField = control("EdtID");
+        idField->setFocus();
+        QTRY_VERIFY(idField->hasFocus());
+        idField->clear();
+        QTest::keyClick(idField, Qt::Key_Tab);
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        // The password is never reported, whatever leaves it.
+        QTest::keyClicks(control("EdtPass"), QStringLiteral("secret"));
+        QTest::keyClick(control("EdtPass"), Qt::Key_Tab);
+        QTRY_VERIFY(control<QPushButton>("btnLogin")->hasFocus());
+        QCOMPARE(server.count(), 0);
+        QCOMPARE(id.count(), 0);
+    }
+
+    void emptyFields_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << "" << QStringLiteral("서버아이피를 입력하세요") << "EdtServer";
+        QTest::newRow("server empty") << ""
+                                      << "KIM"
+                                      << "PW" << QStringLiteral("서버아이피를 입력하세요") << "EdtServer";
+        QTest::newRow("ID empty") << "S"
+                                  << ""
+                                  << "PW" << QStringLiteral("아이디를 입력하세요") << "EdtID";
+        QTest::newRow("password empty") << "S"
+                                        << "KIM"
+                                        << "" << QStringLiteral("암호를 입력하세요") << "EdtPass";
+    }
+
+    void emptyFields()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, id);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focused);
+        openWindow();
+        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
+        control("EdtServer")->setText(server);
+        control("EdtID")->setText(id);
+        control("EdtPass")->setText(password);
+        control<QPushButton>("btnLogin")->setFocus();
+        QTest::keyClick(control<QPushButton>("btnLogin"), Qt::Key_Return);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].kind, gui::MessageKind::Message);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Loginwindowtest"));
+        QCOMPARE(m_messages[0].text, message);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+        QCOMPARE(login.count(), 0);
+        QVERIFY(m_window->isVisible());
+    }
+
+    void refusedLogIn_data()
+    {
+        QTest::addColumn<bool>("noSuchEmployee");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("no such employee") << true << QStringLiteral("사원이 존재하지 않습니다.") << "EdtID";
+        QTest::newRow("wrong password") << false << QStringLiteral("패스워드가 일치하지 않습니다.") << "EdtPass";
+    }
+
+    void refusedLogIn()
+    {
+        QFETCH(bool, noSuchEmployee);
+        QFETCH(QString, message);
+        QFETCH(QString, focused);
+        openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
+        control<QPushButton>("btnLogin")->setFocus();
+        if (noSuchEmployee)
+            m_window->reportNoSuchEmployee();
+        else
+            m_window->reportWrongPassword();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, message);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+    }
+
+    // With a real box: closing it gives the window back its activation, and the focus must
+    // still end where the message sends the user.
+    void focusAfterARealMessageBox()
+    {
+        openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        control("EdtID")->clear();
+        gui::setMessageObserver(nullptr);
+        QTimer::singleShot(0, [] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        control<QPushButton>("btnLogin")->click();
+        initTestCase();
+        QTest::qWait(100);
+        QVERIFY(m_window->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), control("EdtID"));
+    }
+
+    void closeBoxReportsTheClose()
+    {
+        openWindow();
+        QSignalSpy closed(m_window.data(), &LoginWindow::closed);
+        m_window->close();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!m_window->isVisible());
+    }
+};
+
+QTEST_MAIN(LoginWindowTest)
+#include "LoginWindowTest.moc"

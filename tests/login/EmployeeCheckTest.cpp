@@ -1,0 +1,229 @@
+#include "login/EmployeeCheck.h"
+#include "EmployeeTable.h"
+#include "TdsServer.h"
+#include "platform/Error.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+const char* const kDbPassword = "@abcdefg1234";
+
+using Kind = login::LoginVerdict::Kind;
+
+} // namespace
+
+// The employee check against the real ODBC driver and a server that speaks SQL Server's protocol.
+class EmployeeCheckTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<tds_test::TdsServer> m_server;
+
+    login::EmployeeDatabase database(std::uint16_t port = 0) const
+    {
+        login::EmployeeDatabase database;
+        database.server = QStringLiteral("127.0.0.1,%1").arg(port ? port : m_server->port());
+        database.password = QString::fromLatin1(kDbPassword);
+        database.queryTimeout = std::chrono::seconds(2);
+        return database;
+    }
+
+    void addEmployee(int number, const QString& name, const QString& id, const QString& password, int outChk = 0,
+                     int useYn = 1)
+    {
+        const QString pass = password.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(password);
+        m_server->execute(QStringLiteral("INSERT INTO tb_sawon VALUES (%1, '%2', '%3', %4, %5, %6);")
+                              .arg(number)
+                              .arg(name, id, pass)
+                              .arg(outChk)
+                              .arg(useYn)
+                              .toStdString());
+    }
+
+    // The error the check ends in; empty when it ends without one.
+    static QString errorOf(login::EmployeeCheck& check, const QString& id, const QString& password)
+    {
+        try {
+            check.check(id, password);
+        } catch (const platform::Error& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<tds_test::TdsServer>();
+        m_server->execute(tds_test::CreateEmployeeTable);
+        m_server->acceptOnly("erp_login", kDbPassword);
+        addEmployee(1001, QStringLiteral("홍길동"), QStringLiteral("HONG"), QStringLiteral("PW1"));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void acceptedWithTheFixedConnection()
+    {
+        login::EmployeeCheck check(database());
+        const login::LoginVerdict verdict = check.check(QStringLiteral("HONG"), QStringLiteral("PW1"));
+        QCOMPARE(verdict.kind, Kind::Accepted);
+        QCOMPARE(verdict.employee.number, QStringLiteral("1001"));
+        QCOMPARE(verdict.employee.name, QStringLiteral("홍길동"));
+
+        const auto logins = m_server->logins();
+        QCOMPARE(logins.size(), std::size_t(1));
+        QCOMPARE(logins[0].user, std::string("erp_login"));
+        QCOMPARE(logins[0].password, std::string(kDbPassword));
+        QCOMPARE(logins[0].database, std::string("ZELVORA1"));
+        QCOMPARE(logins[0].applicationName, std::string("EmployeeCheckTest"));
+        QCOMPARE(logins[0].packetSize, std::uint32_t(4096));
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t(2));
+        QCOMPARE(requests[0].text, std::string("SET LOCK_TIMEOUT 2000"));
+        QCOMPARE(requests[1].kind, tds_test::RequestRecord::Kind::Rpc);
+        QString expected = login::EmployeeCheck::kStatement;
+        expected.replace(QStringLiteral(":s_id"), QStringLiteral("@P1"));
+        QCOMPARE(QString::fromStdString(requests[1].text), expected);
+        QCOMPARE(requests[1].parameters.size(), std::size_t(1));
+        QCOMPARE(requests[1].parameters[0].typeName, std::string("varchar"));
+        QCOMPARE(requests[1].parameters[0].value, std::optional<std::string>("HONG"));
+    }
+
+    void verdict_data()
+    {
+        QTest::addColumn<QString>("rows"); // extra rows: "number,name,id,password|null,out_chk,use_yn;..."
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("password"); // as the window hands it over: in capitals
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("unknown ID") << ""
+                                    << "KIM"
+                                    << "PW1" << int(Kind::NoSuchEmployee) << "";
+        QTest::newRow("retired") << "7,R,RET,PW,1,1"
+                                 << "RET"
+                                 << "PW" << int(Kind::NoSuchEmployee) << "";
+        QTest::newRow("account disabled") << "8,D,DIS,PW,0,0"
+                                          << "DIS"
+                                          << "PW" << int(Kind::NoSuchEmployee) << "";
+        QTest::newRow("injection finds nobody") << ""
+                                                << "X' OR '1'='1"
+                                                << "PW1" << int(Kind::NoSuchEmployee) << "";
+        QTest::newRow("wrong password") << ""
+                                        << "HONG"
+                                        << "PW2" << int(Kind::WrongPassword) << "";
+        QTest::newRow("password is a prefix") << ""
+                                              << "HONG"
+                                              << "PW" << int(Kind::WrongPassword) << "";
+        QTest::newRow("NULL password") << "9,N,NUL,null,0,1"
+                                       << "NUL"
+                                       << "X" << int(Kind::WrongPassword) << "";
+        QTest::newRow("empty password") << "9,N,EMP,,0,1"
+                                        << "EMP"
+                                        << "X" << int(Kind::WrongPassword) << "";
+        QTest::newRow("stored in lower case") << "9,N,LOW,pw,0,1"
+                                              << "LOW"
+                                              << "PW" << int(Kind::WrongPassword) << "";
+        QTest::newRow("second twin's password") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
+                                                << "TWIN"
+                                                << "SECOND" << int(Kind::WrongPassword) << "";
+        QTest::newRow("first twin logs in") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
+                                            << "TWIN"
+                                            << "FIRST" << int(Kind::Accepted) << "10";
+    }
+
+    void verdict()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, id);
+        QFETCH(QString, password);
+        QFETCH(int, kind);
+        QFETCH(QString, number);
+        for (const QString& row : rows.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList f = row.split(QLatin1Char(','));
+            addEmployee(f[0].toInt(), f[1], f[2], f[3] == QLatin1String("null") ? QString() : f[3], f[4].toInt(),
+                        f[5].toInt());
+        }
+        login::EmployeeCheck check(database());
+        const login::LoginVerdict verdict = check.check(id, password);
+        QCOMPARE(int(verdict.kind), kind);
+        QCOMPARE(verdict.employee.number, number);
+    }
+
+    void databaseErrors_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("server unreachable") << -1 << QStringLiteral("Unable to connect");
+        QTest::newRow("login refused") << -2 << QStringLiteral("Login failed for user 'erp_login'.");
+        // Several server messages, one to a line.
+        QTest::newRow("missing table") << -3
+                                       << QStringLiteral("Invalid object name 'tb_sawon'.\n[FreeTDS][SQL Server]The "
+                                                         "multi-part identifier could not be bound.");
+        QTest::newRow("connection dropped")
+            << int(tds_test::Failure::DropAtAccept) << QStringLiteral("Unable to connect to data source");
+        QTest::newRow("site names a driver not installed")
+            << -4 << QStringLiteral("The ODBC driver \"No Such SQL Server Driver\" is not installed");
+        QTest::newRow("server silent after the login") << int(tds_test::Failure::SilentAfterLogin) << QString();
+    }
+
+    void databaseErrors()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, expected);
+        login::EmployeeDatabase settings = database();
+        if (failure == -1) {
+            tds_test::TdsServer closed;
+            settings = database(closed.port());
+        } else if (failure == -2) {
+            m_server->acceptOnly("erp_login", "another password");
+        } else if (failure == -4) {
+            settings.driver = QStringLiteral("No Such SQL Server Driver");
+        } else if (failure == -3) {
+            m_server->injectErrors({{208, 1, 16, "Invalid object name 'tb_sawon'.", "", 1},
+                                    {4104, 1, 16, "The multi-part identifier could not be bound.", "", 2}});
+        } else {
+            m_server->setFailure(tds_test::Failure(failure));
+        }
+        login::EmployeeCheck check(settings);
+        const QString error = errorOf(check, QStringLiteral("HONG"), QStringLiteral("PW1"));
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY(!error.contains(QLatin1String(kDbPassword)));
+    }
+
+    void reconnectsAfterADroppedConnection()
+    {
+        login::EmployeeCheck check(database());
+        QCOMPARE(check.check(QStringLiteral("HONG"), QStringLiteral("WRONG")).kind, Kind::WrongPassword);
+
+        m_server->setFailure(tds_test::Failure::DropOnNextQuery);
+        QVERIFY(!errorOf(check, QStringLiteral("HONG"), QStringLiteral("PW1")).isEmpty());
+
+        m_server->setFailure(tds_test::Failure::None);
+        QCOMPARE(check.check(QStringLiteral("HONG"), QStringLiteral("PW1")).kind, Kind::Accepted);
+        QCOMPARE(m_server->connectionCount(), 2);
+    }
+
+    // A real SQL Server, where the test configuration names one:
+    // LAUNCHER_TEST_SQLSERVER="host,port", LAUNCHER_TEST_SQLSERVER_PASSWORD (of erp_login) and
+    // LAUNCHER_TEST_EMPLOYEE="ID:PASSWORD" of a current employee in ZELVORA1.tb_sawon.
+    void realServer()
+    {
+        const QString server = qEnvironmentVariable("LAUNCHER_TEST_SQLSERVER");
+        const QStringList employee = qEnvironmentVariable("LAUNCHER_TEST_EMPLOYEE").split(QLatin1Char(':'));
+        if (server.isEmpty() || employee.size() != 2)
+            QSKIP("no real SQL Server configured (LAUNCHER_TEST_SQLSERVER, LAUNCHER_TEST_SQLSERVER_PASSWORD, "
+                  "LAUNCHER_TEST_EMPLOYEE)");
+        login::EmployeeCheck check({server, qEnvironmentVariable("LAUNCHER_TEST_SQLSERVER_PASSWORD"), {}});
+        QCOMPARE(check.check(employee[0], QStringLiteral("WRONG") + employee[1]).kind, Kind::WrongPassword);
+        const login::LoginVerdict verdict = check.check(employee[0], employee[1]);
+        QCOMPARE(verdict.kind, Kind::Accepted);
+        QVERIFY(!verdict.employee.number.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(EmployeeCheckTest)
+#include "EmployeeCheckTest.moc"

@@ -1,0 +1,255 @@
+#include "update/ProgramDownload.h"
+#include "platform/Error.h"
+#include "platform/InstallFolder.h"
+#include "servers/http/HttpTestServer.h"
+#include "support/BlockedReplacement.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+using testservers::HttpReply;
+using testservers::HttpTestServer;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
+const QByteArray kOldProgram("old program");
+
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + i / 4096);
+    return bytes;
+}
+
+} // namespace
+
+class ProgramDownloadTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<HttpTestServer> m_server;
+
+    QString installed() const { return m_dir->filePath(QStringLiteral("ExZelvora.exe")); }
+
+    // Hidden files too: a temporary file left beside the program must show.
+    QStringList files() const { return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    update::UpdateServer updateServer(const QByteArray& key = {}, std::uint16_t port = 0,
+                                      std::chrono::milliseconds stall = 1s) const
+    {
+        return update::UpdateServer(
+            update::UpdateServer::Settings{QStringLiteral("http://127.0.0.1:%1").arg(port ? port : m_server->port()),
+                                           platform::HttpTimeouts{2s, stall}, 10s, QString::fromLatin1(key)});
+    }
+
+    // True when the program was put in place, false when the download threw platform::Error.
+    bool download(
+        const update::UpdateServer& from, const update::DownloadProgress& progress = [](int) { return true; }) const
+    {
+        try {
+            update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
+                                    progress);
+        } catch (const platform::Error& error) {
+            qInfo("download failed: %s", error.what());
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<HttpTestServer>();
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void newProgramReplacesTheOld()
+    {
+        writeFile(installed(), kOldProgram);
+        const QByteArray program = patterned(3 * 1024 * 1024);
+        m_server->serveBody("/quenlo/ExZelvora.exe", program.toStdString());
+
+        QVERIFY(download(updateServer()));
+
+        QVERIFY(readFile(installed()) == program);
+        QVERIFY(QFileInfo(installed()).isExecutable());
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+        // One request, and no signature asked for where updates are not signed.
+        QCOMPARE(m_server->requests().size(), std::size_t(1));
+        QCOMPARE(QByteArray::fromStdString(m_server->requests().front()),
+                 "GET /quenlo/ExZelvora.exe HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port()) +
+                     "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    }
+
+    void missingProgramIsInstalled()
+    {
+        m_server->serveBody("/quenlo/ExZelvora.exe", "new program");
+        QVERIFY(download(updateServer()));
+        QCOMPARE(readFile(installed()), QByteArray("new program"));
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // Which transfers fail is httpGet's business; here only what a failure leaves on disk.
+    void failureKeepsTheOldProgram_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("not found, nothing received")
+            << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("cut short, part received")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+    }
+
+    void failureKeepsTheOldProgram()
+    {
+        QFETCH(QByteArray, reply);
+        writeFile(installed(), kOldProgram);
+        m_server->queueReply(HttpReply{reply.toStdString()});
+        QVERIFY(!download(updateServer()));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    void unreachableServer()
+    {
+        writeFile(installed(), kOldProgram);
+        QVERIFY(!download(updateServer({}, testservers::refusedPort())));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    void missingInstallationFolder()
+    {
+        m_server->serveBody("/quenlo/ExZelvora.exe", "new program");
+        QVERIFY(m_dir->remove());
+        QVERIFY(!download(updateServer()));
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(0));
+        QVERIFY(!QFileInfo::exists(m_dir->path()));
+    }
+
+    // On Windows the running main program holds its file open; elsewhere the disk fills up.
+    void blockedReplacementKeepsTheOldProgram()
+    {
+        writeFile(installed(), kOldProgram);
+        m_server->serveBody("/quenlo/ExZelvora.exe", patterned(64 * 1024).toStdString());
+        bool installs = true;
+        {
+            const BlockedReplacement blocked(installed());
+            QVERIFY(blocked.isBlocking());
+            installs = download(updateServer());
+        }
+        QVERIFY(!installs);
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    void signedUpdate_data()
+    {
+        QTest::addColumn<QString>("signature"); // fixture served as the .minisig, "" for none
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("good signature") << QStringLiteral("payload.bin.minisig") << true;
+        QTest::newRow("signed with another key") << QStringLiteral("payload.bin.keyB.minisig") << false;
+        QTest::newRow("signature of another file") << QStringLiteral("empty.bin.minisig") << false;
+        QTest::newRow("no signature") << QString() << false;
+    }
+
+    void signedUpdate()
+    {
+        QFETCH(QString, signature);
+        QFETCH(bool, installs);
+        writeFile(installed(), kOldProgram);
+        m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
+        if (!signature.isEmpty())
+            m_server->serveFile("/quenlo/ExZelvora.exe.minisig", (kFixtures + signature).toStdString());
+
+        QCOMPARE(download(updateServer(minisignKeyLine(kFixtures + QStringLiteral("keyA.pub")))), installs);
+
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(1));
+        QCOMPARE(readFile(installed()), installs ? readFile(kFixtures + QStringLiteral("payload.bin")) : kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    void progressReportsPercentages_data()
+    {
+        QTest::addColumn<bool>("lengthAnnounced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("close-delimited, size unknown") << false;
+    }
+
+    void progressReportsPercentages()
+    {
+        QFETCH(bool, lengthAnnounced);
+        const QByteArray program = patterned(1024 * 1024);
+        if (lengthAnnounced)
+            m_server->serveBody("/quenlo/ExZelvora.exe", program.toStdString());
+        else
+            m_server->serveReply("/quenlo/ExZelvora.exe", HttpReply{"HTTP/1.1 200 OK\r\n\r\n" + program.toStdString()});
+        QList<int> reported;
+        QVERIFY(download(updateServer(), [&reported](int percent) {
+            reported.append(percent);
+            return true;
+        }));
+
+        QVERIFY(readFile(installed()) == program);
+        QVERIFY(!reported.isEmpty());
+        QVERIFY(std::is_sorted(reported.cbegin(), reported.cend()));
+        if (lengthAnnounced) {
+            QVERIFY(reported.front() >= -1);
+            QCOMPARE(reported.back(), 100);
+        } else {
+            QCOMPARE(reported.front(), -1);
+            QCOMPARE(reported.back(), -1);
+        }
+    }
+
+    // The stall time-out is far away, so only giving up ends the stalled transfer.
+    void givingUpKeepsTheOldProgram_data()
+    {
+        QTest::addColumn<bool>("bodyStalls"); // part of the body arrives, then nothing more
+        QTest::addColumn<int>("giveUpAt");    // the percentage on the bar when the user gives up
+        QTest::newRow("waiting for the rest") << true << 0;
+        QTest::newRow("with the whole program received") << false << 100;
+    }
+
+    void givingUpKeepsTheOldProgram()
+    {
+        QFETCH(bool, bodyStalls);
+        QFETCH(int, giveUpAt);
+        writeFile(installed(), kOldProgram);
+        m_server->serveBody("/quenlo/ExZelvora.exe", patterned(1024 * 1024).toStdString());
+        if (bodyStalls)
+            m_server->setStallAfter(1000);
+        bool givenUp = false;
+        int askedAfterwards = 0;
+        QVERIFY(!download(updateServer({}, 0, 10min), [&](int percent) {
+            if (givenUp)
+                ++askedAfterwards;
+            givenUp = givenUp || percent == giveUpAt;
+            return !givenUp;
+        }));
+        QVERIFY(givenUp);
+        // A transfer that has just finished has the last word, once; the next question ends it.
+        QVERIFY(askedAfterwards <= 1);
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramDownloadTest)
+#include "ProgramDownloadTest.moc"

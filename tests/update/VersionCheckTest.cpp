@@ -1,0 +1,261 @@
+#include "update/VersionCheck.h"
+#include "platform/InstallFolder.h"
+#include "servers/http/HttpTestServer.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using testservers::HttpReply;
+using testservers::HttpTestServer;
+
+namespace {
+
+const QByteArray kOldCopy("9.9.9.9\r\n");
+
+update::UpdateServer serverOn(std::uint16_t port, std::chrono::milliseconds stall = 1s,
+                              std::chrono::milliseconds deadline = 10s)
+{
+    return update::UpdateServer(update::UpdateServer::Settings{
+        QStringLiteral("http://127.0.0.1:%1").arg(port), platform::HttpTimeouts{2s, stall}, deadline, {}});
+}
+
+// What the update server sees from us for a file under /quenlo/, byte for byte.
+QByteArray requestFor(const QByteArray& fileName, std::uint16_t port)
+{
+    return "GET /quenlo/" + fileName + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+}
+
+QByteArray okReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Hidden files too: a temporary file left beside the copy must show.
+QStringList filesIn(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+std::string fetchInto(const QTemporaryDir& dir, const update::UpdateServer& server,
+                      const std::function<bool()>& keepGoing = {})
+{
+    return update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), keepGoing);
+}
+
+} // namespace
+
+class VersionCheckTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readLocalVersion_data()
+    {
+        QTest::addColumn<QString>("fixture"); // a built executable, "" for none, or "junk"
+        QTest::addColumn<QString>("installedAs");
+        QTest::addColumn<QByteArray>("version");
+        QTest::newRow("not installed") << ""
+                                       << "" << QByteArray("1");
+        QTest::newRow("Korean table") << "korean.exe"
+                                      << "ExZelvora.exe" << QByteArray("1.0.0.12");
+        QTest::newRow("Korean and English tables") << "both.exe"
+                                                   << "ExZelvora.exe" << QByteArray("1.0.0.12");
+        QTest::newRow("English table only") << "english.exe"
+                                            << "ExZelvora.exe" << QByteArray();
+        QTest::newRow("no version resource") << "none.exe"
+                                             << "ExZelvora.exe" << QByteArray();
+        QTest::newRow("not an executable") << "junk"
+                                           << "ExZelvora.exe" << QByteArray();
+        QTest::newRow("name in other case") << "korean.exe"
+                                            << "EXZELVORA.EXE" << QByteArray("1.0.0.12");
+    }
+
+    void readLocalVersion()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, installedAs);
+        QFETCH(QByteArray, version);
+        QTemporaryDir dir;
+        if (fixture == QLatin1String("junk"))
+            writeFile(dir.filePath(installedAs), "MZ but nothing else");
+        else if (!fixture.isEmpty())
+            QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/") + fixture, dir.filePath(installedAs)));
+        const std::string found =
+            update::readLocalVersion(platform::InstallFolder(dir.path()), QStringLiteral("ExZelvora.exe"));
+        QCOMPARE(QByteArray::fromStdString(found), version);
+    }
+
+    void fetchRemoteVersion_data()
+    {
+        QTest::addColumn<QByteArray>("reply"); // raw answer; "" for a refused port
+        QTest::addColumn<QByteArray>("localCopy");
+        QTest::addColumn<QByteArray>("remoteVersion");
+        QTest::newRow("first of several lines")
+            << okReply("1.0.0.3\r\n1.0.0.2\r\n") << QByteArray("1.0.0.3\r\n1.0.0.2\r\n") << QByteArray("1.0.0.3");
+        QTest::newRow("LF") << okReply("1.0.0.3\nx") << QByteArray("1.0.0.3\nx") << QByteArray("1.0.0.3");
+        QTest::newRow("CR") << okReply("1.0.0.3\rx") << QByteArray("1.0.0.3\rx") << QByteArray("1.0.0.3");
+        QTest::newRow("no line ending") << okReply("1.0.0.3") << QByteArray("1.0.0.3") << QByteArray("1.0.0.3");
+        QTest::newRow("trailing space kept")
+            << okReply("1.0.0.3 \r\n") << QByteArray("1.0.0.3 \r\n") << QByteArray("1.0.0.3 ");
+        QTest::newRow("empty first line") << okReply("\r\n1.0.0.3") << QByteArray("\r\n1.0.0.3") << QByteArray();
+        QTest::newRow("empty list is kept, no version") << okReply("") << QByteArray() << QByteArray();
+        QTest::newRow("code page 949 bytes as stored")
+            << okReply("\xB9\xF6\xC0\xFC 3\r\n") << QByteArray("\xB9\xF6\xC0\xFC 3\r\n")
+            << QByteArray("\xB9\xF6\xC0\xFC 3");
+        QTest::newRow("not found: old copy kept, not read")
+            << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << kOldCopy << QByteArray();
+        QTest::newRow("refused: old copy kept, not read") << QByteArray() << kOldCopy << QByteArray();
+    }
+
+    void fetchRemoteVersion()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, localCopy);
+        QFETCH(QByteArray, remoteVersion);
+        QTemporaryDir dir;
+        const QString copyPath = dir.filePath(QStringLiteral("KVersionList.Txt"));
+        writeFile(copyPath, kOldCopy);
+
+        HttpTestServer server;
+        const std::uint16_t port = reply.isEmpty() ? testservers::refusedPort() : server.port();
+        if (!reply.isEmpty())
+            server.queueReply(HttpReply{reply.toStdString()});
+        const std::string version = fetchInto(dir, serverOn(port));
+
+        QCOMPARE(QByteArray::fromStdString(version), remoteVersion);
+        QCOMPARE(readFile(copyPath), localCopy);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
+        if (!reply.isEmpty()) {
+            QCOMPARE(server.requests().size(), std::size_t(1));
+            QCOMPARE(QByteArray::fromStdString(server.requests().front()),
+                     requestFor("KVersionList.txt", server.port()));
+        }
+    }
+
+    void unreachableServerWritesNoCopy()
+    {
+        QTemporaryDir dir;
+        QVERIFY(fetchInto(dir, serverOn(testservers::refusedPort())).empty());
+        QVERIFY(filesIn(dir).isEmpty());
+    }
+
+    // A version list is a few bytes; more than a mebibyte is something else, and is not kept.
+    void oversizedVersionList_data()
+    {
+        QTest::addColumn<QByteArray>("reply"); // "" for a body that never ends
+        QTest::addColumn<QByteArray>("localCopy");
+        QTest::addColumn<QByteArray>("remoteVersion");
+        const QByteArray mebibyte = "1.0.0.3\r\n" + QByteArray(1024 * 1024 - 9, 'x');
+        QTest::newRow("exactly 1 MiB is still a version list")
+            << okReply(mebibyte) << mebibyte << QByteArray("1.0.0.3");
+        QTest::newRow("2 MiB announced") << okReply("1.0.0.3\r\n" + QByteArray(2 * 1024 * 1024 - 9, 'x')) << kOldCopy
+                                         << QByteArray();
+        QTest::newRow("endless") << QByteArray() << kOldCopy << QByteArray();
+    }
+
+    void oversizedVersionList()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, localCopy);
+        QFETCH(QByteArray, remoteVersion);
+        QTemporaryDir dir;
+        const QString copyPath = dir.filePath(QStringLiteral("KVersionList.Txt"));
+        writeFile(copyPath, kOldCopy);
+        HttpTestServer server;
+        if (reply.isEmpty())
+            server.serveEndless("/quenlo/KVersionList.txt");
+        else
+            server.queueReply(HttpReply{reply.toStdString()});
+
+        const std::string version = fetchInto(dir, serverOn(server.port()));
+
+        QCOMPARE(QByteArray::fromStdString(version), remoteVersion);
+        QVERIFY(readFile(copyPath) == localCopy);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
+    }
+
+    // Only giving up can end these, the time-outs being far away; in one of them part of the list
+    // has already gone into the temporary file.
+    void givingUpLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("partBodySent");
+        QTest::newRow("waiting for the answer") << false;
+        QTest::newRow("in the middle of the body") << true;
+    }
+
+    void givingUpLeavesNothingBehind()
+    {
+        QFETCH(bool, partBodySent);
+        QTemporaryDir dir;
+        const QString copyPath = dir.filePath(QStringLiteral("KVersionList.Txt"));
+        writeFile(copyPath, kOldCopy);
+        HttpTestServer server;
+        if (partBodySent)
+            server.queueReply(
+                HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n1.0.0.3\r\n", HttpReply::Then::StaySilent});
+        else
+            server.setSilent(true);
+
+        constexpr int kAnswersBeforeGivingUp = 5;
+        int asked = 0;
+        const std::string version = fetchInto(dir, serverOn(server.port(), 10min, 10min), [&asked] {
+            ++asked;
+            return asked <= kAnswersBeforeGivingUp;
+        });
+
+        QVERIFY(version.empty());
+        QCOMPARE(asked, kAnswersBeforeGivingUp + 1);
+        QCOMPARE(readFile(copyPath), kOldCopy);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
+    }
+
+    void checkVersionsAsksForTheMainProgram()
+    {
+        QTemporaryDir dir;
+        QVERIFY(
+            QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), dir.filePath(QStringLiteral("ExZelvora.exe"))));
+        HttpTestServer server;
+        server.serveBody("/quenlo/KVersionList.txt", "1.0.0.13\r\n");
+
+        const update::VersionCheck check =
+            update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), {});
+
+        QCOMPARE(check.mainExeName, QStringLiteral("ExZelvora.exe"));
+        QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray("1.0.0.12"));
+        QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.13"));
+        QVERIFY(check.updateNeeded());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.13\r\n"));
+    }
+
+    void updateDecision_data()
+    {
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<QByteArray>("remote");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("main program missing") << QByteArray("1") << QByteArray("1.0.0.3") << true;
+        QTest::newRow("older installed") << QByteArray("1.0.0.2") << QByteArray("1.0.0.3") << true;
+        QTest::newRow("same") << QByteArray("1.0.0.3") << QByteArray("1.0.0.3") << false;
+        QTest::newRow("version list not fetched") << QByteArray("1.0.0.3") << QByteArray() << true;
+        QTest::newRow("no Korean version, nothing fetched") << QByteArray() << QByteArray() << false;
+        QTest::newRow("newer installed") << QByteArray("1.0.0.4") << QByteArray("1.0.0.3") << true;
+        QTest::newRow("trailing space differs") << QByteArray("1.0.0.3") << QByteArray("1.0.0.3 ") << true;
+        QTest::newRow("case differs") << QByteArray("1.0.0.3a") << QByteArray("1.0.0.3A") << true;
+    }
+
+    void updateDecision()
+    {
+        QFETCH(QByteArray, local);
+        QFETCH(QByteArray, remote);
+        QFETCH(bool, download);
+        const update::VersionCheck check{QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString()};
+        QCOMPARE(check.updateNeeded(), download);
+    }
+};
+
+QTEST_GUILESS_MAIN(VersionCheckTest)
+#include "VersionCheckTest.moc"

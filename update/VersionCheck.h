@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/InstallFolder.h"
+#include "update/UpdateServer.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace update {
+
+// The main program's file name, as installed and as published.
+inline const QString kMainExeName = QStringLiteral("ExZelvora.exe");
+
+// What the start-up check found. The versions are code page 949 bytes and are only ever
+// compared for equality.
+struct VersionCheck
+{
+    QString mainExeName;
+    std::string localVersion;
+    std::string remoteVersion;
+
+    // Any difference at all, a newer installed version included.
+    bool updateNeeded() const { return localVersion != remoteVersion; }
+};
+
+// The "FileVersion" of the installed file's Korean version table: "1" when the file is missing,
+// empty when it has no readable version information or no such entry.
+std::string readLocalVersion(const platform::InstallFolder& folder, const QString& fileName);
+
+// Fetches the published version list, keeps it as "KVersionList.Txt" and returns its first line
+// exactly as stored. Any failure returns an empty text, silently, and leaves an older copy as it
+// was. keepGoing is asked while the transfer waits; false gives up.
+std::string fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
+                               const std::function<bool()>& keepGoing);
+
+// Both of the above for the main program, in that order.
+VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,
+                           const std::function<bool()>& keepGoing);
+
+} // namespace update
