@@ -67,17 +67,19 @@ void LoginWindow::setRemembered(const QString& server, const QString& id)
 
 void LoginWindow::setBusy(const QString& status)
 {
-    // Dropped rather than handed on: a disabled field would pass the focus to the close
-    // button, where an impatient Enter would end the launcher.
+    // Nothing may hold the focus: on the close button, the only control left, an impatient
+    // Enter would end the launcher.
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
     setInputEnabled(false);
+    m_ui->btnClose->setFocusPolicy(Qt::NoFocus);
     m_ui->LStatus->setText(status);
 }
 
 void LoginWindow::setReady()
 {
     setInputEnabled(true);
+    m_ui->btnClose->setFocusPolicy(Qt::StrongFocus);
     m_ui->LStatus->clear();
     // Straight to where activation would take it, so no field counts as left on the way.
     if (m_ui->EdtServer->text().isEmpty())

@@ -97,7 +97,12 @@ private slots:
         QCOMPARE(control<QLabel>("LStatus")->text(), QStringLiteral("사원 정보를 확인하는 중입니다..."));
         for (const char* name : {"EdtServer", "EdtID", "EdtPass", "btnLogin"})
             QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
-        // An impatient Enter neither logs in again nor lands on the close button.
+        // An impatient Enter neither logs in again nor lands on the close button, also after the
+        // window was left and activated again.
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(m_window);
+        QTRY_VERIFY(m_window->isActiveWindow());
+        QVERIFY(!QApplication::focusWidget());
         QTest::keyClick(m_window, Qt::Key_Return);
         QCOMPARE(login.count(), 0);
         QCOMPARE(closed.count(), 0);
