@@ -26,6 +26,7 @@ Launcher::~Launcher()
     leave();
     for (const std::shared_future<void>& transfer : m_transfers)
         transfer.wait_for(kTransferCleanUp);
+    delete m_downloadWindow;
 }
 
 int Launcher::run()
@@ -76,8 +77,17 @@ void Launcher::checkVersions()
     auto work = [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
         return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
     };
-    m_transfers.push_back(m_background.run<update::VersionCheck>(
-        work, [this](const platform::Outcome<update::VersionCheck>& outcome) { decideOnUpdate(outcome.get()); }));
+    m_transfers.push_back(
+        m_background.run<update::VersionCheck>(work, [this](const platform::Outcome<update::VersionCheck>& outcome) {
+            // The check reports its own failures as versions; anything else must not leave the
+            // window resting for good.
+            try {
+                decideOnUpdate(outcome.get());
+            } catch (const std::exception& error) {
+                readyForLogin();
+                gui::showErrorBox(QString::fromUtf8(error.what()));
+            }
+        }));
 }
 
 void Launcher::decideOnUpdate(const update::VersionCheck& check)
