@@ -2,7 +2,6 @@
 #include "support/X11WindowTitle.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <X11/Xatom.h>
@@ -73,28 +72,28 @@ QString x11WindowTitle(Display* display, Window window)
 
 X11Session::X11Session()
 {
-    for (int number = 90; number < 190; ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        const QString name = QStringLiteral(":%1").arg(number);
-        m_server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1024x768x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
-        if (!m_server.waitForStarted())
-            return;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000 && m_server.state() == QProcess::Running) {
-            if (open(name)) {
-                m_display = name;
-                return;
-            }
-            QThread::msleep(20);
-        }
-        m_server.kill();
-        m_server.waitForFinished();
+    // Xvfb picks a free display itself and names it once it listens: picking one ourselves races
+    // with a test starting beside us, and the two would end up sharing one screen.
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
+    if (!m_server.waitForStarted())
+        return;
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.endsWith('\n') && clock.elapsed() < 10000 && m_server.state() == QProcess::Running) {
+        m_server.waitForReadyRead(100);
+        number += m_server.readAllStandardOutput();
     }
+    const QString name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    if (number.endsWith('\n') && open(name)) {
+        m_display = name;
+        return;
+    }
+    m_server.kill();
+    m_server.waitForFinished();
 }
 
 X11Session::~X11Session()
