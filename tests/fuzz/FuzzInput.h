@@ -1,0 +1,43 @@
+#pragma once
+
+// What the fuzz targets share: the readers under test take files, so each input becomes one, and a
+// broken property stops the run as a sanitizer would, so that libFuzzer keeps the input.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace fuzz {
+
+// One folder for the whole run: a new one for every input would cost more than the input itself.
+inline const QTemporaryDir& workFolder()
+{
+    static const QTemporaryDir folder;
+    return folder;
+}
+
+// The input as the file name in the work folder, which it replaces.
+inline QString inputFile(const char* name, std::string_view bytes)
+{
+    const QString path = workFolder().filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+inline void require(bool holds, const char* property)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "broken: %s\n", property);
+    std::abort();
+}
+
+} // namespace fuzz

@@ -1,0 +1,39 @@
+#include "app/SiteSettings.h"
+#include "fuzz/FuzzInput.h"
+
+#include <QDir>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+bool isSeconds(std::chrono::seconds value)
+{
+    return value.count() >= 1 && value.count() <= 3600;
+}
+
+} // namespace
+
+// A site.ini is written by hand at each company: any bytes either load as settings the launcher can
+// use or stop it with a message that names the file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString path = fuzz::inputFile("site.ini", std::string_view(reinterpret_cast<const char*>(data), size));
+    try {
+        const app::SiteSettings site = app::SiteSettings::load(path);
+        fuzz::require(site.installDir.endsWith(QLatin1Char('/')) || site.installDir.endsWith(QLatin1Char('\\')),
+                      "install_dir does not end in a separator");
+        fuzz::require(site.dbServer.contains(QLatin1Char(',')), "db_server has no port");
+        fuzz::require(site.updateBaseUrl().startsWith(QLatin1String("http://")) ||
+                          site.updateBaseUrl().startsWith(QLatin1String("https://")),
+                      "the update server is no http(s) address");
+        fuzz::require(isSeconds(site.connectTimeout) && isSeconds(site.stallTimeout) &&
+                          isSeconds(site.versionListTimeout) && isSeconds(site.queryTimeout),
+                      "a time-out outside 1..3600 seconds");
+    } catch (const app::SiteSettingsError& error) {
+        fuzz::require(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(path)),
+                      "a site.ini error does not name the file");
+    }
+    return 0;
+}
