@@ -1,5 +1,6 @@
 #include "TdsServer.h"
 
+#include "TdsTls.h"
 #include "TdsWire.h"
 
 #include <algorithm>
@@ -571,6 +572,7 @@ private:
 struct TdsServer::State
 {
     ServerOptions options;
+    std::unique_ptr<TlsContext> tls; // with a certificate only
     int listenFd = -1;
     std::uint16_t port = 0;
     std::thread acceptThread;
@@ -640,10 +642,9 @@ public:
             switch (type) {
             case PacketPrelogin:
                 if (m_preloginDone) {
-                    // A second pre-login carries a TLS handshake, which we cannot take part in.
-                    std::lock_guard lock(m_state.mutex);
-                    ++m_state.encryptionAttempts;
-                    return;
+                    if (!continueHandshake(payload))
+                        return;
+                    break;
                 }
                 prelogin(payload);
                 m_preloginDone = true;
@@ -677,14 +678,50 @@ private:
     bool readExact(std::uint8_t* buffer, std::size_t size)
     {
         std::size_t done = 0;
+        std::uint8_t record[16384];
         while (done < size) {
-            const ssize_t n = ::recv(m_fd, buffer + done, size - done, 0);
+            if (m_tlsActive) {
+                const long plain = m_tls->read(buffer + done, size - done);
+                if (plain < 0)
+                    return false;
+                if (plain > 0) {
+                    done += static_cast<std::size_t>(plain);
+                    continue;
+                }
+            }
+            const ssize_t n =
+                m_tlsActive ? ::recv(m_fd, record, sizeof record, 0) : ::recv(m_fd, buffer + done, size - done, 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
-            done += static_cast<std::size_t>(n);
+            if (m_tlsActive)
+                m_tls->feed(record, static_cast<std::size_t>(n));
+            else
+                done += static_cast<std::size_t>(n);
         }
+        return true;
+    }
+
+    // One pre-login message of the client's TLS handshake; false ends the connection.
+    bool continueHandshake(const Bytes& payload)
+    {
+        if (!m_tls) {
+            {
+                std::lock_guard lock(m_state.mutex);
+                ++m_state.encryptionAttempts;
+            }
+            if (!m_state.tls)
+                return false;
+            m_tls = std::make_unique<TlsSession>(*m_state.tls);
+        }
+        m_tls->feed(payload.data(), payload.size());
+        const bool complete = m_tls->handshake();
+        // The server's part of the handshake goes back in pre-login packets too, the last
+        // one included; only what follows it is bare TLS.
+        if (const Bytes out = m_tls->takeOutput(); !out.empty())
+            send(out, PacketPrelogin);
+        m_tlsActive = complete;
         return true;
     }
 
@@ -730,6 +767,10 @@ private:
                        message.begin() + static_cast<std::ptrdiff_t>(pos + n));
             pos += n;
         } while (pos < message.size());
+        if (m_tlsActive) {
+            m_tls->write(out);
+            out = m_tls->takeOutput();
+        }
         std::size_t sent = 0;
         while (sent < out.size()) {
             const ssize_t n = ::send(m_fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
@@ -845,6 +886,10 @@ private:
         LoginRecord rec;
         rec.connection = m_id;
         rec.clientEncryption = m_clientEncryption;
+        rec.encrypted = m_tlsActive;
+        // "Off" protects the login alone; the answer and all after it go in the clear.
+        if (m_state.options.encryption == Encryption::Off)
+            m_tlsActive = false;
         r.u32(); // length
         rec.tdsVersion = r.u32();
         rec.packetSize = r.u32();
@@ -1331,7 +1376,9 @@ private:
     std::uint8_t m_packetId = 1;
     bool m_tds72 = true;
     bool m_preloginDone = false;
-    bool m_silent = false; // logged in under SilentAfterLogin: nothing is answered any more
+    std::unique_ptr<TlsSession> m_tls; // once the client began a handshake
+    bool m_tlsActive = false;          // the handshake is complete: the socket carries TLS records
+    bool m_silent = false;             // logged in under SilentAfterLogin: nothing is answered any more
     std::uint8_t m_clientEncryption = 0xFF;
     std::size_t m_lastDoneStatus = 0;
     std::map<int, Prepared> m_prepared;
@@ -1376,10 +1423,20 @@ void TdsServer::State::serve(int fd, int id)
     ::close(fd);
 }
 
+ServerOptions withTestCertificate(ServerOptions options, Encryption answer)
+{
+    options.encryption = answer;
+    options.tlsCertificateFile = TDS_TLS_FIXTURES "/test-server.pem";
+    options.tlsKeyFile = TDS_TLS_FIXTURES "/test-server-key.pem";
+    return options;
+}
+
 TdsServer::TdsServer(ServerOptions options) : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
     s.options = std::move(options);
+    if (!s.options.tlsCertificateFile.empty() && !s.options.tlsKeyFile.empty())
+        s.tls = std::make_unique<TlsContext>(s.options.tlsCertificateFile, s.options.tlsKeyFile);
     if (sqlite3_open_v2(s.options.sqlitePath.c_str(), &s.database,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         const std::string why = s.database ? sqlite3_errmsg(s.database) : "out of memory";

@@ -13,7 +13,8 @@
 namespace tds_test {
 
 // What the pre-login answer says about encryption. Only NotSupported leads to a plain
-// login; with the others a TLS-capable client starts a handshake this server cannot finish.
+// login; with the others a TLS-capable client starts a handshake, which the server finishes
+// when it has a certificate and cuts off when it has none. Off encrypts the login only.
 enum class Encryption : std::uint8_t {
     Off = 0,
     On = 1,
@@ -39,7 +40,8 @@ struct LoginRecord
     std::uint8_t optionFlags3 = 0;
     std::string hostName;
     std::string user;
-    std::string password; // unscrambled
+    std::string password;   // unscrambled
+    bool encrypted = false; // the login came inside TLS
     std::string applicationName;
     std::string serverName;
     std::string libraryName;
@@ -90,7 +92,14 @@ struct ServerOptions
     std::uint16_t port = 0; // 0: an ephemeral port
     Encryption encryption = Encryption::NotSupported;
     std::string serverName = "TDSTEST";
+    // PEM files; with both, the server takes part in TLS (tests/data/tls has throwaway ones).
+    std::string tlsCertificateFile;
+    std::string tlsKeyFile;
 };
+
+// These options with the throwaway certificate of tests/data/tls, which its test-ca.pem signed
+// for 127.0.0.1 and localhost, and a pre-login answer that offers encryption.
+ServerOptions withTestCertificate(ServerOptions options = {}, Encryption answer = Encryption::On);
 
 class TdsServer final
 {
@@ -117,7 +126,7 @@ public:
     std::vector<LoginRecord> logins() const;
     std::vector<RequestRecord> requests() const;
     int connectionCount() const;
-    // Connections whose client began a TLS handshake after the pre-login.
+    // Connections whose client began a TLS handshake after the pre-login, finished or not.
     int encryptionAttempts() const;
     void clearRecords();
 

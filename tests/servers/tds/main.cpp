@@ -15,7 +15,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: tds-test-server [--port N] [--db FILE.sqlite] [--init FILE.sql]\n"
-                 "                       [--user NAME --password SECRET]\n";
+                 "                       [--user NAME --password SECRET]\n"
+                 "                       [--tls-certificate FILE.pem --tls-key FILE.pem]\n";
     return 2;
 }
 
@@ -45,6 +46,11 @@ int main(int argc, char** argv)
         } else if (arg == "--password") {
             password = value;
             restrictLogin = true;
+        } else if (arg == "--tls-certificate") {
+            options.tlsCertificateFile = value;
+            options.encryption = tds_test::Encryption::On;
+        } else if (arg == "--tls-key") {
+            options.tlsKeyFile = value;
         } else {
             return usage();
         }
