@@ -169,6 +169,29 @@ std::string quoted(std::string_view value, bool freeTds)
     return out;
 }
 
+// Each driver spells the protection its own way, and some cannot give every kind.
+std::string encryptionKeywords(const std::string& driver, OdbcEncryption encryption)
+{
+    if (driver == "FreeTDS") {
+        // "request" still logs in where the server cannot encrypt. FreeTDS checks a certificate
+        // only against a "ca file" from its freetds.conf, which no connection string can set.
+        if (encryption == OdbcEncryption::Verify)
+            throw Error("The FreeTDS driver cannot be told to check the server's certificate; it would "
+                        "encrypt without knowing who answers");
+        return encryption == OdbcEncryption::Request ? ";Encryption=request" : ";Encryption=require";
+    }
+    if (driver == "SQL Server") {
+        // The oldest driver cannot be told to trust any certificate: when it encrypts, it checks.
+        return encryption == OdbcEncryption::Request ? "" : ";Encrypt=yes";
+    }
+    // The Native Clients and ODBC Drivers 17 and 18 check the certificate against the Windows
+    // store and the server's name unless told to trust it. Every SQL Server since 2005 can
+    // encrypt, with a certificate of its own making when it has no other, which Driver 18
+    // would refuse unless trusted, so asking for encryption costs no log-in.
+    return encryption == OdbcEncryption::Verify ? ";Encrypt=yes;TrustServerCertificate=no"
+                                                : ";Encrypt=yes;TrustServerCertificate=yes";
+}
+
 std::string connectionString(const OdbcSettings& s, const std::string& driver)
 {
     const bool freeTds = driver == "FreeTDS";
@@ -178,17 +201,10 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
     if (freeTds) {
         // FreeTDS's automatic version may settle on an old Sybase dialect; it keeps
         // SQL_ATTR_PACKET_SIZE without sending it; without a client charset Korean text
-        // comes back garbled. "request" encrypts where the server offers it and still
-        // logs in to one that does not.
-        text +=
-            ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8;Encryption=request";
-    } else if (driver != "SQL Server") {
-        // The Native Clients and ODBC Drivers 17 and 18 encrypt when asked; every SQL Server
-        // since 2005 can, with a certificate of its own making when it has no other, which
-        // Driver 18 would refuse without TrustServerCertificate.
-        text += ";Encrypt=yes;TrustServerCertificate=yes";
+        // comes back garbled.
+        text += ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8";
     }
-    return text;
+    return text + encryptionKeywords(driver, s.encryption);
 }
 
 SQLRETURN setQueryTimeout(SQLHSTMT statement, std::chrono::seconds timeout)
@@ -298,14 +314,7 @@ void OdbcConnection::fail(const std::string& message, bool connectionLevel)
 {
     if (connectionLevel)
         close();
-    std::string text = message;
-    // Drivers have been known to echo the connection string; the password stays out of
-    // every text we hand on.
-    if (!m_settings.password.empty())
-        for (auto at = text.find(m_settings.password); at != std::string::npos;
-             at = text.find(m_settings.password, at + 3))
-            text.replace(at, m_settings.password.size(), "***");
-    throw Error(text);
+    throw Error(message);
 }
 
 void OdbcConnection::open()

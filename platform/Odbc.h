@@ -11,6 +11,13 @@
 
 namespace platform {
 
+// How the link to SQL Server is protected; the login's password crosses it.
+enum class OdbcEncryption {
+    Request, // encrypted where the server offers it; FreeTDS logs in to a server that does not in the clear
+    Require, // encrypted or not at all, whoever answers
+    Verify,  // encrypted, to a server whose certificate the system trusts and which names the server
+};
+
 struct OdbcSettings
 {
     std::string driver; // an installed ODBC driver's name; empty: the first installed of the platform's usual ones
@@ -25,6 +32,7 @@ struct OdbcSettings
     // answering ends the call in an Error instead of holding it forever. At least 1 s.
     std::chrono::seconds queryTimeout{30};
     std::string afterConnect; // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
+    OdbcEncryption encryption = OdbcEncryption::Request;
 };
 
 // A result set fetched whole. Text is UTF-8; nullopt stands for NULL.
@@ -51,7 +59,8 @@ public:
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
     bool isOpen() const;
-    // Connects and runs afterConnect. Throws platform::Error with the driver's messages.
+    // Connects and runs afterConnect. Throws platform::Error with the driver's messages, or
+    // before any connection when the driver cannot protect the link as asked.
     void open();
     void close();
 

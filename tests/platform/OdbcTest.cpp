@@ -4,6 +4,7 @@
 #include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -303,6 +304,115 @@ private slots:
         QCOMPARE(offering.encryptionAttempts(), 1);
         QVERIFY(offering.logins().empty());
         QCOMPARE(m_server->encryptionAttempts(), 0);
+    }
+
+    // Which server each protection reaches, and whether the login, and the password in it,
+    // crossed the wire inside TLS. A refused connection never gets as far as the login.
+    void encryption_data()
+    {
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("answer"); // the pre-login answer of a server with a certificate
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<bool>("loginEncrypted");
+        const int request = int(platform::OdbcEncryption::Request);
+        const int require = int(platform::OdbcEncryption::Require);
+        const int on = int(tds_test::Encryption::On);
+        QTest::newRow("request, plain server: in the clear") << request << false << on << true << false;
+        QTest::newRow("request, TLS server: encrypted") << request << true << on << true << true;
+        QTest::newRow("request, TLS server that says off: the login encrypted")
+            << request << true << int(tds_test::Encryption::Off) << true << true;
+        QTest::newRow("require, plain server: refused") << require << false << on << false << false;
+        QTest::newRow("require, TLS server: encrypted") << require << true << on << true << true;
+        QTest::newRow("require, TLS server that requires it: encrypted")
+            << require << true << int(tds_test::Encryption::Required) << true << true;
+    }
+    void encryption()
+    {
+        QFETCH(int, encryption);
+        QFETCH(bool, tls);
+        QFETCH(int, answer);
+        QFETCH(bool, connects);
+        QFETCH(bool, loginEncrypted);
+        if (tls) {
+            m_server = std::make_unique<tds_test::TdsServer>(
+                tds_test::withTestCertificate({}, static_cast<tds_test::Encryption>(answer)));
+            m_server->execute(tds_test::CreateEmployeeTable +
+                              "INSERT INTO tb_sawon VALUES (1001, 'HONG', 'HONG', 'PW1', 0, 1);");
+            m_server->acceptOnly("erp_login", Password);
+        }
+        OdbcSettings settings = settingsFor(m_server->port());
+        settings.encryption = static_cast<platform::OdbcEncryption>(encryption);
+        OdbcConnection connection(settings);
+        const QString error = errorOf(connection, Lookup, "HONG");
+        if (!connects) {
+            QVERIFY(!error.isEmpty());
+            QVERIFY(!connection.isOpen());
+            QVERIFY(m_server->logins().empty());
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(m_server->logins().size(), std::size_t{1});
+        QCOMPARE(m_server->logins()[0].encrypted, loginEncrypted);
+        QCOMPARE(m_server->encryptionAttempts(), tls ? 1 : 0);
+        // The link carries the next query too, encrypted or not.
+        QCOMPARE(connection.query(Lookup, "HONG").rows.size(), std::size_t{1});
+    }
+
+    // FreeTDS takes the certificates to trust only from its freetds.conf: asked to check the
+    // server, it would encrypt to whoever answers, so nothing is sent at all.
+    void freeTdsCannotVerify()
+    {
+        tds_test::TdsServer server(tds_test::withTestCertificate());
+        OdbcSettings settings = settingsFor(server.port());
+        settings.encryption = platform::OdbcEncryption::Verify;
+        OdbcConnection connection(settings);
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QCOMPARE(error, QString("The FreeTDS driver cannot be told to check the server's certificate; it would "
+                                "encrypt without knowing who answers"));
+        QVERIFY(!connection.isOpen());
+        QCOMPARE(server.connectionCount(), 0);
+    }
+
+    // Error texts are the driver's own, whole: nothing in them is masked after the fact,
+    // even when the password is a single letter that the texts are full of.
+    void errorTextsStayWhole_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("expected");
+        for (const char* password : {"x", "e"}) {
+            QTest::addRow("refused login, password %s", password) << QString(password) << "refused"
+                                                                  << "Login failed for user 'erp_login'.";
+            QTest::addRow("server gone at the first statement, password %s", password)
+                << QString(password) << "dropped"
+                << "Unexpected EOF from the server";
+            QTest::addRow("unreachable server, password %s", password)
+                << QString(password) << "unreachable"
+                << "Unable to connect: Adaptive Server is unavailable or does not exist";
+            QTest::addRow("missing driver, password %s", password)
+                << QString(password) << "no driver"
+                << "The ODBC driver \"No Such SQL Server Driver\" is not installed";
+        }
+    }
+    void errorTextsStayWhole()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, failure);
+        QFETCH(QString, expected);
+        m_server->acceptOnly("erp_login", failure == "refused" ? "@otherpw9999" : password.toStdString());
+        if (failure == "dropped")
+            m_server->setFailure(tds_test::Failure::DropOnNextQuery);
+        OdbcSettings settings =
+            settingsFor(failure == "unreachable" ? closedPort() : m_server->port(), password.toStdString());
+        settings.connectTimeout = std::chrono::seconds(2);
+        if (failure == "no driver")
+            settings.driver = "No Such SQL Server Driver";
+        OdbcConnection connection(settings);
+        const QString error = errorOf(connection, Lookup, "HONG");
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY2(!error.contains("***"), qPrintable(error));
+        QVERIFY2(!error.split(QRegularExpression("[^\\w]+")).contains(password), qPrintable(error));
     }
 
     void refusedLogin()
