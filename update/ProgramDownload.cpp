@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
+#include "update/VersionResource.h"
 
 #include <chrono>
 #include <thread>
@@ -31,6 +32,11 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
     };
     server.getProgramFile(
         fileName, [&file](std::string_view chunk) { file.write(chunk); }, reportTransfer);
+    const std::filesystem::path downloaded(file.temporaryPath().toStdU16String());
+    // A proxy's error page or a body the server chose to compress would otherwise take the
+    // program's place and leave nothing that starts.
+    if (!isWindowsExecutable(downloaded))
+        throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
     if (!server.publicKey().isEmpty()) {
         std::string signature;
@@ -42,8 +48,7 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
                 signature += chunk;
             },
             [&](std::int64_t, std::int64_t) { return progress(percent); });
-        platform::verifyMinisign(server.publicKey().toStdString(),
-                                 std::filesystem::path(file.temporaryPath().toStdU16String()), signature);
+        platform::verifyMinisign(server.publicKey().toStdString(), downloaded, signature);
     }
 
     for (auto waited = std::chrono::milliseconds(0); waited < kPauseBeforeReplacing; waited += kPauseSlice) {

@@ -5,9 +5,6 @@ namespace update {
 namespace {
 
 constexpr std::int64_t kVersionListMaxBytes = 1024 * 1024;
-// Slower than this for a whole minute is a line that will not deliver a program today.
-constexpr std::int64_t kProgramLowSpeedBytesPerSecond = 1024;
-constexpr std::chrono::seconds kProgramLowSpeedWindow{60};
 
 } // namespace
 
@@ -41,8 +38,8 @@ void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpB
                                   const platform::HttpProgress& progress) const
 {
     platform::HttpRequest program = request(fileName);
-    program.limits.lowSpeedBytesPerSecond = kProgramLowSpeedBytesPerSecond;
-    program.limits.lowSpeedWindow = kProgramLowSpeedWindow;
+    program.limits.lowSpeedBytesPerSecond = m_settings.programLowSpeedBytesPerSecond;
+    program.limits.lowSpeedWindow = m_settings.programLowSpeedWindow;
     platform::httpGet(program, sink, progress);
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace update {
@@ -20,6 +21,9 @@ public:
         platform::HttpTimeouts timeouts;
         std::chrono::milliseconds versionListDeadline{10000};
         QString publicKey; // empty: updates are installed unsigned
+        // Slower than this for a whole window is a line that will not deliver a program today.
+        std::int64_t programLowSpeedBytesPerSecond = 1024;
+        std::chrono::seconds programLowSpeedWindow{60};
     };
 
     explicit UpdateServer(Settings settings);

@@ -94,7 +94,7 @@ struct Section
 
 struct Image
 {
-    std::uint32_t resourceRva = 0;
+    std::uint32_t resourceRva = 0; // 0: no resources to read
     std::vector<Section> sections;
 
     const Section* sectionOf(std::uint64_t rva) const
@@ -105,6 +105,29 @@ struct Image
         return nullptr;
     }
 };
+
+// The resource directory's RVA from the optional header, or 0 when the image has none the system
+// would read.
+std::uint32_t readResourceRva(InputFile& file, std::uint64_t optionalOffset, std::uint32_t optionalSize,
+                              std::uint32_t directories)
+{
+    // NumberOfRvaAndSizes sits just before the directories; every field must lie inside the
+    // optional header the file declares.
+    const std::uint32_t resourceEntry = directories + kResourceDirectoryIndex * 8;
+    if (optionalSize < resourceEntry + 8)
+        return 0;
+    std::array<unsigned char, 4> directoryCount{};
+    std::array<unsigned char, 8> resourceDirectory{};
+    if (!file.read(optionalOffset + directories - 4, directoryCount.data(), directoryCount.size()) ||
+        !file.read(optionalOffset + resourceEntry, resourceDirectory.data(), resourceDirectory.size()))
+        return 0;
+    if (le32(directoryCount.data()) <= kResourceDirectoryIndex)
+        return 0;
+    // The size is not trusted beyond this: the system takes none too small for the root's header.
+    if (le32(resourceDirectory.data() + 4) < kResourceDirectorySize)
+        return 0;
+    return le32(resourceDirectory.data());
+}
 
 // Reads the headers and section table. Fails unless every section's raw data lies within the file: a
 // cut-short executable has no version. The system agrees for a cut in the resource section, and an
@@ -136,25 +159,13 @@ std::optional<Image> readImage(InputFile& file)
         directories = kDataDirectoryPe32Plus;
     else
         return std::nullopt;
-
-    // NumberOfRvaAndSizes sits just before the directories; every field must lie inside the
-    // optional header the file declares.
-    const std::uint32_t resourceEntry = directories + kResourceDirectoryIndex * 8;
-    if (optionalSize < resourceEntry + 8)
-        return std::nullopt;
-    std::array<unsigned char, 4> directoryCount{};
-    std::array<unsigned char, 8> resourceDirectory{};
-    if (!file.read(optionalOffset + directories - 4, directoryCount.data(), directoryCount.size()) ||
-        !file.read(optionalOffset + resourceEntry, resourceDirectory.data(), resourceDirectory.size()))
-        return std::nullopt;
-    if (le32(directoryCount.data()) <= kResourceDirectoryIndex)
+    // An image has at least the fields in front of the data directories; how many of those it
+    // has is its own business.
+    if (optionalSize < directories)
         return std::nullopt;
 
     Image image;
-    image.resourceRva = le32(resourceDirectory.data());
-    // The size is not trusted beyond this: the system takes none too small for the root's header.
-    if (image.resourceRva == 0 || le32(resourceDirectory.data() + 4) < kResourceDirectorySize)
-        return std::nullopt;
+    image.resourceRva = readResourceRva(file, optionalOffset, optionalSize, directories);
 
     // At most 65535 sections, so this stays a small allocation, made only once the file has the room.
     const std::uint64_t tableOffset = optionalOffset + optionalSize;
@@ -292,7 +303,7 @@ constexpr std::array<std::uint16_t, 4> kLanguages = {0x0000, 0x0412, 0x0012, 0x0
 // exactly three steps, so a directory that points back at itself cannot make it loop.
 std::optional<std::vector<unsigned char>> readVersionBlock(InputFile& file, const Image& image)
 {
-    const Section* section = image.sectionOf(image.resourceRva);
+    const Section* section = image.resourceRva == 0 ? nullptr : image.sectionOf(image.resourceRva);
     if (!section)
         return std::nullopt;
     ResourceSection resources(file, *section, image.resourceRva);
@@ -535,6 +546,12 @@ std::u16string toUtf16(std::string_view text)
 }
 
 } // namespace
+
+bool isWindowsExecutable(const std::filesystem::path& file)
+{
+    InputFile input(file);
+    return input.isOpen() && readImage(input).has_value();
+}
 
 std::optional<std::string> readVersionString(const std::filesystem::path& file, std::string_view block,
                                              std::string_view name)

@@ -27,4 +27,9 @@ namespace update {
 std::optional<std::string> readVersionString(const std::filesystem::path& file, std::string_view block,
                                              std::string_view name);
 
+// Whether the file is a Windows executable (PE32 or PE32+) as far as the lookup above reads one: its
+// MZ and PE headers and section table are sound, and every section's data lies within the file.
+// Resources are not needed, nor is a version. False for a missing or unreadable file.
+bool isWindowsExecutable(const std::filesystem::path& file);
+
 } // namespace update

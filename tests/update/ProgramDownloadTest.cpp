@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <memory>
@@ -20,6 +21,7 @@ using testservers::HttpTestServer;
 namespace {
 
 const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
+const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
 const QByteArray kOldProgram("old program");
 
 QByteArray patterned(qsizetype size)
@@ -28,6 +30,19 @@ QByteArray patterned(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(i * 7 + i / 4096);
     return bytes;
+}
+
+QByteArray fixtureProgram(const char* name)
+{
+    return readFile(kPrograms + QLatin1String(name));
+}
+
+// A Windows program of the given size: a fixture's image, then data appended to it, as an
+// installer or a signature appends it.
+QByteArray programOfSize(qsizetype size)
+{
+    const QByteArray image = fixtureProgram("korean.exe");
+    return image + patterned(size - image.size());
 }
 
 } // namespace
@@ -52,15 +67,19 @@ class ProgramDownloadTest : public QObject
                                            platform::HttpTimeouts{2s, stall}, 10s, QString::fromLatin1(key)});
     }
 
-    // True when the program was put in place, false when the download threw platform::Error.
+    // True when the program was put in place, false when the download threw platform::Error,
+    // whose message then goes to failure.
     bool download(
-        const update::UpdateServer& from, const update::DownloadProgress& progress = [](int) { return true; }) const
+        const update::UpdateServer& from, const update::DownloadProgress& progress = [](int) { return true; },
+        QString* failure = nullptr) const
     {
         try {
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
                                     progress);
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.what());
+            if (failure)
+                *failure = QString::fromUtf8(error.what());
             return false;
         }
         return true;
@@ -82,7 +101,7 @@ private slots:
     void newProgramReplacesTheOld()
     {
         writeFile(installed(), kOldProgram);
-        const QByteArray program = patterned(3 * 1024 * 1024);
+        const QByteArray program = programOfSize(3 * 1024 * 1024);
         m_server->serveBody("/quenlo/ExZelvora.exe", program.toStdString());
 
         QVERIFY(download(updateServer()));
@@ -100,9 +119,9 @@ private slots:
 
     void missingProgramIsInstalled()
     {
-        m_server->serveBody("/quenlo/ExZelvora.exe", "new program");
+        m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("none.exe").toStdString());
         QVERIFY(download(updateServer()));
-        QCOMPARE(readFile(installed()), QByteArray("new program"));
+        QCOMPARE(readFile(installed()), fixtureProgram("none.exe"));
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
@@ -147,7 +166,7 @@ private slots:
     void blockedReplacementKeepsTheOldProgram()
     {
         writeFile(installed(), kOldProgram);
-        m_server->serveBody("/quenlo/ExZelvora.exe", patterned(64 * 1024).toStdString());
+        m_server->serveBody("/quenlo/ExZelvora.exe", programOfSize(64 * 1024).toStdString());
         bool installs = true;
         {
             const BlockedReplacement blocked(installed());
@@ -195,7 +214,7 @@ private slots:
     void progressReportsPercentages()
     {
         QFETCH(bool, lengthAnnounced);
-        const QByteArray program = patterned(1024 * 1024);
+        const QByteArray program = programOfSize(1024 * 1024);
         if (lengthAnnounced)
             m_server->serveBody("/quenlo/ExZelvora.exe", program.toStdString());
         else
@@ -232,7 +251,7 @@ private slots:
         QFETCH(bool, bodyStalls);
         QFETCH(int, giveUpAt);
         writeFile(installed(), kOldProgram);
-        m_server->serveBody("/quenlo/ExZelvora.exe", patterned(1024 * 1024).toStdString());
+        m_server->serveBody("/quenlo/ExZelvora.exe", programOfSize(1024 * 1024).toStdString());
         if (bodyStalls)
             m_server->setStallAfter(1000);
         bool givenUp = false;
@@ -246,6 +265,60 @@ private slots:
         QVERIFY(givenUp);
         // A transfer that has just finished has the last word, once; the next question ends it.
         QVERIFY(askedAfterwards <= 1);
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // Whatever a server or a proxy answers with "200 OK" is no program unless it is one.
+    void onlyAWindowsProgramIsInstalled_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("installs");
+        const QByteArray korean = fixtureProgram("korean.exe");
+        QTest::newRow("proxy's error page")
+            << QByteArray("<HTML><HEAD><TITLE>Access Denied</TITLE></HEAD><BODY><H1>Access Denied</H1>"
+                          "The requested URL could not be retrieved. Please contact your administrator.</BODY>"
+                          "</HTML>\r\n")
+            << false;
+        QTest::newRow("empty body") << QByteArray() << false;
+        // The headers of an executable as a server that gzips everything sends them.
+        QTest::newRow("gzip-encoded")
+            << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x8d\x9a\xc0\xc0\xcc\xc0\xc0\xc0\x02"
+                          "\xc4\xff\xff\x33\x90\x0c\x02\x5c\x19\x18\x00\x63\x9c\xfd\x14\x44\x00\x00\x00",
+                          39)
+            << false;
+        QTest::newRow("program cut short") << korean.left(korean.size() / 2) << false;
+        QTest::newRow("MZ header without PE")
+            << korean.left(qFromLittleEndian<quint32>(korean.constData() + 0x3c)) << false;
+        QTest::newRow("PE32+ with a version") << korean << true;
+        QTest::newRow("PE32") << fixtureProgram("both32.exe") << true;
+        QTest::newRow("no resources at all") << fixtureProgram("none.exe") << true;
+    }
+
+    void onlyAWindowsProgramIsInstalled()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, installs);
+        writeFile(installed(), kOldProgram);
+        m_server->serveBody("/quenlo/ExZelvora.exe", body.toStdString());
+        QCOMPARE(download(updateServer()), installs);
+        QCOMPARE(readFile(installed()), installs ? body : kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // A byte now and then keeps the stall time-out away; the speed floor ends the transfer.
+    void slowDripFailsAndKeepsTheOldProgram()
+    {
+        writeFile(installed(), kOldProgram);
+        m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("korean.exe").toStdString());
+        m_server->setDripInterval(100ms);
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 10min}, 10s, QString()};
+        settings.programLowSpeedWindow = 2s;
+        QString failure;
+        QVERIFY(!download(
+            update::UpdateServer(settings), [](int) { return true; }, &failure));
+        QVERIFY2(failure.contains(QStringLiteral("too slow")), qPrintable(failure));
         QCOMPARE(readFile(installed()), kOldProgram);
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }

@@ -171,6 +171,67 @@ private slots:
         check(update::readVersionString(toPath(path), "041203B5", "FileVersion"), found, value);
     }
 
+    // What may replace the main program: any sound image, with or without resources; nothing else.
+    void executable_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("executable");
+        const QByteArray good = goodFixture();
+        const Layout at(good);
+        QTest::newRow("PE32+ with a version") << good << true;
+        QTest::newRow("PE32 with a version") << readAll(fixture("both32.exe")) << true;
+        QTest::newRow("no resources") << readAll(fixture("none.exe")) << true;
+        QTest::newRow("resources without a version") << readAll(fixture("noversion.exe")) << true;
+        QTest::newRow("no resource directory") << with32(good, at.resourceDirectory, 0) << true;
+        QTest::newRow("two data directories") << with32(good, at.directoryCount, 2) << true;
+        QTest::newRow("junk after the sections") << good + QByteArray(4096, '\xcc') << true;
+
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("HTML page") << QByteArray("<html><head><title>502 Bad Gateway</title></head><body>"
+                                                 "<h1>502 Bad Gateway</h1></body></html>\r\n")
+                                   << false;
+        // A server that gzips what it sends: the headers of an executable, compressed.
+        QTest::newRow("gzip-encoded") << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x8d\x9a\xc0\xc0"
+                                                    "\xcc\xc0\xc0\xc0\x02\xc4\xff\xff\x33\x90\x0c\x02\x5c\x19\x18"
+                                                    "\x00\x63\x9c\xfd\x14\x44\x00\x00\x00",
+                                                    39)
+                                      << false;
+        QTest::newRow("MZ only") << QByteArray("MZ") << false;
+        QTest::newRow("MZ header without PE") << good.left(at.optional - 24) << false;
+        QTest::newRow("not PE signature") << with16(good, at.optional - 24, 0x454e) << false;
+        QTest::newRow("new header beyond the end") << with32(good, 0x3c, 0xfffffff0) << false;
+        QTest::newRow("unknown optional header") << with16(good, at.optional, 0x107) << false;
+        QTest::newRow("optional header shorter than its fields") << with16(good, at.optionalSize, 64) << false;
+        QTest::newRow("no sections") << with16(good, at.sectionCount, 0) << false;
+        QTest::newRow("section table past the end") << with16(good, at.sectionCount, 0xffff) << false;
+        QTest::newRow("section data beyond the end") << with32(good, at.resourceSection + 20, 0xffffff00) << false;
+        QTest::newRow("headers only") << good.left(at.resourceRaw) << false;
+    }
+
+    void executable()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, executable);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeAll(path, bytes);
+        QCOMPARE(update::isWindowsExecutable(toPath(path)), executable);
+    }
+
+    void executableNeedsAFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing file") << fixture("missing.exe");
+        QTest::newRow("a folder") << QStringLiteral(PE_FIXTURE_DIR);
+    }
+
+    void executableNeedsAFile()
+    {
+        QFETCH(QString, path);
+        QVERIFY(!update::isWindowsExecutable(toPath(path)));
+    }
+
     // Cut all through the file and at every byte of the resource section, for both formats. A file
     // is as good as its last byte.
     void truncated_data()
@@ -192,6 +253,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeAll(path, readAll(fixture(qPrintable(fixtureName))).left(length));
         QVERIFY(!update::readVersionString(toPath(path), "041203B5", "FileVersion"));
+        QVERIFY(!update::isWindowsExecutable(toPath(path)));
     }
 
     // Large files, made sparse so the test stays cheap; the reader must only seek.

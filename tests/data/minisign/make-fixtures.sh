@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes the signature fixtures with the real minisign tool. The secret keys live only in a
+# Remakes the signature fixtures with the real minisign tool (and the MinGW binutils). The secret keys live only in a
 # temporary folder and are thrown away; only public keys and signatures are kept.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +10,15 @@ rm -f keyA.pub keyB.pub ./*.minisig
 minisign -G -W -p keyA.pub -s "$secrets/keyA.key" >/dev/null
 minisign -G -W -p keyB.pub -s "$secrets/keyB.key" >/dev/null
 
-python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 131 + i // 251) & 0xff for i in range(20000)))' >payload.bin
+# The payload is an update as the launcher takes one: a Windows program (the fixture program of
+# ../pe, linked without a time stamp), with data appended to it.
+x86_64-w64-mingw32-as -o "$secrets/start.o" ../pe/start.s
+x86_64-w64-mingw32-ld -s --no-insert-timestamp --entry=start --subsystem=windows -o "$secrets/program.exe" \
+    "$secrets/start.o"
+{
+    cat "$secrets/program.exe"
+    python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 131 + i // 251) & 0xff for i in range(20000)))'
+} >payload.bin
 : >empty.bin
 
 sign() { # key file signature [extra minisign options]
