@@ -42,8 +42,8 @@ int Launcher::run()
     m_updateServer = std::make_shared<update::UpdateServer>(update::UpdateServer::Settings{
         m_site.updateBaseUrl(), platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},
         m_site.versionListTimeout, m_site.updatePublicKey});
-    m_employees = std::make_shared<login::EmployeeCheck>(
-        login::EmployeeDatabase{m_site.dbServer, m_site.dbPassword, m_site.dbDriver, m_site.queryTimeout});
+    m_employees = std::make_shared<login::EmployeeCheck>(login::EmployeeDatabase{
+        m_site.dbServer, m_site.dbPassword, m_site.dbDriver, m_site.queryTimeout, m_site.dbEncrypt});
 
     m_loginWindow = std::make_unique<LoginWindow>();
     LoginWindow* window = m_loginWindow.get();

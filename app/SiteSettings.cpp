@@ -118,6 +118,21 @@ SiteSettings SiteSettings::load(const QString& fileName)
              site.dbDriver = v;
              return !v.isEmpty();
          }},
+        {QStringLiteral("db_encrypt"),
+         [&](const QString& v) {
+             const std::pair<const char*, platform::OdbcEncryption> modes[] = {
+                 {"request", platform::OdbcEncryption::Request},
+                 {"require", platform::OdbcEncryption::Require},
+                 {"verify", platform::OdbcEncryption::Verify},
+             };
+             for (const auto& [name, mode] : modes) {
+                 if (v.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+                     site.dbEncrypt = mode;
+                     return true;
+                 }
+             }
+             return false;
+         }},
         {QStringLiteral("connect_timeout"),
          [&](const QString& v) {
              bool ok = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Odbc.h"
+
 #include <QString>
 
 #include <chrono>
@@ -16,6 +18,7 @@ struct SiteSettings
     QString dbServer;     // "host,port"
     QString dbPassword;   // empty when the site has not set one
     QString dbDriver;     // an ODBC driver's name; empty: the first installed of the usual ones
+    platform::OdbcEncryption dbEncrypt = platform::OdbcEncryption::Request;
     std::chrono::seconds connectTimeout{5};
     std::chrono::seconds stallTimeout{15};
     std::chrono::seconds versionListTimeout{10}; // the whole version list fetch

@@ -47,6 +47,7 @@ platform::OdbcSettings odbcSettings(const EmployeeDatabase& database)
     settings.connectTimeout = std::chrono::seconds(15);
     settings.queryTimeout = database.queryTimeout;
     settings.afterConnect = "SET LOCK_TIMEOUT 2000";
+    settings.encryption = database.encryption;
     return settings;
 }
 

@@ -15,6 +15,7 @@ struct EmployeeDatabase
     QString password;
     QString driver; // empty: the first installed of the usual SQL Server drivers
     std::chrono::seconds queryTimeout{30};
+    platform::OdbcEncryption encryption = platform::OdbcEncryption::Request;
 };
 
 platform::OdbcSettings odbcSettings(const EmployeeDatabase& database);

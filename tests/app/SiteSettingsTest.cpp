@@ -24,6 +24,7 @@ private slots:
         QCOMPARE(site.dbServer, QStringLiteral("zelvora-db,5067"));
         QVERIFY(site.dbPassword.isEmpty());
         QVERIFY(site.dbDriver.isEmpty());
+        QCOMPARE(int(site.dbEncrypt), int(platform::OdbcEncryption::Request));
         QCOMPARE(site.connectTimeout.count(), 5);
         QCOMPARE(site.stallTimeout.count(), 15);
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("http://zelvora-update"));
@@ -52,6 +53,29 @@ private slots:
         QVERIFY(site.updatePublicKey.startsWith(QLatin1String("RWQ")));
     }
 
+    void databaseEncryption_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("encryption");
+        QTest::newRow("request") << QByteArray("request") << int(platform::OdbcEncryption::Request);
+        QTest::newRow("require") << QByteArray("require") << int(platform::OdbcEncryption::Require);
+        QTest::newRow("verify") << QByteArray("verify") << int(platform::OdbcEncryption::Verify);
+        QTest::newRow("in capitals") << QByteArray("REQUIRE") << int(platform::OdbcEncryption::Require);
+    }
+
+    void databaseEncryption()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, encryption);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[site]\r\ndb_encrypt = " + value + "\r\n");
+        file.close();
+        QCOMPARE(int(SiteSettings::load(path).dbEncrypt), encryption);
+    }
+
     void malformed_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -64,6 +88,8 @@ private slots:
         QTest::newRow("path in update server") << QByteArray("[site]\nupdate_server=h/quenlo\n") << 2;
         QTest::newRow("time-out not a number") << QByteArray("[site]\nconnect_timeout=five\n") << 2;
         QTest::newRow("driver without a name") << QByteArray("[site]\ndb_server=h,1\ndb_driver=\n") << 3;
+        QTest::newRow("encryption not one of ours") << QByteArray("[site]\ndb_encrypt=strict\n") << 2;
+        QTest::newRow("encryption left empty") << QByteArray("[site]\ndb_encrypt=\n") << 2;
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
     }
 

@@ -92,6 +92,32 @@ private slots:
         QCOMPARE(requests[1].parameters[0].value, std::optional<std::string>("HONG"));
     }
 
+    // The site's choice reaches the driver: a link that must be encrypted is one.
+    void encryptionReachesTheDriver_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("server without TLS: refused") << false;
+        QTest::newRow("server with TLS: encrypted") << true;
+    }
+    void encryptionReachesTheDriver()
+    {
+        QFETCH(bool, tls);
+        if (tls) {
+            m_server = std::make_unique<tds_test::TdsServer>(tds_test::withTestCertificate());
+            m_server->execute(tds_test::CreateEmployeeTable);
+            m_server->acceptOnly("erp_login", kDbPassword);
+            addEmployee(1001, QStringLiteral("홍길동"), QStringLiteral("HONG"), QStringLiteral("PW1"));
+        }
+        login::EmployeeDatabase settings = database();
+        settings.encryption = platform::OdbcEncryption::Require;
+        login::EmployeeCheck check(settings);
+        const QString error = errorOf(check, QStringLiteral("HONG"), QStringLiteral("PW1"));
+        QCOMPARE(error.isEmpty(), tls);
+        QCOMPARE(m_server->logins().size(), std::size_t(tls ? 1 : 0));
+        if (tls)
+            QVERIFY(m_server->logins()[0].encrypted);
+    }
+
     void verdict_data()
     {
         QTest::addColumn<QString>("rows"); // extra rows: "number,name,id,password|null,out_chk,use_yn;..."
