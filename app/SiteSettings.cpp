@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -189,6 +190,9 @@ SiteSettings SiteSettings::load(const QString& fileName)
         const auto setter = keys.find(key);
         if (setter == keys.end())
             throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
+        // A NUL or control character in a path, host or password is a damaged file, never a value.
+        if (std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; }))
+            throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));
         if (!setter->second(value))
             throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));
     }

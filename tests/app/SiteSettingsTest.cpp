@@ -93,6 +93,53 @@ private slots:
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
     }
 
+    void controlCharacterInAValue_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        QTest::newRow("NUL in the install folder") << QByteArrayLiteral("[site]\ninstall_dir=/srv/\0erp\n") << 2;
+        QTest::newRow("NUL ending the password") << QByteArrayLiteral("[site]\r\ndb_password=pw\0\r\n") << 2;
+        QTest::newRow("escape in the install folder") << QByteArray("[site]\ninstall_dir=/srv/\x1B[2Jerp\n") << 2;
+        QTest::newRow("tab inside the driver name")
+            << QByteArray("[site]\n\ndb_driver=ODBC Driver\t17 for SQL Server\n") << 3;
+        QTest::newRow("vertical tab in the update server") << QByteArray("[site]\nupdate_server=h\vx\n") << 2;
+        QTest::newRow("form feed in the database server") << QByteArray("[site]\ndb_server=h\f,1\n") << 2;
+        QTest::newRow("DEL in the password") << QByteArray("[site]\ndb_password=a\x7Fz\n") << 2;
+        QTest::newRow("C1 control in the public key") << QByteArray("[site]\nupdate_public_key=RW\xC2\x85Q\n") << 2;
+    }
+
+    void controlCharacterInAValue()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        try {
+            SiteSettings::load(path);
+            QFAIL("a value with a control character was accepted");
+        } catch (const SiteSettingsError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("제어 문자")), qPrintable(message));
+        }
+    }
+
+    void blanksAroundAValueAreNoControlCharacters()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[site]\r\ninstall_dir\t=\t/srv/erp\t\r\n");
+        file.close();
+        QCOMPARE(SiteSettings::load(path).installDir, QStringLiteral("/srv/erp") + QDir::separator());
+    }
+
     void malformed()
     {
         QFETCH(QByteArray, content);
