@@ -62,8 +62,12 @@ LoginVerdict EmployeeCheck::check(const QString& id, const QString& password)
     }
     if (result.rows.empty())
         return {LoginVerdict::Kind::NoSuchEmployee, {}};
-    // Compared as the code page 949 bytes the main program and the old tools compare.
-    if (platform::toCp949(field(result, "s_pass")) != platform::toCp949(password))
+    // Compared as the code page 949 bytes the main program and the old tools compare. A character
+    // the code page lacks would be fitted or turned into "?" and match another password; such a
+    // password, typed or stored, matches none.
+    const auto stored = platform::toCp949Exact(field(result, "s_pass"));
+    const auto typed = platform::toCp949Exact(password);
+    if (!stored || !typed || *stored != *typed)
         return {LoginVerdict::Kind::WrongPassword, {}};
     return {LoginVerdict::Kind::Accepted, {field(result, "idt_no"), field(result, "s_name")}};
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <iconv.h>
-#include <optional>
 #endif
 
 namespace platform {
@@ -209,6 +208,16 @@ std::string toCp949(const QString& text)
         out += encodeUnit(converter, unit.unicode());
     return out;
 #endif
+}
+
+std::optional<std::string> toCp949Exact(const QString& text)
+{
+    // Bytes that read back as the very same text: the test Windows itself applies for
+    // WC_NO_BEST_FIT_CHARS, and the same here as under Windows.
+    std::string bytes = toCp949(text);
+    if (fromCp949(bytes) != text)
+        return std::nullopt;
+    return bytes;
 }
 
 QString fromCp949(std::string_view bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace platform {
 // lacks becomes Windows' best fit where it has one (é -> e, ᆨ -> ㄱ) and "?" otherwise, one per
 // UTF-16 unit, so a character beyond the BMP becomes "??".
 std::string toCp949(const QString& text);
+
+// The code page 949 bytes of text when every character has a form of its own there, nothing when
+// toCp949 would have to fit or replace one: where "CAFÉ" and "CAFE" must stay apart.
+std::optional<std::string> toCp949Exact(const QString& text);
 
 // Never fails, as Windows does not: stored files may be damaged. A lead byte and the byte after
 // it are read as one character, so a damaged pair becomes one "?"; a lead byte at the end or

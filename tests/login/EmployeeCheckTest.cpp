@@ -155,6 +155,19 @@ private slots:
         QTest::newRow("second twin's password") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
                                                 << "TWIN"
                                                 << "SECOND" << int(Kind::WrongPassword) << "";
+        QTest::newRow("Korean password") << "12,K,KOR,비밀번호,0,1"
+                                         << "KOR"
+                                         << "비밀번호" << int(Kind::Accepted) << "12";
+        QTest::newRow("question marks typed and stored") << "13,Q,QST,P??,0,1"
+                                                         << "QST"
+                                                         << "P??" << int(Kind::Accepted) << "13";
+        // The column holds code page 949 text, so only the typed side can lack a form there.
+        QTest::newRow("question marks stored, emoji typed") << "13,Q,QST,P??,0,1"
+                                                            << "QST"
+                                                            << "P😀" << int(Kind::WrongPassword) << "";
+        QTest::newRow("plain letter stored, accent typed") << "16,C,CAF,CAFE,0,1"
+                                                           << "CAF"
+                                                           << "CAFÉ" << int(Kind::WrongPassword) << "";
         QTest::newRow("first twin logs in") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
                                             << "TWIN"
                                             << "FIRST" << int(Kind::Accepted) << "10";

@@ -75,6 +75,41 @@ private slots:
         QCOMPARE(QByteArray(encoded.data(), qsizetype(encoded.size())), bytes);
     }
 
+    void exact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("exact");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QString() << true << QByteArray();
+        QTest::newRow("ASCII") << QStringLiteral("PW1") << true << QByteArray("PW1");
+        QTest::newRow("question marks typed as such") << QStringLiteral("P??") << true << QByteArray("P??");
+        QTest::newRow("Hangul") << QStringLiteral("홍길동") << true << QByteArray("\xC8\xAB\xB1\xE6\xB5\xBF");
+        QTest::newRow("extended Hangul") << units({0xB620}) << true << QByteArray("\x8C\x63");
+        QTest::newRow("euro sign") << QStringLiteral("€") << true << QByteArray("\xA2\xE6");
+        QTest::newRow("Hanja") << QStringLiteral("日本") << true << QByteArray("\xEC\xED\xDC\xE2");
+        QTest::newRow("U+0080") << units({0x0080}) << true << QByteArray("\x80");
+        QTest::newRow("user-defined") << units({0xE000}) << true << QByteArray("\xC9\xA1");
+        QTest::newRow("best fit, Latin-1 letter") << QStringLiteral("CAFÉ") << false << QByteArray();
+        QTest::newRow("best fit, won sign") << QStringLiteral("₩1") << false << QByteArray();
+        QTest::newRow("best fit, final consonant") << units({0x11A8}) << false << QByteArray();
+        QTest::newRow("no form at all") << QStringLiteral("ā") << false << QByteArray();
+        QTest::newRow("outside the BMP") << QStringLiteral("P😀") << false << QByteArray();
+        QTest::newRow("lone surrogate") << units({u'A', 0xDE00}) << false << QByteArray();
+        QTest::newRow("replacement character") << units({0xFFFD}) << false << QByteArray();
+        QTest::newRow("combining accent") << units({u'E', 0x0301}) << false << QByteArray();
+    }
+
+    void exact()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, exact);
+        QFETCH(QByteArray, bytes);
+        const std::optional<std::string> encoded = platform::toCp949Exact(text);
+        QCOMPARE(encoded.has_value(), exact);
+        if (encoded)
+            QCOMPARE(QByteArray(encoded->data(), qsizetype(encoded->size())), bytes);
+    }
+
     void decode_data()
     {
         QTest::addColumn<QByteArray>("bytes");
