@@ -1,12 +1,14 @@
 #include "fuzz/FuzzInput.h"
 #include "login/SettingsFile.h"
 #include "platform/CodePage949.h"
+#include "platform/ProfileText.h"
 
 #include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -127,11 +129,25 @@ std::set<Key> keysIn(std::string_view file, const QString& writtenSection)
     return keys;
 }
 
+std::optional<std::string> storedValue(std::string_view file, const Key& key)
+{
+    return platform::profileRead(file, platform::toCp949(key.first), platform::toCp949(key.second));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
 } // namespace
 
 // Input: section, key and value, a line of UTF-8 each, then the settings file as it was. Reading and
 // writing never fail on what the file holds; a written value reads back, under any case of its names,
-// and the other keys read as before.
+// and the other keys hold the bytes they held. Those are compared on the file's bytes, by the same
+// rules: a read through SettingsFile for each of them would make the runs too slow to find much.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -147,28 +163,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString& value = fields[2];
     const bool usable = usableNames(written);
 
-    login::SettingsFile settings(fuzz::inputFile("delsl.dll", input));
-    settings.ReadString(written.first, written.second, missing());
-    std::map<Key, QString> before;
+    std::map<Key, std::optional<std::string>> before;
     if (usable) {
         for (const Key& other : keysIn(input, written.first)) {
             if (!sameKey(other, written))
-                before[other] = settings.ReadString(other.first, other.second, missing());
+                before[other] = storedValue(input, other);
         }
     }
 
+    const QString path = fuzz::inputFile("delsl.dll", input);
+    login::SettingsFile settings(path);
     settings.WriteString(written.first, written.second, value);
+    const QString readBack = settings.ReadString(written.first, written.second, missing());
     if (!usable)
         return 0;
-
-    const QString readBack = settings.ReadString(written.first, written.second, missing());
     fuzz::require(readBack != missing(), "a written key is missing");
     fuzz::require(settings.ReadString(swappedAsciiCase(written.first), swappedAsciiCase(written.second), missing()) ==
                       readBack,
                   "names that differ in case only read otherwise");
     if (storableValue(value))
         fuzz::require(readBack == value, "a written value reads back otherwise");
-    for (const auto& [other, old] : before)
-        fuzz::require(settings.ReadString(other.first, other.second, missing()) == old, "a write changed another key");
+    const QByteArray after = fileBytes(path);
+    for (const auto& [other, old] : before) {
+        fuzz::require(storedValue(std::string_view(after.constData(), std::size_t(after.size())), other) == old,
+                      "a write changed another key");
+    }
     return 0;
 }
