@@ -2,8 +2,10 @@
 #include "TdsServer.h"
 #include "EmployeeTable.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -14,12 +16,15 @@ struct TsqlRun
     QString output;
 };
 
+// freetds.conf: the only place FreeTDS takes the certificates to trust from.
 TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input,
-                const QString& version = "7.4")
+                const QString& version = "7.4", const QString& freetdsConf = {})
 {
     QProcess tsql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TDSVER", version);
+    if (!freetdsConf.isEmpty())
+        env.insert("FREETDSCONF", freetdsConf);
     env.insert("LANG", "C.UTF-8");
     env.insert("LC_ALL", "C.UTF-8");
     tsql.setProcessEnvironment(env);
@@ -131,6 +136,37 @@ private slots:
         QCOMPARE(logins[0].password, password.toStdString());
         QVERIFY(!logins[0].accepted);
         QVERIFY(m_server->requests().empty());
+    }
+
+    // The TLS mode's certificate is a real one: a client that checks it against the
+    // throwaway authority that signed it logs in, inside TLS; against another it never
+    // gets as far as the login.
+    void tlsCertificateIsChecked_data()
+    {
+        QTest::addColumn<QString>("authority");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the authority that signed it") << "test-ca.pem" << true;
+        QTest::newRow("an unrelated authority") << "other-ca.pem" << false;
+    }
+    void tlsCertificateIsChecked()
+    {
+        QFETCH(QString, authority);
+        QFETCH(bool, accepted);
+        tds_test::TdsServer server(tds_test::withTestCertificate());
+        server.execute(tds_test::CreateEmployeeTable +
+                       "INSERT INTO tb_sawon VALUES (1001, 'HONG', 'HONG', 'PW1', 0, 1);");
+        QTemporaryDir dir;
+        QFile conf(dir.filePath("freetds.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[global]\n\tencryption = require\n\tca file = " TDS_TLS_FIXTURES "/" + authority.toUtf8() + "\n");
+        conf.close();
+        const TsqlRun run = runTsql(server.port(), "erp_login", "@secretx1234", "select s_id from tb_sawon\ngo\nexit\n",
+                                    "7.4", conf.fileName());
+        QCOMPARE(run.output.contains("HONG\n(1 row affected)"), accepted);
+        QCOMPARE(server.encryptionAttempts(), 1);
+        QCOMPARE(server.logins().size(), std::size_t(accepted ? 1 : 0));
+        if (accepted)
+            QVERIFY(server.logins()[0].encrypted);
     }
 
 private:
