@@ -4,9 +4,9 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/ProfileText.h"
+#include "platform/SharedFile.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace login {
 
@@ -14,6 +14,9 @@ namespace {
 
 // GetPrivateProfileString's buffer holds 2048 bytes with the terminating zero.
 constexpr std::size_t kMaxValueBytes = 2047;
+
+// The file holds a few short values; a megabyte of it is not our file.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 std::string cutAtCharacter(std::string value)
 {
@@ -44,38 +47,29 @@ SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 QString SettingsFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = platform::readSmallFile(m_path, kMaxFileBytes);
+    if (!bytes)
         return defaultValue;
-    const QByteArray bytes = file.readAll();
-    const auto value = platform::profileRead(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                                             platform::toCp949(section), platform::toCp949(key));
+    const auto value = platform::profileRead(*bytes, platform::toCp949(section), platform::toCp949(key));
     return value ? platform::fromCp949(cutAtCharacter(*value)) : defaultValue;
 }
 
 void SettingsFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const auto failed = [this] {
-        return platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString());
-    };
-
-    QByteArray old;
-    QFile current(m_path);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            throw failed();
-        old = current.readAll();
-        current.close();
-    }
-
-    const std::string updated =
-        platform::profileWrite(std::string_view(old.constData(), std::size_t(old.size())), platform::toCp949(section),
-                               platform::toCp949(key), platform::toCp949(singleLine(value)));
-
     try {
+        // Held from the read to the replacement, so that two launchers writing at once keep each
+        // other's keys.
+        const platform::FileLock lock(m_path);
+        const auto old = platform::readSmallFile(m_path, kMaxFileBytes);
+        const std::string updated =
+            platform::profileWrite(old.value_or(std::string()), platform::toCp949(section), platform::toCp949(key),
+                                   platform::toCp949(singleLine(value)));
+        // Every start stores the same server and ID again; the file stays untouched then.
+        if (old == updated)
+            return;
         platform::writeFileAtomically(m_path, updated);
     } catch (const platform::Error&) {
-        throw failed();
+        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString());
     }
 }
 

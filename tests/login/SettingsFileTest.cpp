@@ -8,7 +8,30 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using login::SettingsFile;
+
+namespace {
+
+enum class Layout {
+    LinkToFile,
+    LinkToEndlessDevice,
+    Pipe,
+    Folder,
+    TooLarge,
+    DeviceName,
+};
+
+constexpr qsizetype kMaxFileBytes = 1 << 20;
+
+const QByteArray kStored("[LOGIN]\r\nSERVER=KEPT\r\n");
+
+} // namespace
 
 class SettingsFileTest : public QObject
 {
@@ -49,7 +72,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
-        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QStringLiteral("A\r\nSNO=9"));
+        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"),
+                                       QStringLiteral("A\r\nSNO=9"));
         QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nEMPNAME=A  SNO=9\r\n"));
     }
 
@@ -92,9 +116,151 @@ private slots:
             SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("S"));
             QFAIL("the write reported success");
         } catch (const platform::Error& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
         }
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+    }
+
+    void refusedFile_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+#ifndef _WIN32
+        // Following a link would write wherever it points; it is refused, not followed.
+        QTest::newRow("link to a file") << int(Layout::LinkToFile) << "delsl.dll"
+                                        << "it is a symbolic link";
+        QTest::newRow("link to /dev/zero") << int(Layout::LinkToEndlessDevice) << "delsl.dll"
+                                           << "it is a symbolic link";
+        QTest::newRow("FIFO") << int(Layout::Pipe) << "delsl.dll"
+                              << "it is not a regular file";
+#else
+        QTest::newRow("device name") << int(Layout::DeviceName) << "NUL"
+                                     << "it is not a regular file";
+#endif
+        QTest::newRow("folder") << int(Layout::Folder) << "delsl.dll"
+                                << "it is not a regular file";
+        QTest::newRow("larger than 1 MiB") << int(Layout::TooLarge) << "delsl.dll"
+                                           << "it is larger than 1048576 bytes";
+    }
+
+    // A file that is not ours is refused at once, by name, and left as it was.
+    void refusedFile()
+    {
+        QFETCH(int, layout);
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QString target = dir.filePath(QStringLiteral("elsewhere.ini"));
+        writeFile(target, kStored);
+        switch (Layout(layout)) {
+        case Layout::LinkToFile:
+            QVERIFY(QFile::link(target, path));
+            break;
+        case Layout::LinkToEndlessDevice:
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+            break;
+        case Layout::Pipe:
+#ifndef _WIN32
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+            break;
+        case Layout::Folder:
+            QVERIFY(QDir(dir.path()).mkdir(name));
+            break;
+        case Layout::TooLarge:
+            writeFile(path, kStored + QByteArray(kMaxFileBytes + 1 - kStored.size(), ';'));
+            break;
+        case Layout::DeviceName:
+            break;
+        }
+        const QFileInfo before(path);
+
+        SettingsFile settings(path);
+        try {
+            settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString());
+            QFAIL("the file was read");
+        } catch (const platform::Error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        }
+        try {
+            settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("NEW"));
+            QFAIL("the file was written");
+        } catch (const platform::Error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+        }
+
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(readFile(target), kStored);
+    }
+
+    void largestFileRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        writeFile(path, kStored + QByteArray(kMaxFileBytes - kStored.size(), ';'));
+        QCOMPARE(SettingsFile(path).ReadString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString()),
+                 QStringLiteral("KEPT"));
+    }
+
+    // Seen from outside: a file whose replacement is blocked takes the value it already has.
+    void sameValueIsNotWrittenAgain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        const QString server(100, QLatin1Char('S'));
+        SettingsFile settings(path);
+        settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
+        const QByteArray written = readFile(path);
+        {
+            const BlockedReplacement blocked(path);
+            QVERIFY(blocked.isBlocking());
+            settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
+            QVERIFY_THROWS_EXCEPTION(platform::Error,
+                                     settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
+                                                          QString(100, QLatin1Char('T'))));
+        }
+        QCOMPARE(readFile(path), written);
+    }
+
+    // Each writer reads, changes and replaces the file; without taking turns, one replacement
+    // drops the key the other has just added.
+    void simultaneousWritersKeepEachOthersKeys()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        constexpr int kWrites = 100;
+        QString errors[2];
+        const auto writer = [&](int n) {
+            SettingsFile settings(path);
+            try {
+                for (int i = 0; i < kWrites; ++i)
+                    settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i),
+                                         QString::number(i));
+            } catch (const platform::Error& error) {
+                errors[n] = QString::fromUtf8(error.what());
+            }
+        };
+        std::thread first(writer, 0);
+        std::thread second(writer, 1);
+        first.join();
+        second.join();
+        QCOMPARE(errors[0], QString());
+        QCOMPARE(errors[1], QString());
+        const SettingsFile settings(path);
+        for (int n = 0; n < 2; ++n) {
+            for (int i = 0; i < kWrites; ++i)
+                QCOMPARE(
+                    settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i), QString()),
+                    QString::number(i));
+        }
     }
 
     void failedWriteKeepsTheOldFile()
@@ -106,8 +272,9 @@ private slots:
         {
             const BlockedReplacement blocked(path);
             QVERIFY(blocked.isBlocking());
-            QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
-                                                                QString(500, QLatin1Char('X'))));
+            QVERIFY_THROWS_EXCEPTION(platform::Error,
+                                     SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
+                                                                    QString(500, QLatin1Char('X'))));
         }
         QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});

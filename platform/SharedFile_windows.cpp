@@ -1,0 +1,123 @@
+#include "platform/SharedFile.h"
+
+#include "platform/Error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& path, const QString& why)
+{
+    throw Error(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+}
+
+[[noreturn]] void refuseSystemError(const QString& path)
+{
+    refuse(path, qt_error_string(int(GetLastError())));
+}
+
+class Handle final
+{
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr)
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+} // namespace
+
+std::optional<std::string> readSmallFile(const QString& path, std::size_t maxBytes)
+{
+    // The link itself, not what it names; folders open too, so that they can be told apart. A
+    // device name such as "NUL" or a pipe opens as the device, which is never a disk file.
+    const Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                  GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return std::nullopt;
+        refuseSystemError(path);
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        refuse(path, QStringLiteral("it is not a regular file"));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information))
+        refuseSystemError(path);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refuse(path, QStringLiteral("it is a symbolic link"));
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        refuse(path, QStringLiteral("it is not a regular file"));
+    const auto tooLarge = [&] { refuse(path, QStringLiteral("it is larger than %1 bytes").arg(maxBytes)); };
+    if (information.nFileSizeHigh != 0 || information.nFileSizeLow > maxBytes)
+        tooLarge();
+
+    // The file may grow while we read: one byte more than allowed tells.
+    std::string bytes(maxBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), bytes.data() + have, DWORD(bytes.size() - have), &n, nullptr))
+            refuseSystemError(path);
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (have > maxBytes)
+        tooLarge();
+    bytes.resize(have);
+    return bytes;
+}
+
+// A lock file would stay behind in a folder that belongs to another program, and a lock on the
+// settings file itself would go with the file at its next replacement: a mutex named after the
+// file's path it is. Named in the session's namespace, where a user's own launchers meet.
+FileLock::FileLock(const QString& path) : m_handle(0)
+{
+    const QString fullPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toLower();
+    const QString name =
+        QStringLiteral("Local\\settings-file-") +
+        QString::fromLatin1(QCryptographicHash::hash(fullPath.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const auto failed = [&](const QString& why) {
+        return Error(QStringLiteral("Cannot lock %1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+    };
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(name.utf16()));
+    if (mutex == nullptr)
+        throw failed(qt_error_string(int(GetLastError())));
+    // Another launcher holds it for a few milliseconds; one that holds it for seconds is stuck,
+    // and waiting on it would hang the window. A launcher that ended while holding it leaves it
+    // abandoned, and then ours.
+    constexpr DWORD kPatience = 10000; // ms
+    const DWORD waited = WaitForSingleObject(mutex, kPatience);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const Error error = failed(waited == WAIT_TIMEOUT ? QStringLiteral("another program keeps it locked")
+                                                          : qt_error_string(int(GetLastError())));
+        CloseHandle(mutex);
+        throw error;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(mutex);
+}
+
+FileLock::~FileLock()
+{
+    const HANDLE mutex = reinterpret_cast<HANDLE>(m_handle);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+} // namespace platform
