@@ -194,6 +194,8 @@ std::string encryptionKeywords(const std::string& driver, OdbcEncryption encrypt
 
 std::string connectionString(const OdbcSettings& s, const std::string& driver)
 {
+    // Refused before the password is in any text.
+    const std::string protection = encryptionKeywords(driver, s.encryption);
     const bool freeTds = driver == "FreeTDS";
     auto q = [freeTds](std::string_view value) { return quoted(value, freeTds); };
     std::string text = "Driver=" + q(driver) + ";Server=" + q(s.server) + ";Database=" + q(s.database) +
@@ -204,7 +206,8 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
         // comes back garbled.
         text += ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8";
     }
-    return text + encryptionKeywords(driver, s.encryption);
+    text += protection;
+    return text;
 }
 
 SQLRETURN setQueryTimeout(SQLHSTMT statement, std::chrono::seconds timeout)
