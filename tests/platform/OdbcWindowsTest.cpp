@@ -1,8 +1,10 @@
 // The ODBC wrapper as the Windows build makes its calls (the W functions through odbc32), under
 // Wine, whose odbc32 hands them to the host's driver manager and FreeTDS. The database server is
-// the Linux build's TDS test server with the demo employees, started by tests/wine/run-qtest.
+// the Linux build's TDS test server with the demo employees, started by tests/wine/run-qtest,
+// once without TLS and once with it.
 #include "platform/Odbc.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using platform::OdbcConnection;
@@ -100,6 +102,71 @@ private slots:
         QVERIFY2(!error.isEmpty() && error.contains(expected), qPrintable(error));
         QVERIFY(!error.contains(password));
         QVERIFY(!connection.isOpen());
+    }
+
+    // The protection asked for travels through Wine's odbc32 to the driver: a link that must be
+    // encrypted is refused by a server without TLS and made with one that has it.
+    void encryption_data()
+    {
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("error"); // empty: the query succeeds
+        const int request = int(platform::OdbcEncryption::Request);
+        const int require = int(platform::OdbcEncryption::Require);
+        QTest::newRow("request, plain server") << request << false << "";
+        QTest::newRow("request, TLS server") << request << true << "";
+        QTest::newRow("require, plain server: refused") << require << false << "Unable to connect to data source";
+        QTest::newRow("require, TLS server") << require << true << "";
+        QTest::newRow("verify: FreeTDS cannot check") << int(platform::OdbcEncryption::Verify) << true
+                                                      << "The FreeTDS driver cannot be told to check the server's "
+                                                         "certificate; it would encrypt without knowing who answers";
+    }
+    void encryption()
+    {
+        QFETCH(int, encryption);
+        QFETCH(bool, tls);
+        QFETCH(QString, error);
+        OdbcSettings s = settings(tls ? qEnvironmentVariable("TEST_DB_TLS_PORT") : m_port, m_password);
+        s.encryption = static_cast<platform::OdbcEncryption>(encryption);
+        OdbcConnection connection(s);
+        const QString failure = errorOf(connection);
+        if (error.isEmpty())
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        else
+            QVERIFY2(failure.contains(error), qPrintable(failure));
+        QCOMPARE(connection.isOpen(), error.isEmpty());
+    }
+
+    // Error texts come out whole, even with a one-letter password that they are full of.
+    void errorTextsStayWhole_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("expected");
+        for (const char* password : {"x", "e"}) {
+            QTest::addRow("refused login, password %s", password) << QString(password) << "refused"
+                                                                  << "Login failed for user 'erp_login'.";
+            QTest::addRow("unreachable server, password %s", password)
+                << QString(password) << "unreachable"
+                << "Unable to connect: Adaptive Server is unavailable or does not exist";
+            QTest::addRow("missing driver, password %s", password)
+                << QString(password) << "no driver"
+                << "The ODBC driver \"No Such SQL Server Driver\" is not installed";
+        }
+    }
+    void errorTextsStayWhole()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, failure);
+        QFETCH(QString, expected);
+        OdbcSettings s = settings(failure == "unreachable" ? QStringLiteral("1") : m_port, password);
+        if (failure == "no driver")
+            s.driver = "No Such SQL Server Driver";
+        OdbcConnection connection(s);
+        const QString error = errorOf(connection);
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY2(!error.contains("***"), qPrintable(error));
+        QVERIFY2(!error.split(QRegularExpression("[^\\w]+")).contains(password), qPrintable(error));
     }
 
     // A server that takes the login and then never answers: Wine's odbc32 must hand the query
