@@ -3,6 +3,7 @@
 #include "gui/DownloadWindow.h"
 #include "gui/LoginWindow.h"
 #include "gui/MessageBox.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "update/ProgramDownload.h"
 
@@ -38,6 +39,8 @@ int Launcher::run()
         return 1;
     }
     m_folder.emplace(m_site.installDir);
+    // What a killed launcher left behind; the files of one still running are kept.
+    platform::AtomicFile::removeAbandoned(m_folder->path());
     m_loginSettings.emplace(*m_folder);
     m_updateServer = std::make_shared<update::UpdateServer>(update::UpdateServer::Settings{
         m_site.updateBaseUrl(), platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},

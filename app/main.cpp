@@ -1,4 +1,5 @@
 #include "app/Launcher.h"
+#include "platform/TerminationCleanUp.h"
 
 #include <QApplication>
 #include <QFont>
@@ -6,6 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    platform::removeRegisteredFilesWhenEnded(app);
     // The windows are laid out for this Korean monospace face; where it is missing, the
     // nearest Korean monospace face keeps the captions inside their boxes.
     QFont::insertSubstitutions(QStringLiteral("굴림체"),

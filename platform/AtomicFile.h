@@ -11,6 +11,11 @@ namespace platform {
 // target and moved over it by commit(). Until then the target stays exactly as it was, and a
 // file that is never committed leaves nothing behind. Every write is checked to the last byte:
 // a full disk must fail the commit, not truncate the file.
+//
+// The temporary file is named "<target>.zltmp-" and six letters or digits, and is held while it
+// lives (an flock on POSIX, an open handle on Windows), so that removeAbandoned() can tell the
+// leftovers of a killed launcher from the files of one still running. Signals that end the
+// process remove it too (see TerminationCleanUp.h).
 class AtomicFile final
 {
 public:
@@ -35,11 +40,23 @@ public:
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 
+    // Removes from folder the temporary files that no live AtomicFile holds, left by a process
+    // that was killed. Only files named as ours go, never a folder and never through a link;
+    // anything that fails stays, silently: a leftover must not stop a start.
+    static void removeAbandoned(const QString& folder);
+
 private:
+    static constexpr char kMarker[] = ".zltmp-";
+    static constexpr int kRandomLength = 6;
+
+    // Removes the file unless somebody holds it.
+    static void removeUnlessHeld(const QString& path);
+
     QString m_target;
     QString m_temporary;
     Kind m_kind;
     std::intptr_t m_handle;
+    int m_terminationTicket = -1;
     bool m_committed = false;
 };
 

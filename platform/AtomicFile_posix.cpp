@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/TerminationCleanUp.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,24 +23,58 @@ namespace {
                 std::strerror(errno));
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether path still names the open file: the clean-up of another launcher may have taken it
+// between its creation and our lock.
+bool stillThere(int fd, const char* path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && sameFile(opened, named);
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)), m_kind(kind), m_handle(-1)
 {
-    QByteArray pattern = QFile::encodeName(m_target) + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        fail(m_target, "cannot create a file beside");
-    m_handle = fd;
-    m_temporary = QFile::decodeName(pattern);
+    const QByteArray prefix = QFile::encodeName(m_target) + kMarker;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray path = prefix + QByteArray(kRandomLength, 'X');
+        // Close-on-exec: the main program started later must not inherit the file and its lock.
+        const int fd = mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            fail(m_target, "cannot create a file beside");
+        // Where the file system has no locks, the file goes unlocked and the clean-up, which
+        // cannot lock it either, leaves it alone.
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && stillThere(fd, path.constData())) {
+            m_handle = fd;
+            m_temporary = QFile::decodeName(path);
+            m_terminationTicket = removeAtTermination(m_temporary);
+            return;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    fail(m_target, "cannot create a file beside");
 }
 
 AtomicFile::~AtomicFile()
 {
-    if (m_handle >= 0)
-        ::close(int(m_handle));
     if (!m_committed)
         ::unlink(QFile::encodeName(m_temporary).constData());
+    forgetAtTermination(m_terminationTicket);
+    // Closed last: the lock keeps other launchers' clean-up away until the file is gone.
+    if (m_handle >= 0)
+        ::close(int(m_handle));
 }
 
 void AtomicFile::write(std::string_view bytes)
@@ -65,13 +101,28 @@ void AtomicFile::commit()
         mode |= (mode & 0444) >> 2; // whoever may read it may run it
     if (fchmod(int(m_handle), mode) != 0 || fsync(int(m_handle)) != 0)
         fail(m_target, "cannot write");
-    const int fd = int(m_handle);
-    m_handle = -1;
-    if (::close(fd) != 0)
-        fail(m_target, "cannot write");
+    // Moved while still locked, so that no clean-up can take it on the way.
     if (::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0)
         fail(m_target, "cannot replace");
     m_committed = true;
+    forgetAtTermination(m_terminationTicket);
+    m_terminationTicket = -1;
+}
+
+void AtomicFile::removeUnlessHeld(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened
+    {
+    };
+    // A live AtomicFile holds its lock until the file is gone or committed.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        stillThere(fd, name.constData()))
+        ::unlink(name.constData());
+    ::close(fd);
 }
 
 } // namespace platform

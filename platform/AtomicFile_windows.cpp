@@ -1,8 +1,10 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/TerminationCleanUp.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -64,24 +66,33 @@ AtomicFile::AtomicFile(QString target, Kind kind)
     : m_target(QDir::toNativeSeparators(target)), m_kind(kind),
       m_handle(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))
 {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100 && handle(m_handle) == INVALID_HANDLE_VALUE; ++attempt) {
-        m_temporary = QStringLiteral("%1.%2.tmp").arg(m_target).arg(GetTickCount64() + DWORD(attempt), 0, 16);
+        m_temporary = m_target + QLatin1String(kMarker);
+        for (int i = 0; i < kRandomLength; ++i)
+            m_temporary += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
         // Readers are let in: the signature check reads the download back before commit().
-        m_handle = reinterpret_cast<std::intptr_t>(CreateFileW(wide(m_temporary), GENERIC_WRITE, FILE_SHARE_READ,
-                                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Deleting is let in for this process's own removal when the session ends; another
+        // launcher's clean-up asks for the file alone, which the open handle refuses.
+        m_handle = reinterpret_cast<std::intptr_t>(CreateFileW(wide(m_temporary), GENERIC_WRITE,
+                                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         if (handle(m_handle) == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
     if (handle(m_handle) == INVALID_HANDLE_VALUE)
         fail(m_target, "cannot create a file beside");
+    m_terminationTicket = removeAtTermination(m_temporary);
 }
 
 AtomicFile::~AtomicFile()
 {
-    if (handle(m_handle) != INVALID_HANDLE_VALUE)
-        CloseHandle(handle(m_handle));
     if (!m_committed)
         DeleteFileW(wide(m_temporary));
+    forgetAtTermination(m_terminationTicket);
+    // Closed last: the handle keeps other launchers' clean-up away until the file is gone.
+    if (handle(m_handle) != INVALID_HANDLE_VALUE)
+        CloseHandle(handle(m_handle));
 }
 
 void AtomicFile::write(std::string_view bytes)
@@ -100,15 +111,30 @@ void AtomicFile::commit()
     (void)m_kind; // Windows runs any file it is asked to.
     if (!FlushFileBuffers(handle(m_handle)))
         fail(m_target, "cannot write");
-    const HANDLE written = handle(m_handle);
-    m_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-    if (!CloseHandle(written))
-        fail(m_target, "cannot write");
-    // A running main program holds its file open without FILE_SHARE_DELETE: the move fails and
-    // the old file stays.
+    // Moved while still open, so that no clean-up can take it on the way. A running main
+    // program holds its file open without FILE_SHARE_DELETE: the move fails and the old file
+    // stays.
     if (!moveOver(m_temporary, m_target))
         fail(m_target, "cannot replace");
     m_committed = true;
+    forgetAtTermination(m_terminationTicket);
+    m_terminationTicket = -1;
+}
+
+void AtomicFile::removeUnlessHeld(const QString& path)
+{
+    // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.
+    const HANDLE file = CreateFileW(wide(QDir::toNativeSeparators(path)), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    if (GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    CloseHandle(file);
 }
 
 } // namespace platform

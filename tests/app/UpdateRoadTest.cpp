@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
 
 using testservers::HttpTestServer;
 using namespace std::chrono_literals;
@@ -281,6 +282,54 @@ private slots:
         } else {
             QCOMPARE(folderEntries(launcher.installDir()), QStringList{"delsl.dll"});
         }
+    }
+
+    void terminationSignalRemovesTheTemporaryFile_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void terminationSignalRemovesTheTemporaryFile()
+    {
+        QFETCH(int, signal);
+        LauncherInstallation launcher;
+        if (launcher.underWine())
+            QSKIP("Windows has no such signals for a window program");
+        // Slow enough that the list is still coming when the signal arrives.
+        HttpTestServer server;
+        server.serveEndless(kVersionListPath);
+        server.setDripInterval(100ms);
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) +
+                                   "\nversion_list_timeout=120\n");
+        launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(folderEntries(launcher.installDir()).size() == 2 &&
+                                     server.requestCount(kVersionListPath) > 0,
+                                 20000);
+
+        QCOMPARE(::kill(pid_t(launcher.process().processId()), signal), 0);
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(folderEntries(launcher.installDir()), QStringList{"ExZelvora.exe"});
+    }
+
+    void startRemovesWhatAKilledLauncherLeft()
+    {
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "1.0.0.12\r\n");
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n");
+        QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
+        launcher.install(QStringLiteral("ExZelvora.exe.zltmp-a8Kq2Z"), "half a download");
+        launcher.install(QStringLiteral("delsl.dll.zltmp-000000"), "half the settings");
+        launcher.install(QStringLiteral("notes.txt"), "the user's own");
+
+        startAndWatch(launcher, &server, Expect::NoDownload);
+        QCOMPARE(folderEntries(launcher.installDir()), (QStringList{"ExZelvora.exe", "KVersionList.Txt", "notes.txt"}));
+        closeAndExpectZero(launcher);
     }
 };
 

@@ -1,9 +1,12 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/TerminationCleanUp.h"
 #include "support/BlockedReplacement.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,7 +24,22 @@ QStringList filesIn(const QTemporaryDir& dir)
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+QStringList entriesIn(const QTemporaryDir& dir)
+{
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What a leftover is planted as.
+enum class Planted {
+    File,
+    Folder,
+    Link, // to a file of the user's
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Planted)
 
 class AtomicFileTest : public QObject
 {
@@ -88,6 +106,106 @@ private slots:
         QCOMPARE(readFile(target), kOld);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
     }
+
+    void temporaryFileIsNamedAsOurs()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("KVersionList.Txt"));
+        AtomicFile file(target);
+        const QString name = QFileInfo(file.temporaryPath()).fileName();
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^KVersionList\\.Txt\\.zltmp-[A-Za-z0-9]{6}$")).match(name).hasMatch(),
+            qPrintable(name));
+        QCOMPARE(filesIn(dir), QStringList{name});
+    }
+
+    void abandonedFilesAreRemoved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("killed download") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::File << true;
+        QTest::newRow("killed settings write") << "delsl.dll.zltmp-000000" << Planted::File << true;
+        QTest::newRow("user's file") << "notes.txt" << Planted::File << false;
+        QTest::newRow("marker alone") << ".zltmp-a8Kq2Z" << Planted::File << false;
+        QTest::newRow("five letters") << "ExZelvora.exe.zltmp-a8Kq2" << Planted::File << false;
+        QTest::newRow("seven letters") << "ExZelvora.exe.zltmp-a8Kq2Zz" << Planted::File << false;
+        QTest::newRow("not a letter") << "ExZelvora.exe.zltmp-a8Kq2~" << Planted::File << false;
+        QTest::newRow("another program's temporary name") << "ExZelvora.exe.a8Kq2Z" << Planted::File << false;
+        QTest::newRow("folder") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Folder << false;
+#ifndef _WIN32
+        QTest::newRow("link") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Link << false;
+#endif
+    }
+
+    void abandonedFilesAreRemoved()
+    {
+        QFETCH(QString, name);
+        QFETCH(Planted, planted);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        switch (planted) {
+        case Planted::File:
+            writeFile(path, kOld);
+            break;
+        case Planted::Folder:
+            QVERIFY(QDir(dir.path()).mkdir(name));
+            writeFile(path + QStringLiteral("/inside.zltmp-a8Kq2Z"), kOld);
+            break;
+        case Planted::Link:
+            writeFile(dir.filePath(QStringLiteral("mine.txt")), kOld);
+            QVERIFY(QFile::link(QStringLiteral("mine.txt"), path));
+            break;
+        }
+        const QStringList before = entriesIn(dir);
+
+        AtomicFile::removeAbandoned(dir.path());
+
+        QStringList expected = before;
+        if (removed)
+            expected.removeOne(name);
+        QCOMPARE(entriesIn(dir), expected);
+        if (planted == Planted::Folder)
+            QCOMPARE(readFile(path + QStringLiteral("/inside.zltmp-a8Kq2Z")), kOld);
+        if (planted == Planted::Link)
+            QCOMPARE(readFile(dir.filePath(QStringLiteral("mine.txt"))), kOld);
+    }
+
+    // Another launcher may be writing into the same folder right now.
+    void fileOfALiveWriterIsKept()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(dir.filePath(QStringLiteral("ExZelvora.exe.zltmp-STALE0")), kOld);
+        AtomicFile file(target, AtomicFile::Kind::Program);
+        file.write(kNew);
+
+        AtomicFile::removeAbandoned(dir.path());
+
+        QCOMPARE(filesIn(dir), QStringList{QFileInfo(file.temporaryPath()).fileName()});
+        file.commit();
+        QCOMPARE(readFile(target), QByteArray::fromStdString(kNew));
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+#ifndef _WIN32
+    // What a terminating signal does before the process goes. Windows removes a file still open
+    // only once its last handle is closed, with the process: the road test under Wine sees that.
+    void registeredFilesAreRemovedAtTermination()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(target, kOld);
+        AtomicFile file(target, AtomicFile::Kind::Program);
+        file.write(kNew);
+
+        platform::removeRegisteredFiles();
+
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
+        QCOMPARE(readFile(target), kOld);
+    }
+#endif
 
 #ifdef _WIN32
     // A virus scanner lets go of a fresh file a moment after it was written.
