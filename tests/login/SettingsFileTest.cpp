@@ -127,10 +127,10 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-#ifndef _WIN32
         // Following a link would write wherever it points; it is refused, not followed.
         QTest::newRow("link to a file") << int(Layout::LinkToFile) << "delsl.dll"
                                         << "it is a symbolic link";
+#ifndef _WIN32
         QTest::newRow("link to /dev/zero") << int(Layout::LinkToEndlessDevice) << "delsl.dll"
                                            << "it is a symbolic link";
         QTest::newRow("FIFO") << int(Layout::Pipe) << "delsl.dll"
@@ -157,7 +157,17 @@ private slots:
         writeFile(target, kStored);
         switch (Layout(layout)) {
         case Layout::LinkToFile:
+#ifdef _WIN32
+            // QFile::link makes a shortcut here; a symbolic link takes the system's own call. Wine's
+            // reports success and makes nothing.
+            if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                                     SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+                !QFileInfo(path).isSymLink())
+                QSKIP("this system makes no symbolic links for this user");
+#else
             QVERIFY(QFile::link(target, path));
+#endif
             break;
         case Layout::LinkToEndlessDevice:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
