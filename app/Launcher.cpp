@@ -178,8 +178,9 @@ void Launcher::finishLogIn(const platform::Outcome<login::LoginVerdict>& outcome
 void Launcher::handOver(const login::Employee& employee)
 {
     m_loginSettings->recordEmployee(employee);
-    m_loginWindow->close();
+    // A program that cannot be started leaves the user with the window and the reason.
     login::startMainProgram(*m_folder);
+    m_loginWindow->close();
 }
 
 void Launcher::leave()

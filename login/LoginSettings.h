@@ -27,7 +27,8 @@ private:
     SettingsFile m_file;
 };
 
-// Starts the installed main program with "/1" and does not wait for it.
+// Starts the installed main program with "/1" and does not wait for it. Throws platform::Error,
+// naming the program and the system's reason, when it cannot be started.
 void startMainProgram(const platform::InstallFolder& folder);
 
 } // namespace login

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/SystemMessage_windows.h"
 #include "platform/TerminationCleanUp.h"
 
 #include <QDir>
@@ -11,18 +12,6 @@
 namespace platform {
 
 namespace {
-
-// The system's own words for the error, in the user's language.
-QString systemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
-    LocalFree(text);
-    return message.isEmpty() ? QStringLiteral("error %1").arg(error) : message;
-}
 
 [[noreturn]] void fail(const QString& target, const char* what)
 {

@@ -1,12 +1,22 @@
 #include "platform/Process.h"
 
+#include "platform/Error.h"
+
+#include <QDir>
 #include <QProcess>
 
 namespace platform {
 
-bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+void startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
-    return QProcess::startDetached(program, arguments, workingDirectory);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    if (!process.startDetached())
+        throw Error(QStringLiteral("cannot start %1: %2")
+                        .arg(QDir::toNativeSeparators(program), process.errorString())
+                        .toStdString());
 }
 
 } // namespace platform

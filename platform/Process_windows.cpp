@@ -1,5 +1,8 @@
 #include "platform/Process.h"
 
+#include "platform/Error.h"
+#include "platform/SystemMessage_windows.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -37,7 +40,7 @@ QString quotedArgument(const QString& argument)
 
 } // namespace
 
-bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+void startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     const QString application = QDir::toNativeSeparators(program);
     QString commandLine = quotedArgument(application);
@@ -51,11 +54,12 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
     // The application is named outright, so no search path and no shell decides what runs.
     if (!CreateProcessW(reinterpret_cast<LPCWSTR>(application.utf16()), reinterpret_cast<LPWSTR>(commandLine.data()),
                         nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started))
-        return false;
+                        folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started)) {
+        const DWORD error = GetLastError();
+        throw Error(QStringLiteral("cannot start %1: %2").arg(application, systemMessage(error)).toStdString());
+    }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
-    return true;
 }
 
 } // namespace platform

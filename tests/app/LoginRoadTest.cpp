@@ -106,6 +106,41 @@ private slots:
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))), LoginDatabase::rememberedLogin());
     }
+
+    void mainProgramThatCannotStartKeepsTheWindow()
+    {
+        // The program goes once its version has been read, which comes before the version list
+        // is asked for: nothing is then downloaded in its place.
+        testservers::HttpTestServer updateServer;
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(updateServer.port()) +
+                                   "\n" + m_db.siteLines());
+        launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+        launcher.installMainProgramRecorder();
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(updateServer.requestCount("/quenlo/KVersionList.txt") > 0, 20000);
+        QVERIFY(QFile::remove(launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
+            [this] { return sawStatement("SET LOCK_TIMEOUT 2000"); }, 30000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QCOMPARE(launcher.process().state(), QProcess::Running);
+        QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
+                 LoginDatabase::rememberedLogin() + "SNO=1002\r\nEMPNAME=KIM\r\n");
+        QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
+        QCOMPARE(launcher.process().state(), QProcess::Running);
+
+        // The window is still the user's: with the program back, Enter logs in and hands over.
+        launcher.installMainProgramRecorder();
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("\n")));
+        QVERIFY(launcher.process().waitForFinished(20000));
+        QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(LoginRoadTest)

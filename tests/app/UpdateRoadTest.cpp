@@ -267,9 +267,24 @@ private slots:
             QVERIFY(m_x11.closeWindow(kMessageTitle));
         }
         QProcess& process = launcher.process();
+        const QString settingsFile = launcher.installedFile(QStringLiteral("delsl.dll"));
         QVERIFY(m_x11.typeUntil(
             kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
-            [&process] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); }, 60000));
+            [&] {
+                if (process.state() == QProcess::NotRunning || process.waitForFinished(0))
+                    return true;
+                // With no program to hand over to, the employee is recorded and the reason shown.
+                return !programInstalled && readFile(settingsFile).contains("SNO=") &&
+                       m_x11.windowTitles().contains(kMessageTitle);
+            },
+            60000));
+        if (!programInstalled) {
+            QCOMPARE(process.state(), QProcess::Running);
+            QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
+            QVERIFY(m_x11.closeWindow(kMessageTitle));
+            QVERIFY(m_x11.closeWindow(kLoginTitle));
+            QVERIFY(process.waitForFinished(10000));
+        }
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
 
