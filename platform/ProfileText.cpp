@@ -36,15 +36,19 @@ std::string_view untilZero(std::string_view s)
     return s.substr(0, s.find('\0'));
 }
 
-char foldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char foldAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 // Folds ASCII letters only: the second byte of a Korean character may look like a letter.
-bool sameName(std::string_view a, std::string_view b)
+// utf8: the names are UTF-8, where no byte of a character stands for an ASCII letter.
+bool sameName(std::string_view a, std::string_view b, bool utf8)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (isCp949LeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+        if (!utf8 && isCp949LeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
             if (a[i] != b[i] || a[i + 1] != b[i + 1])
                 return false;
             ++i;
@@ -155,12 +159,12 @@ std::optional<std::string> profileRead(std::string_view file, std::string_view s
         if (const auto name = sectionName(line.text)) {
             if (inSection)
                 return std::nullopt;
-            inSection = sameName(*name, wantedSection);
+            inSection = sameName(*name, wantedSection, utf8);
             continue;
         }
         if (!inSection)
             continue;
-        if (const auto entry = keyValue(line.text); entry && sameName(entry->key, wantedKey)) {
+        if (const auto entry = keyValue(line.text); entry && sameName(entry->key, wantedKey, utf8)) {
             const std::string_view value = unquote(entry->value);
             return utf8 ? utf8ToCp949(value) : std::string(value);
         }
@@ -168,8 +172,7 @@ std::optional<std::string> profileRead(std::string_view file, std::string_view s
     return std::nullopt;
 }
 
-std::string profileWrite(std::string_view file, std::string_view section, std::string_view key,
-                         std::string_view value)
+std::string profileWrite(std::string_view file, std::string_view section, std::string_view key, std::string_view value)
 {
     if (file.starts_with(kUtf16Bom))
         return utf8FileToUtf16(profileWrite(utf16ToUtf8File(file), section, key, value));
@@ -197,7 +200,7 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
         if (const auto name = sectionName(lines[i].text)) {
             if (header)
                 break;
-            if (sameName(*name, wantedSection))
+            if (sameName(*name, wantedSection, utf8))
                 header = i;
             continue;
         }
@@ -205,7 +208,7 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
             continue;
         if (const auto entry = keyValue(lines[i].text)) {
             lastKeyLine = i;
-            if (sameName(entry->key, wantedKey)) {
+            if (sameName(entry->key, wantedKey, utf8)) {
                 keyLine = i;
                 break;
             }
