@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -83,10 +84,16 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     if (std::size_t(status.st_size) > maxBytes)
         tooLarge();
 
-    // The file may grow while we read: one byte more than allowed tells.
-    std::string bytes(maxBytes + 1, '\0');
+    // Sized for what the file holds now; it may grow while we read, and one byte more than
+    // allowed tells.
+    std::string bytes(std::min(std::size_t(status.st_size), maxBytes) + 1, '\0');
     std::size_t have = 0;
-    while (have < bytes.size()) {
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > maxBytes)
+                break;
+            bytes.resize(std::min(2 * have, maxBytes + 1));
+        }
         const ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR)
             continue;

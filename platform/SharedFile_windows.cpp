@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -67,10 +69,16 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     if (information.nFileSizeHigh != 0 || information.nFileSizeLow > maxBytes)
         tooLarge();
 
-    // The file may grow while we read: one byte more than allowed tells.
-    std::string bytes(maxBytes + 1, '\0');
+    // Sized for what the file holds now; it may grow while we read, and one byte more than
+    // allowed tells.
+    std::string bytes(std::min(std::size_t(information.nFileSizeLow), maxBytes) + 1, '\0');
     std::size_t have = 0;
-    while (have < bytes.size()) {
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > maxBytes)
+                break;
+            bytes.resize(std::min(2 * have, maxBytes + 1));
+        }
         DWORD n = 0;
         if (!ReadFile(file.get(), bytes.data() + have, DWORD(bytes.size() - have), &n, nullptr))
             refuseSystemError(path);
