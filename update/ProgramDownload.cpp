@@ -5,7 +5,10 @@
 #include "platform/Signature.h"
 #include "update/VersionResource.h"
 
+#include <array>
 #include <chrono>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 namespace update {
@@ -17,6 +20,32 @@ constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 // The user sees the bar full before the file is put in place.
 constexpr std::chrono::milliseconds kPauseBeforeReplacing{1000};
 constexpr std::chrono::milliseconds kPauseSlice{50};
+
+#ifndef _WIN32
+// The Linux build serves development and the demo, whose main program is a Linux one: an ELF
+// file with its whole identification and header.
+bool isElfProgram(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::array<char, 64> header{};
+    in.read(header.data(), header.size());
+    const auto got = std::size_t(in.gcount());
+    const bool is64 = header[4] == 2;
+    return got >= (is64 ? 64u : 52u) &&
+           std::string_view(header.data(), 4) == "\x7F"
+                                                 "ELF" &&
+           (header[4] == 1 || is64);
+}
+#endif
+
+bool isProgram(const std::filesystem::path& file)
+{
+#ifndef _WIN32
+    if (isElfProgram(file))
+        return true;
+#endif
+    return isWindowsExecutable(file);
+}
 
 } // namespace
 
@@ -35,7 +64,7 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
     const std::filesystem::path downloaded(file.temporaryPath().toStdU16String());
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
-    if (!isWindowsExecutable(downloaded))
+    if (!isProgram(downloaded))
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
     if (!server.publicKey().isEmpty()) {

@@ -293,6 +293,12 @@ private slots:
         QTest::newRow("PE32+ with a version") << korean << true;
         QTest::newRow("PE32") << fixtureProgram("both32.exe") << true;
         QTest::newRow("no resources at all") << fixtureProgram("none.exe") << true;
+        // This build runs Linux programs, the demo's main program among them.
+        QTest::newRow("Linux program") << readFile(QCoreApplication::applicationFilePath()) << true;
+        QTest::newRow("ELF identification only") << QByteArray("\x7F"
+                                                               "ELF\x02\x01\x01",
+                                                               7)
+                                                 << false;
     }
 
     void onlyAWindowsProgramIsInstalled()
