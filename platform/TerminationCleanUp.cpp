@@ -26,24 +26,36 @@ using NativeChar = wchar_t;
 using NativeChar = char;
 #endif
 
-enum SlotState : int {
+// A slot's state is its phase plus four times a count of its uses, so that a reader sees when the
+// path was rewritten while it read it.
+enum Phase : unsigned {
     Free,
     Filling,
     Set,
 };
+
+constexpr unsigned phaseOf(unsigned state)
+{
+    return state & 3u;
+}
+
+constexpr unsigned useOf(unsigned state)
+{
+    return state & ~3u;
+}
 
 // An install folder's path is short; a longer one is simply not registered.
 constexpr std::size_t kPathCapacity = 1024;
 
 struct Slot
 {
-    std::atomic<int> state{Free};
+    std::atomic<unsigned> state{Free};
     std::array<NativeChar, kPathCapacity> path{};
 };
 
 // A handful of files live at once: the version list, the download, the settings.
 std::array<Slot, 16> g_slots;
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the table");
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler reads the table");
 
 #ifndef _WIN32
 extern "C" void onTerminationSignal(int signal)
@@ -68,13 +80,15 @@ int removeAtTermination(const QString& path)
     if (std::size_t(native.size()) >= kPathCapacity)
         return -1;
     for (std::size_t i = 0; i < g_slots.size(); ++i) {
-        int expected = Free;
-        if (!g_slots[i].state.compare_exchange_strong(expected, Filling, std::memory_order_acquire))
+        Slot& slot = g_slots[i];
+        unsigned state = slot.state.load(std::memory_order_relaxed);
+        const unsigned use = useOf(state) + 4u;
+        if (phaseOf(state) != Free ||
+            !slot.state.compare_exchange_strong(state, use | Filling, std::memory_order_acquire))
             continue;
-        NativeChar* const target = g_slots[i].path.data();
-        std::copy(native.data(), native.data() + native.size(), target);
-        target[native.size()] = 0;
-        g_slots[i].state.store(Set, std::memory_order_release);
+        std::copy(native.data(), native.data() + native.size(), slot.path.data());
+        slot.path[std::size_t(native.size())] = 0;
+        slot.state.store(use | Set, std::memory_order_release);
         return int(i);
     }
     return -1;
@@ -82,21 +96,31 @@ int removeAtTermination(const QString& path)
 
 void forgetAtTermination(int ticket)
 {
-    if (ticket >= 0)
-        g_slots[std::size_t(ticket)].state.store(Free, std::memory_order_release);
+    if (ticket < 0)
+        return;
+    std::atomic<unsigned>& state = g_slots[std::size_t(ticket)].state;
+    state.store(useOf(state.load(std::memory_order_relaxed)) | Free, std::memory_order_release);
 }
 
-// Only async-signal-safe calls: a signal handler runs this.
+// Only async-signal-safe calls: a signal handler runs this. Other threads go on meanwhile, so a
+// path is copied and used only when its slot was not reused during the copy.
 void removeRegisteredFiles() noexcept
 {
-    for (Slot& slot : g_slots)
-        if (slot.state.load(std::memory_order_acquire) == Set) {
+    for (const Slot& slot : g_slots) {
+        const unsigned before = slot.state.load(std::memory_order_acquire);
+        if (phaseOf(before) != Set)
+            continue;
+        std::array<NativeChar, kPathCapacity> path;
+        std::copy(slot.path.begin(), slot.path.end(), path.begin());
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.state.load(std::memory_order_relaxed) != before)
+            continue;
 #ifdef _WIN32
-            DeleteFileW(slot.path.data());
+        DeleteFileW(path.data());
 #else
-            ::unlink(slot.path.data());
+        ::unlink(path.data());
 #endif
-        }
+    }
 }
 
 void removeRegisteredFilesWhenEnded(QCoreApplication& app)
