@@ -12,6 +12,10 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using platform::AtomicFile;
 
 namespace {
@@ -133,9 +137,7 @@ private slots:
         QTest::newRow("not a letter") << "ExZelvora.exe.zltmp-a8Kq2~" << Planted::File << false;
         QTest::newRow("another program's temporary name") << "ExZelvora.exe.a8Kq2Z" << Planted::File << false;
         QTest::newRow("folder") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Folder << false;
-#ifndef _WIN32
         QTest::newRow("link") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Link << false;
-#endif
     }
 
     void abandonedFilesAreRemoved()
@@ -155,7 +157,16 @@ private slots:
             break;
         case Planted::Link:
             writeFile(dir.filePath(QStringLiteral("mine.txt")), kOld);
+#ifdef _WIN32
+            // QFile::link makes a shortcut here; a symbolic link takes the system's own call, and
+            // Wine's reports success and makes nothing.
+            if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                     L"mine.txt", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+                !QFileInfo(path).isSymLink())
+                QSKIP("this system makes no symbolic links for this user");
+#else
             QVERIFY(QFile::link(QStringLiteral("mine.txt"), path));
+#endif
             break;
         }
         const QStringList before = entriesIn(dir);
