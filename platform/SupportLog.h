@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// What support asks for when something went wrong at a user's desk: one UTF-8 line per event,
+// local time with its offset, an event word and key=value fields. Writing it never fails the
+// caller; a log that cannot be written is simply not written.
+class SupportLog final
+{
+public:
+    using Fields = std::vector<std::pair<QString, QString>>;
+
+    static constexpr qint64 kCap = 1024 * 1024;
+
+    // %LOCALAPPDATA%\zelvora-launcher on Windows, $XDG_STATE_HOME/zelvora-launcher elsewhere
+    // (~/.local/state when unset).
+    static QString userFolder();
+
+    explicit SupportLog(QString folder = userFolder(), qint64 cap = kCap);
+
+    QString filePath() const;
+    void write(const QString& event, const Fields& fields = {}) const noexcept;
+
+    // The line without its line break; values holding blanks, quotes or nothing are quoted.
+    static QString formatLine(const QDateTime& time, const QString& event, const Fields& fields);
+
+private:
+    QString m_folder;
+    qint64 m_cap;
+};
+
+} // namespace platform

@@ -1,0 +1,149 @@
+#include "platform/SupportLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::SupportLog;
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class SupportLogTest final : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lineFormat_data();
+    void lineFormat();
+    void linesAreAppendedInUtf8();
+    void rotatesAtTheCapKeepingOneOlderFile();
+    void unwritableFolderIsNoFailure_data();
+    void unwritableFolderIsNoFailure();
+};
+
+void SupportLogTest::lineFormat_data()
+{
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<SupportLog::Fields>("fields");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("event alone") << 9 * 3600 << SupportLog::Fields{} << "2026-12-13T17:02:11+09:00 start";
+    QTest::newRow("plain values") << 9 * 3600 << SupportLog::Fields{{"version", "1.0.0.2"}, {"pid", "1234"}}
+                                  << "2026-12-13T17:02:11+09:00 start version=1.0.0.2 pid=1234";
+    QTest::newRow("offset west of Greenwich")
+        << -(3 * 3600 + 30 * 60) << SupportLog::Fields{{"id", "HONG"}} << "2026-12-13T17:02:11-03:30 start id=HONG";
+    QTest::newRow("offset zero") << 0 << SupportLog::Fields{} << "2026-12-13T17:02:11+00:00 start";
+    QTest::newRow("blank quoted") << 0 << SupportLog::Fields{{"text", "no server"}}
+                                  << "2026-12-13T17:02:11+00:00 start text=\"no server\"";
+    QTest::newRow("empty quoted") << 0 << SupportLog::Fields{{"remote", ""}}
+                                  << "2026-12-13T17:02:11+00:00 start remote=\"\"";
+    QTest::newRow("quotes and backslashes escaped")
+        << 0 << SupportLog::Fields{{"text", "C:\\ZELVORA\\\"x\""}}
+        << "2026-12-13T17:02:11+00:00 start text=\"C:\\\\ZELVORA\\\\\\\"x\\\"\"";
+    QTest::newRow("line breaks stay on the line") << 0 << SupportLog::Fields{{"text", "one\r\ntwo\tthree"}}
+                                                  << "2026-12-13T17:02:11+00:00 start text=\"one\\r\\ntwo\\tthree\"";
+    QTest::newRow("Korean as it is") << 0 << SupportLog::Fields{{"name", "홍길동"}}
+                                     << "2026-12-13T17:02:11+00:00 start name=홍길동";
+}
+
+void SupportLogTest::lineFormat()
+{
+    QFETCH(int, offsetSeconds);
+    QFETCH(SupportLog::Fields, fields);
+    QFETCH(QString, expected);
+    const QDateTime time(QDate(2026, 12, 13), QTime(17, 2, 11), Qt::OffsetFromUTC, offsetSeconds);
+    QCOMPARE(SupportLog::formatLine(time, QStringLiteral("start"), fields), expected);
+}
+
+void SupportLogTest::linesAreAppendedInUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The folder is made on the first line.
+    const SupportLog log(dir.filePath(QStringLiteral("state/zelvora-launcher")));
+    log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
+    log.write(QStringLiteral("login"), {{"outcome", "accepted"}, {"name", "홍길동"}});
+
+    QCOMPARE(log.filePath(), dir.filePath(QStringLiteral("state/zelvora-launcher/launcher.log")));
+    const QList<QByteArray> lines = contentOf(log.filePath()).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(" start version=1.0.0.2"), lines[0]);
+    QVERIFY2(lines[1].endsWith(" login outcome=accepted name=\xed\x99\x8d\xea\xb8\xb8\xeb\x8f\x99"), lines[1]);
+    QCOMPARE(lines[2], QByteArray());
+    const QString stamp = QString::fromUtf8(lines[0].left(25));
+    QVERIFY2(QDateTime::fromString(stamp, Qt::ISODate).isValid(), lines[0]);
+}
+
+void SupportLogTest::rotatesAtTheCapKeepingOneOlderFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Each line is 25 + 1 + 5 + 1 + 6 + 1 bytes: 39; three fit under 120, a fourth does not.
+    const SupportLog log(dir.path(), 120);
+    const auto write = [&log](int n) {
+        log.write(QStringLiteral("event"), {{"n", QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'))}});
+    };
+    for (int n = 1; n <= 3; ++n)
+        write(n);
+    QCOMPARE(contentOf(log.filePath()).size(), 117);
+    QVERIFY(!QFile::exists(log.filePath() + QStringLiteral(".1")));
+
+    write(4);
+    QCOMPARE(contentOf(log.filePath() + QStringLiteral(".1")).count('\n'), 3);
+    QVERIFY(contentOf(log.filePath()).endsWith(" event n=0004\n"));
+    QCOMPARE(contentOf(log.filePath()).count('\n'), 1);
+
+    for (int n = 5; n <= 7; ++n)
+        write(n);
+    // The older file is replaced, never a third one.
+    const QByteArray older = contentOf(log.filePath() + QStringLiteral(".1"));
+    QCOMPARE(older.count('\n'), 3);
+    QVERIFY(older.contains(" event n=0004\n"));
+    QVERIFY(older.endsWith(" event n=0006\n"));
+    QVERIFY(contentOf(log.filePath()).endsWith(" event n=0007\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("launcher.log"), QStringLiteral("launcher.log.1")}));
+}
+
+void SupportLogTest::unwritableFolderIsNoFailure_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("asFolder");
+
+    // Root may write anywhere, so a file or a folder in the way is what fails on every system.
+    QTest::newRow("file in place of the folder") << "state"
+                                                 << "state/zelvora-launcher" << false;
+    QTest::newRow("folder in place of the log") << "state/launcher.log"
+                                                << "state" << true;
+}
+
+void SupportLogTest::unwritableFolderIsNoFailure()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, folder);
+    QFETCH(bool, asFolder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (asFolder) {
+        QVERIFY(QDir(dir.path()).mkpath(inTheWay));
+    } else {
+        QFile file(dir.filePath(inTheWay));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const SupportLog log(dir.filePath(folder));
+    log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
+    QVERIFY(!QFileInfo(log.filePath()).isFile());
+}
+
+QTEST_GUILESS_MAIN(SupportLogTest)
+#include "SupportLogTest.moc"
