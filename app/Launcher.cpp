@@ -4,11 +4,14 @@
 #include "gui/LoginWindow.h"
 #include "gui/MessageBox.h"
 #include "platform/AtomicFile.h"
+#include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "update/ProgramDownload.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScreen>
 
 namespace {
@@ -32,9 +35,13 @@ Launcher::~Launcher()
 
 int Launcher::run()
 {
+    m_log.write(QStringLiteral("start"),
+                {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
+                 {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
     try {
         m_site = SiteSettings::load(SiteSettings::fileBesideExecutable());
     } catch (const SiteSettingsError& error) {
+        m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromStdString(error.what())}});
         gui::showMessage(QString::fromStdString(error.what()));
         return 1;
     }
@@ -51,16 +58,16 @@ int Launcher::run()
     m_loginWindow = std::make_unique<LoginWindow>();
     LoginWindow* window = m_loginWindow.get();
     connect(window, &LoginWindow::serverLeft, this,
-            [this](const QString& server) { gui::runHandler([&] { m_loginSettings->rememberServer(server); }); });
+            [this](const QString& server) { runHandler([&] { m_loginSettings->rememberServer(server); }); });
     connect(window, &LoginWindow::idLeft, this,
-            [this](const QString& id) { gui::runHandler([&] { m_loginSettings->rememberId(id); }); });
+            [this](const QString& id) { runHandler([&] { m_loginSettings->rememberId(id); }); });
     connect(window, &LoginWindow::loginRequested, this, &Launcher::logIn);
     connect(window, &LoginWindow::closed, this, [this] {
         leave();
         QCoreApplication::exit(0);
     });
 
-    gui::runHandler([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
+    runHandler([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     window->setBusy(QStringLiteral("프로그램 버전을 확인하는 중입니다..."));
     // The frame is centred, title bar included; Windows knows its size once the window exists.
     window->winId();
@@ -88,13 +95,17 @@ void Launcher::checkVersions()
                 decideOnUpdate(outcome.get());
             } catch (const std::exception& error) {
                 readyForLogin();
-                gui::showErrorBox(QString::fromUtf8(error.what()));
+                showError(QString::fromUtf8(error.what()));
             }
         }));
 }
 
 void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
+    m_log.write(QStringLiteral("version"),
+                {{QStringLiteral("local"), platform::fromCp949(check.localVersion)},
+                 {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
+                 {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}});
     if (check.updateNeeded())
         downloadProgram(check.mainExeName);
     else
@@ -120,11 +131,21 @@ void Launcher::downloadProgram(const QString& fileName)
         });
         return true;
     };
-    m_transfers.push_back(m_background.run<bool>(work, [this](const platform::Outcome<bool>& outcome) {
+    QElapsedTimer timer;
+    timer.start();
+    m_transfers.push_back(m_background.run<bool>(work, [this, timer, fileName](const platform::Outcome<bool>& outcome) {
         bool succeeded = false;
+        const QString ms = QString::number(timer.elapsed());
         try {
             succeeded = outcome.get();
-        } catch (const std::exception&) {
+            const QString bytes = QString::number(QFileInfo(m_folder->path() + fileName).size());
+            m_log.write(QStringLiteral("download"), {{QStringLiteral("outcome"), QStringLiteral("ok")},
+                                                     {QStringLiteral("bytes"), bytes},
+                                                     {QStringLiteral("ms"), ms}});
+        } catch (const std::exception& error) {
+            m_log.write(QStringLiteral("download"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                     {QStringLiteral("reason"), QString::fromUtf8(error.what())},
+                                                     {QStringLiteral("ms"), ms}});
         }
         finishDownload(succeeded);
     }));
@@ -145,30 +166,44 @@ void Launcher::readyForLogin()
 void Launcher::logIn(const QString& id, const QString& password)
 {
     if (m_site.dbPassword.isEmpty()) {
-        gui::showErrorBox(QStringLiteral("db_password is not set in ") +
-                          QDir::toNativeSeparators(SiteSettings::fileBesideExecutable()));
+        showError(QStringLiteral("db_password is not set in ") +
+                  QDir::toNativeSeparators(SiteSettings::fileBesideExecutable()));
         return;
     }
     m_loginWindow->setBusy(QStringLiteral("사원 정보를 확인하는 중입니다..."));
     // Not among the transfers left waited for: a database that never answers must not hold the exit.
     m_background.run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },
-        [this](const platform::Outcome<login::LoginVerdict>& outcome) { finishLogIn(outcome); });
+        [this, id](const platform::Outcome<login::LoginVerdict>& outcome) { finishLogIn(id, outcome); });
 }
 
-void Launcher::finishLogIn(const platform::Outcome<login::LoginVerdict>& outcome)
+void Launcher::finishLogIn(const QString& id, const platform::Outcome<login::LoginVerdict>& outcome)
 {
     m_loginWindow->setReady();
-    gui::runHandler([&] {
-        const login::LoginVerdict& verdict = outcome.get();
+    runHandler([&] {
+        const auto logLogIn = [&](const QString& result, const platform::SupportLog::Fields& more = {}) {
+            platform::SupportLog::Fields fields{{QStringLiteral("outcome"), result}, {QStringLiteral("id"), id}};
+            fields.insert(fields.end(), more.begin(), more.end());
+            m_log.write(QStringLiteral("login"), fields);
+        };
+        login::LoginVerdict verdict;
+        try {
+            verdict = outcome.get();
+        } catch (const std::exception& error) {
+            logLogIn(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromUtf8(error.what())}});
+            throw;
+        }
         switch (verdict.kind) {
         case login::LoginVerdict::Kind::NoSuchEmployee:
+            logLogIn(QStringLiteral("no-such-employee"));
             m_loginWindow->reportNoSuchEmployee();
             break;
         case login::LoginVerdict::Kind::WrongPassword:
+            logLogIn(QStringLiteral("wrong-password"));
             m_loginWindow->reportWrongPassword();
             break;
         case login::LoginVerdict::Kind::Accepted:
+            logLogIn(QStringLiteral("accepted"), {{QStringLiteral("employee"), verdict.employee.number}});
             handOver(verdict.employee);
             break;
         }
@@ -179,7 +214,14 @@ void Launcher::handOver(const login::Employee& employee)
 {
     m_loginSettings->recordEmployee(employee);
     // A program that cannot be started leaves the user with the window and the reason.
-    login::startMainProgram(*m_folder);
+    try {
+        login::startMainProgram(*m_folder);
+    } catch (const std::exception& error) {
+        m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                {QStringLiteral("text"), QString::fromUtf8(error.what())}});
+        throw;
+    }
+    m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});
     m_loginWindow->close();
 }
 
@@ -187,6 +229,24 @@ void Launcher::leave()
 {
     *m_stopDownload = true;
     *m_leaving = true;
+}
+
+void Launcher::runHandler(const std::function<void()>& handler)
+{
+    gui::runHandler([&] {
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromUtf8(error.what())}});
+            throw;
+        }
+    });
+}
+
+void Launcher::showError(const QString& text)
+{
+    m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text}});
+    gui::showErrorBox(text);
 }
 
 } // namespace app

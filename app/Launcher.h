@@ -5,6 +5,7 @@
 #include "login/LoginSettings.h"
 #include "platform/Background.h"
 #include "platform/InstallFolder.h"
+#include "platform/SupportLog.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"
 
@@ -12,6 +13,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -42,9 +44,14 @@ private:
     void finishDownload(bool succeeded);
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
-    void finishLogIn(const platform::Outcome<login::LoginVerdict>& outcome);
+    void finishLogIn(const QString& id, const platform::Outcome<login::LoginVerdict>& outcome);
     void handOver(const login::Employee& employee);
     void leave();
+    // gui::runHandler and gui::showErrorBox, with the error in the support log first.
+    void runHandler(const std::function<void()>& handler);
+    void showError(const QString& text);
+
+    platform::SupportLog m_log;
 
     SiteSettings m_site;
     std::optional<platform::InstallFolder> m_folder;
