@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,13 @@ class LoginRoadTest : public QObject
         launcher.installMainProgramRecorder();
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+    }
+
+    // What the support log gained since it was size bytes long, a rotation in between included.
+    static QByteArray supportLogSince(const QString& path, qint64 size)
+    {
+        const QByteArray now = readFile(path);
+        return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
     }
 
     bool sawStatement(const std::string& text) const
@@ -69,6 +77,31 @@ private slots:
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
         QCOMPARE(QString::fromStdString(m_db.server().logins().back().applicationName),
                  QFileInfo(launcher.executable()).fileName());
+    }
+
+    void supportLogTellsStartVersionsAndLogInButNoPassword()
+    {
+        m_db.server().execute("INSERT INTO tb_sawon VALUES (1004, 'Log Test', 'LOGTEST', 'SECRET9', 0, 1);");
+        LauncherInstallation launcher;
+        // Under Wine other launchers may write to the same log meanwhile; their lines are let be.
+        const qint64 before = QFileInfo(launcher.supportLog()).size();
+        prepare(launcher);
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nlogtest\nsecret9\n")));
+        QVERIFY(launcher.process().waitForFinished(20000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+
+        const QString written = QString::fromUtf8(supportLogSince(launcher.supportLog(), before));
+        const QString stamp = QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+        for (const QString& line : {QStringLiteral(R"(start version=1\.0\.0\.2 pid=\d+$)"),
+                                    QStringLiteral(R"(version local=\S* remote=\S* update=(yes|no)$)"),
+                                    QStringLiteral(R"(login outcome=accepted id=LOGTEST employee=1004$)"),
+                                    QStringLiteral(R"(handoff outcome=started$)")})
+            QVERIFY2(QRegularExpression(stamp + line, QRegularExpression::MultilineOption).match(written).hasMatch(),
+                     qPrintable(line + QStringLiteral(" in:\n") + written));
+        QVERIFY2(!written.contains(QStringLiteral("SECRET9"), Qt::CaseInsensitive), qPrintable(written));
+        const QByteArray dbPassword = m_db.siteLines().split('\n').value(1).mid(qstrlen("db_password="));
+        QVERIFY(!dbPassword.isEmpty());
+        QVERIFY2(!written.toUtf8().contains(dbPassword), qPrintable(written));
     }
 
     void wrongPasswordKeepsTheWindow()

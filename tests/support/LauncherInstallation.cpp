@@ -57,9 +57,22 @@ void LauncherInstallation::installMainProgramRecorder()
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 }
 
+QString LauncherInstallation::supportLog() const
+{
+    if (!underWine())
+        return m_dir.filePath(QStringLiteral("state/zelvora-launcher/launcher.log"));
+    // Wine names the profile after the Unix user and makes it on its first start.
+    const QDir users(m_launcher.winePrefix + QStringLiteral("/drive_c/users"));
+    QStringList profiles = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    profiles.removeAll(QStringLiteral("Public"));
+    return users.filePath(profiles.value(0) + QStringLiteral("/AppData/Local/zelvora-launcher/launcher.log"));
+}
+
 void LauncherInstallation::start(const QString& display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Tests never write into the real home.
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
     m_process.setProcessEnvironment(environment);

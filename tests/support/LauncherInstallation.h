@@ -39,6 +39,10 @@ public:
     // Installs a main program that writes its arguments, one a line, into "started.txt" beside it.
     void installMainProgramRecorder();
 
+    // The support log the launcher writes: in this installation's own folder on Linux; under
+    // Wine in the user profile of the prefix, which every test there shares.
+    QString supportLog() const;
+
     // Starts the launcher on this X display; stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
