@@ -6,7 +6,8 @@
 #include <QCloseEvent>
 
 DownloadWindow::DownloadWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       m_ui(std::make_unique<Ui::DownloadWindow>())
 {
     m_ui->setupUi(this);

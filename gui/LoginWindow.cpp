@@ -32,7 +32,11 @@ bool isEnter(const QEvent* event)
 
 } // namespace
 
-LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::LoginWindow>())
+// A single-border dialog's frame: it keeps its size and has no maximize box.
+LoginWindow::LoginWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_ui(std::make_unique<Ui::LoginWindow>())
 {
     m_ui->setupUi(this);
 

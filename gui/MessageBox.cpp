@@ -1,6 +1,7 @@
 #include "gui/MessageBox.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,6 +30,8 @@ void exec(QMessageBox::Icon icon, const QString& text)
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    // Windows centres a message box's buttons; some Qt styles put them on the right.
+    box.findChild<QDialogButtonBox*>()->setCenterButtons(true);
     // Without a parent the dialog centres itself on the screen once its size is known.
     box.setWindowModality(Qt::ApplicationModal);
     const QPointer<QWidget> previous = QApplication::activeWindow();

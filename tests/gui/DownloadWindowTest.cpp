@@ -53,6 +53,8 @@ private slots:
         QCOMPARE(m_window->windowTitle(), QStringLiteral("다운로드"));
         QCOMPARE(m_window->pos(), QPoint(0, 0));
         QCOMPARE(m_window->size(), QSize(434, 179));
+        m_window->resize(600, 300);
+        QCOMPARE(m_window->size(), QSize(434, 179));
         QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
         QVERIFY(!(m_window->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));

@@ -87,6 +87,17 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
     }
 
+    void keepsItsSizeWithoutMaximizeBox()
+    {
+        openWindow();
+        QCOMPARE(m_window->size(), QSize(348, 256));
+        m_window->resize(500, 400);
+        QCOMPARE(m_window->size(), QSize(348, 256));
+        QVERIFY(m_window->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
     void busyTakesNoInputButCloses()
     {
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));

@@ -75,6 +75,9 @@ private slots:
                 const auto buttons = box->findChild<QDialogButtonBox*>()->buttons();
                 QCOMPARE(buttons.size(), 1);
                 QCOMPARE(buttons[0]->text(), QStringLiteral("OK"));
+                const int okCentre = buttons[0]->mapTo(box, buttons[0]->rect().center()).x();
+                QVERIFY2(qAbs(okCentre - box->rect().center().x()) <= 1,
+                         qPrintable(QStringLiteral("OK at %1 in a box %2 wide").arg(okCentre).arg(box->width())));
                 const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
                 QVERIFY((box->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
                 checked = true;
