@@ -107,12 +107,12 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
                  {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
                  {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}});
     if (check.updateNeeded())
-        downloadProgram(check.mainExeName);
+        downloadProgram(check.mainExeName, check.remoteVersion);
     else
         readyForLogin();
 }
 
-void Launcher::downloadProgram(const QString& fileName)
+void Launcher::downloadProgram(const QString& fileName, const std::string& version)
 {
     m_loginWindow->setBusy(QStringLiteral("변경된 프로그램을 받는 중입니다..."));
     m_downloadWindow = new DownloadWindow;
@@ -121,8 +121,8 @@ void Launcher::downloadProgram(const QString& fileName)
     m_downloadWindow->show();
 
     auto work = [this, post = m_background.poster(), server = m_updateServer, folder = *m_folder, fileName,
-                 stop = m_stopDownload, leaving = m_leaving] {
-        update::downloadProgram(*server, folder, fileName, [&](int percent) {
+                 version, stop = m_stopDownload, leaving = m_leaving] {
+        update::downloadProgram(*server, folder, fileName, version, [&](int percent) {
             post([this, percent] {
                 if (m_downloadWindow)
                     m_downloadWindow->setProgress(percent);

@@ -40,7 +40,7 @@ public:
 private:
     void checkVersions();
     void decideOnUpdate(const update::VersionCheck& check);
-    void downloadProgram(const QString& fileName);
+    void downloadProgram(const QString& fileName, const std::string& version);
     void finishDownload(bool succeeded);
     void readyForLogin();
     void logIn(const QString& id, const QString& password);

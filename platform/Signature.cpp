@@ -6,7 +6,6 @@
 
 #include <sodium.h>
 
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -23,6 +22,13 @@ constexpr std::size_t kKeyIdBytes = 8;
 constexpr std::size_t kPublicKeyBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSignatureBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
 constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kSecretKeyBytes = crypto_sign_SECRETKEYBYTES;
+constexpr std::size_t kChecksumBytes = crypto_generichash_BYTES;
+constexpr std::size_t kSaltBytes = crypto_pwhash_scryptsalsa208sha256_SALTBYTES;
+// What a secret key file encrypts: key id, secret key and their checksum.
+constexpr std::size_t kKeyMaterialBytes = kKeyIdBytes + kSecretKeyBytes + kChecksumBytes;
+// Signature, key derivation and checksum algorithms, salt, opslimit and memlimit, key material.
+constexpr std::size_t kSecretKeyFileBytes = 3 * kAlgorithmBytes + kSaltBytes + 8 + 8 + kKeyMaterialBytes;
 
 using KeyId = std::array<unsigned char, kKeyIdBytes>;
 
@@ -211,9 +217,108 @@ bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key,
            0;
 }
 
+struct SecretKey
+{
+    KeyId keyId{};
+    std::array<unsigned char, kSecretKeyBytes> key{};
+};
+
+std::string base64(const unsigned char* bytes, std::size_t size)
+{
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1); // the terminating zero
+    return text;
+}
+
+std::uint64_t littleEndian64(const unsigned char* bytes)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 8; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Over the signature algorithm, key id and secret key, as minisign checks a decrypted key.
+std::array<unsigned char, kChecksumBytes> secretKeyChecksum(const unsigned char* keyIdAndKey)
+{
+    std::array<unsigned char, kChecksumBytes> checksum{};
+    crypto_generichash_state state;
+    if (crypto_generichash_init(&state, nullptr, 0, checksum.size()) != 0 ||
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>("Ed"), kAlgorithmBytes) != 0 ||
+        crypto_generichash_update(&state, keyIdAndKey, kKeyIdBytes + kSecretKeyBytes) != 0 ||
+        crypto_generichash_final(&state, checksum.data(), checksum.size()) != 0)
+        throw Error("crypto_generichash failed");
+    return checksum;
+}
+
+SecretKey parseSecretKey(const std::string& text, const std::string& password)
+{
+    const std::size_t lineEnd = text.find('\n');
+    std::vector<unsigned char> bytes = decodeBase64(
+        trimmed(lineEnd == std::string::npos ? std::string_view() : std::string_view(text).substr(lineEnd)));
+    if (bytes.size() != kSecretKeyFileBytes)
+        throw Error("Malformed secret key: not the base64 of a minisign secret key");
+    sodium_mlock(bytes.data(), bytes.size());
+    const auto wipe = [&bytes] { sodium_munlock(bytes.data(), bytes.size()); };
+    const std::string_view algorithms(reinterpret_cast<const char*>(bytes.data()), 3 * kAlgorithmBytes);
+    const unsigned char* const salt = bytes.data() + 3 * kAlgorithmBytes;
+    unsigned char* const material = bytes.data() + kSecretKeyFileBytes - kKeyMaterialBytes;
+    if (algorithms.substr(0, 2) != "Ed" || algorithms.substr(4, 2) != "B2") {
+        wipe();
+        throw Error("Malformed secret key: unsupported algorithm");
+    }
+    if (algorithms.substr(2, 2) == "Sc") {
+        std::array<unsigned char, kKeyMaterialBytes> stream{};
+        const bool derived =
+            crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.data(), password.size(), salt,
+                                               littleEndian64(salt + kSaltBytes),
+                                               std::size_t(littleEndian64(salt + kSaltBytes + 8))) == 0;
+        for (std::size_t i = 0; i < stream.size(); ++i)
+            material[i] ^= stream[i];
+        sodium_memzero(stream.data(), stream.size());
+        if (!derived) {
+            wipe();
+            throw Error("Cannot derive the secret key's encryption key: out of memory");
+        }
+    } else if (algorithms.substr(2, 2) != std::string_view("\0\0", 2)) {
+        wipe();
+        throw Error("Malformed secret key: unsupported key derivation");
+    }
+    const auto checksum = secretKeyChecksum(material);
+    if (sodium_memcmp(checksum.data(), material + kKeyIdBytes + kSecretKeyBytes, checksum.size()) != 0) {
+        wipe();
+        throw Error("Wrong password for the secret key, or a damaged key");
+    }
+    SecretKey key;
+    std::copy_n(material, kKeyIdBytes, key.keyId.begin());
+    std::copy_n(material + kKeyIdBytes, kSecretKeyBytes, key.key.begin());
+    wipe();
+    return key;
+}
+
+std::array<unsigned char, crypto_sign_BYTES> signDetached(const unsigned char* message, std::size_t size,
+                                                          const SecretKey& key)
+{
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    if (crypto_sign_detached(signature.data(), nullptr, message, size, key.key.data()) != 0)
+        throw Error("crypto_sign_detached failed");
+    return signature;
+}
+
+// The bytes of a signature of file, and of its trusted comment, that verifyMinisign checks.
+std::vector<unsigned char> globallySigned(const std::array<unsigned char, crypto_sign_BYTES>& fileSignature,
+                                          const std::string& trustedComment)
+{
+    std::vector<unsigned char> global(fileSignature.begin(), fileSignature.end());
+    global.insert(global.end(), trustedComment.begin(), trustedComment.end());
+    return global;
+}
+
 } // namespace
 
-void verifyMinisign(const std::string& publicKey, const std::filesystem::path& file, const std::string& signatureText)
+std::string verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
+                           const std::string& signatureText)
 {
     ensureSodium();
     const PublicKey key = parsePublicKey(publicKey);
@@ -226,11 +331,59 @@ void verifyMinisign(const std::string& publicKey, const std::filesystem::path& f
         throw Error("Signature verification failed: " + file.filename().string() + " is not what was signed");
 
     // The trusted comment is signed together with the file's signature.
-    std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    const std::vector<unsigned char> global = globallySigned(signature.signature, signature.trustedComment);
     if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key.key.data()) !=
         0)
         throw Error("Signature verification failed: the trusted comment was altered");
+    return signature.trustedComment;
+}
+
+MinisignKeyPair generateMinisignKey()
+{
+    ensureSodium();
+    std::array<unsigned char, kSecretKeyFileBytes> secret{};
+    sodium_mlock(secret.data(), secret.size());
+    // The key derivation algorithm stays zero: the key is stored as it is, as "minisign -W" does.
+    std::copy_n("Ed", 2, secret.begin());
+    std::copy_n("B2", 2, secret.begin() + 2 * kAlgorithmBytes);
+    unsigned char* const material = secret.data() + kSecretKeyFileBytes - kKeyMaterialBytes;
+    randombytes_buf(material, kKeyIdBytes);
+    std::array<unsigned char, kPublicKeyBytes> publicKey{'E', 'd'};
+    std::copy_n(material, kKeyIdBytes, publicKey.begin() + kAlgorithmBytes);
+    if (crypto_sign_keypair(publicKey.data() + kAlgorithmBytes + kKeyIdBytes, material + kKeyIdBytes) != 0) {
+        sodium_munlock(secret.data(), secret.size());
+        throw Error("crypto_sign_keypair failed");
+    }
+    const auto checksum = secretKeyChecksum(material);
+    std::copy(checksum.begin(), checksum.end(), material + kKeyIdBytes + kSecretKeyBytes);
+
+    KeyId keyId{};
+    std::copy_n(material, kKeyIdBytes, keyId.begin());
+    MinisignKeyPair pair{"untrusted comment: minisign public key " + keyIdText(keyId) + "\n" +
+                             base64(publicKey.data(), publicKey.size()) + "\n",
+                         "untrusted comment: minisign secret key\n" + base64(secret.data(), secret.size()) + "\n"};
+    sodium_munlock(secret.data(), secret.size());
+    return pair;
+}
+
+std::string signMinisign(const std::string& secretKeyFile, const std::string& password,
+                         const std::filesystem::path& file, const std::string& trustedComment)
+{
+    ensureSodium();
+    if (trustedComment.find_first_of("\r\n") != std::string::npos)
+        throw Error("A trusted comment is one line");
+    SecretKey key = parseSecretKey(secretKeyFile, password);
+    std::array<unsigned char, kSignatureBytes> signature{'E', 'D'};
+    std::copy(key.keyId.begin(), key.keyId.end(), signature.begin() + kAlgorithmBytes);
+    const auto digest = blake2b512(file);
+    const auto fileSignature = signDetached(digest.data(), digest.size(), key);
+    std::copy(fileSignature.begin(), fileSignature.end(), signature.begin() + kAlgorithmBytes + kKeyIdBytes);
+    const std::vector<unsigned char> global = globallySigned(fileSignature, trustedComment);
+    const auto globalSignature = signDetached(global.data(), global.size(), key);
+    sodium_memzero(key.key.data(), key.key.size());
+    return "untrusted comment: signature from minisign secret key\n" + base64(signature.data(), signature.size()) +
+           "\ntrusted comment: " + trustedComment + "\n" + base64(globalSignature.data(), globalSignature.size()) +
+           "\n";
 }
 
 } // namespace platform

@@ -49,8 +49,13 @@ bool isProgram(const std::filesystem::path& file)
 
 } // namespace
 
+std::string signedProgramComment(std::string_view fileName, std::string_view version)
+{
+    return "file:" + std::string(fileName) + " version:" + std::string(version);
+}
+
 void downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder, const QString& fileName,
-                     const DownloadProgress& progress)
+                     const std::string& version, const DownloadProgress& progress)
 {
     platform::AtomicFile file(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
     int percent = -1;
@@ -77,7 +82,11 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
                 signature += chunk;
             },
             [&](std::int64_t, std::int64_t) { return progress(percent); });
-        platform::verifyMinisign(server.publicKey().toStdString(), downloaded, signature);
+        // An older signed program served beside a newer list would otherwise pass.
+        const std::string comment = platform::verifyMinisign(server.publicKey().toStdString(), downloaded, signature);
+        if (comment != signedProgramComment(fileName.toStdString(), version))
+            throw platform::Error("The signature's trusted comment \"" + comment + "\" does not name " +
+                                  fileName.toStdString() + " as published now");
     }
 
     for (auto waited = std::chrono::milliseconds(0); waited < kPauseBeforeReplacing; waited += kPauseSlice) {

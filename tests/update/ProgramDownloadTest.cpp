@@ -1,6 +1,7 @@
 #include "update/ProgramDownload.h"
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
+#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
 #include "support/TestFiles.h"
@@ -23,6 +24,8 @@ namespace {
 const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
 const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
 const QByteArray kOldProgram("old program");
+// The version the served list announces.
+const std::string kAnnounced("1.0.0.13");
 
 QByteArray patterned(qsizetype size)
 {
@@ -75,7 +78,7 @@ class ProgramDownloadTest : public QObject
     {
         try {
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
-                                    progress);
+                                    kAnnounced, progress);
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.what());
             if (failure)
@@ -180,24 +183,43 @@ private slots:
 
     void signedUpdate_data()
     {
-        QTest::addColumn<QString>("signature"); // fixture served as the .minisig, "" for none
+        QTest::addColumn<QString>("signedFile"); // fixture whose signature is served, "" for none
+        QTest::addColumn<bool>("otherKey");      // signed with a key the site does not trust
+        QTest::addColumn<QByteArray>("comment"); // the signature's trusted comment
         QTest::addColumn<bool>("installs");
-        QTest::newRow("good signature") << QStringLiteral("payload.bin.minisig") << true;
-        QTest::newRow("signed with another key") << QStringLiteral("payload.bin.keyB.minisig") << false;
-        QTest::newRow("signature of another file") << QStringLiteral("empty.bin.minisig") << false;
-        QTest::newRow("no signature") << QString() << false;
+        const QByteArray announced =
+            QByteArray::fromStdString(update::signedProgramComment("ExZelvora.exe", kAnnounced));
+        QTest::newRow("good signature") << QStringLiteral("payload.bin") << false << announced << true;
+        QTest::newRow("signed with another key") << QStringLiteral("payload.bin") << true << announced << false;
+        QTest::newRow("signature of another file") << QStringLiteral("empty.bin") << false << announced << false;
+        QTest::newRow("no signature") << QString() << false << announced << false;
+        QTest::newRow("older program served with a newer list")
+            << QStringLiteral("payload.bin") << false
+            << QByteArray::fromStdString(update::signedProgramComment("ExZelvora.exe", "1.0.0.12")) << false;
+        QTest::newRow("signed as another file")
+            << QStringLiteral("payload.bin") << false
+            << QByteArray::fromStdString(update::signedProgramComment("ExZelvora2.exe", kAnnounced)) << false;
+        QTest::newRow("comment of minisign's own") << QStringLiteral("payload.bin") << false
+                                                   << QByteArray("timestamp:1700000000\tfile:ExZelvora.exe") << false;
     }
 
     void signedUpdate()
     {
-        QFETCH(QString, signature);
+        QFETCH(QString, signedFile);
+        QFETCH(bool, otherKey);
+        QFETCH(QByteArray, comment);
         QFETCH(bool, installs);
+        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const platform::MinisignKeyPair other = platform::generateMinisignKey();
         writeFile(installed(), kOldProgram);
         m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
-        if (!signature.isEmpty())
-            m_server->serveFile("/quenlo/ExZelvora.exe.minisig", (kFixtures + signature).toStdString());
+        if (!signedFile.isEmpty())
+            m_server->serveBody("/quenlo/ExZelvora.exe.minisig",
+                                platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
+                                                       (kFixtures + signedFile).toStdString(), comment.toStdString()));
 
-        QCOMPARE(download(updateServer(minisignKeyLine(kFixtures + QStringLiteral("keyA.pub")))), installs);
+        const QByteArray keyLine = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
+        QCOMPARE(download(updateServer(keyLine)), installs);
 
         QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(1));
         QCOMPARE(readFile(installed()), installs ? readFile(kFixtures + QStringLiteral("payload.bin")) : kOldProgram);
