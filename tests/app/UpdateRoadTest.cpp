@@ -1,8 +1,10 @@
+#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
 #include "support/LoginDatabase.h"
 #include "support/TestFiles.h"
 #include "support/X11Session.h"
+#include "update/ProgramDownload.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,26 +149,38 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
+    // Signed at test time: the trusted comment binds the program to the version it was published as.
     void signedUpdate_data()
     {
-        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("signs");    // a signature is served
+        QTest::addColumn<bool>("otherKey"); // signed with a key the site does not trust
+        QTest::addColumn<QByteArray>("signedVersion");
         QTest::addColumn<bool>("installs");
-        QTest::newRow("good") << QStringLiteral("payload.bin.minisig") << true;
-        QTest::newRow("bad") << QStringLiteral("payload.bin.keyB.minisig") << false;
-        QTest::newRow("missing") << QString() << false;
+        QTest::newRow("good") << true << false << QByteArray("2.0.0.0") << true;
+        QTest::newRow("bad") << true << true << QByteArray("2.0.0.0") << false;
+        QTest::newRow("older program served with the newer list") << true << false << QByteArray("1.9.0.0") << false;
+        QTest::newRow("missing") << false << false << QByteArray("2.0.0.0") << false;
     }
 
     void signedUpdate()
     {
-        QFETCH(QString, signature);
+        QFETCH(bool, signs);
+        QFETCH(bool, otherKey);
+        QFETCH(QByteArray, signedVersion);
         QFETCH(bool, installs);
+        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const QString payload = kMinisign + QStringLiteral("payload.bin");
         HttpTestServer server;
         server.serveBody("/quenlo/KVersionList.txt", "2.0.0.0\r\n");
-        server.serveFile("/quenlo/ExZelvora.exe", (kMinisign + QStringLiteral("payload.bin")).toStdString());
-        if (!signature.isEmpty())
-            server.serveFile("/quenlo/ExZelvora.exe.minisig", (kMinisign + signature).toStdString());
+        server.serveFile("/quenlo/ExZelvora.exe", payload.toStdString());
+        if (signs)
+            server.serveBody(
+                "/quenlo/ExZelvora.exe.minisig",
+                platform::signMinisign((otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {},
+                                       payload.toStdString(),
+                                       update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString())));
         LauncherInstallation launcher;
-        const QByteArray key = minisignKeyLine(kMinisign + QStringLiteral("keyA.pub"));
+        const QByteArray key = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) +
                                    "\nupdate_public_key=" + key + "\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
