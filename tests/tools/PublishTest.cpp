@@ -1,0 +1,258 @@
+#include "tools/publish/Publish.h"
+
+#include "platform/Error.h"
+#include "platform/Signature.h"
+#include "support/TestFiles.h"
+#include "update/ProgramDownload.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
+const QByteArray kOldList("1.0.0.1\r\n");
+
+// Every file under folder, as paths relative to it, sorted.
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+QByteArray keyLine(const platform::MinisignKeyPair& pair)
+{
+    return QByteArray::fromStdString(pair.publicKeyFile).split('\n').value(1);
+}
+
+std::filesystem::path nativePath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+} // namespace
+
+class PublishTest final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString root() const { return path(QStringLiteral("www")); }
+    QString published(const QString& name) const { return root() + QStringLiteral("/quenlo/") + name; }
+
+    // The secret key file of a new key pair, written into the test's folder.
+    QString secretKey(const platform::MinisignKeyPair& pair) const
+    {
+        writeFile(path(QStringLiteral("release.key")), QByteArray::fromStdString(pair.secretKeyFile));
+        return path(QStringLiteral("release.key"));
+    }
+
+    // True when the release was published, false when it threw platform::Error.
+    static bool publishes(const publish::Release& release)
+    {
+        try {
+            publish::publishRelease(release);
+        } catch (const platform::Error& error) {
+            qInfo("refused: %s", error.what());
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(root()));
+    }
+
+    void cleanup() { m_dir.reset(); }
+
+    void publishesProgramAndList_data()
+    {
+        QTest::addColumn<bool>("signs");
+        QTest::newRow("unsigned") << false;
+        QTest::newRow("signed") << true;
+    }
+
+    void publishesProgramAndList()
+    {
+        QFETCH(bool, signs);
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const QString program = kPrograms + QStringLiteral("korean.exe");
+
+        const std::string version =
+            publish::publishRelease({program, root(), signs ? secretKey(key) : QString(), {}, std::nullopt});
+
+        QCOMPARE(QByteArray::fromStdString(version), QByteArray("1.0.0.12"));
+        QStringList expected{QStringLiteral("quenlo/ExZelvora.exe"), QStringLiteral("quenlo/KVersionList.txt")};
+        if (signs)
+            expected.insert(1, QStringLiteral("quenlo/ExZelvora.exe.minisig"));
+        QCOMPARE(filesUnder(root()), expected);
+        QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))), readFile(program));
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
+        if (signs) {
+            const std::string comment = platform::verifyMinisign(
+                keyLine(key).toStdString(), nativePath(published(QStringLiteral("ExZelvora.exe"))),
+                readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
+            QCOMPARE(comment, std::string("file:ExZelvora.exe version:1.0.0.12"));
+        }
+    }
+
+    // Nothing is written for a program whose version the launcher could not compare.
+    void refusesProgramWithoutKoreanVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("version"); // --version, "" for none
+        QTest::newRow("English version only") << kPrograms + QStringLiteral("english.exe") << QString();
+        QTest::newRow("no version resource") << kPrograms + QStringLiteral("noversion.exe") << QString();
+        QTest::newRow("no resources at all") << kPrograms + QStringLiteral("none.exe") << QString();
+        QTest::newRow("no Windows program") << QStringLiteral("plain") << QString();
+        QTest::newRow("Windows program given another version")
+            << kPrograms + QStringLiteral("korean.exe") << QStringLiteral("1.0.0.13");
+        QTest::newRow("missing file") << QStringLiteral("missing.exe") << QStringLiteral("1.0.0.13");
+    }
+
+    void refusesProgramWithoutKoreanVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, version);
+        writeFile(path(QStringLiteral("plain")), "#!/bin/sh\n");
+        const QString file = QDir::isAbsolutePath(program) ? program : path(program);
+        QVERIFY(!publishes({file, root(), {}, {}, version.isEmpty() ? std::nullopt : std::optional<QString>(version)}));
+        QCOMPARE(filesUnder(root()), QStringList());
+    }
+
+    // A program that is no Windows executable, as the Linux build's, carries no version resource.
+    void publishesOtherProgramWithVersion()
+    {
+        const QByteArray program("\x7F"
+                                 "ELF a Linux program");
+        writeFile(path(QStringLiteral("program")), program);
+        QVERIFY(publishes({path(QStringLiteral("program")), root(), {}, {}, QStringLiteral("1.0.0.3")}));
+        QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))), program);
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.3\r\n"));
+    }
+
+    // A file that cannot be put in place (here a folder stands in its way) stops the release
+    // before the list: clients keep being told of the program that is there.
+    void listIsWrittenLast_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QByteArray>("program"); // what stays published as ExZelvora.exe
+        QTest::newRow("program blocked") << QStringLiteral("ExZelvora.exe") << QByteArray("<missing>");
+        QTest::newRow("signature blocked")
+            << QStringLiteral("ExZelvora.exe.minisig") << readFile(kPrograms + QStringLiteral("korean.exe"));
+    }
+
+    void listIsWrittenLast()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QByteArray, program);
+        QVERIFY(QDir().mkpath(published(blocked) + QStringLiteral("/in-the-way")));
+        writeFile(published(QStringLiteral("KVersionList.txt")), kOldList);
+
+        QVERIFY(!publishes({kPrograms + QStringLiteral("korean.exe"),
+                            root(),
+                            secretKey(platform::generateMinisignKey()),
+                            {},
+                            std::nullopt}));
+
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), kOldList);
+        QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))), program);
+    }
+
+    void refusesMalformedKey()
+    {
+        writeFile(path(QStringLiteral("release.key")), "untrusted comment: minisign secret key\nRWQAAEIy\n");
+        QVERIFY(!publishes(
+            {kPrograms + QStringLiteral("korean.exe"), root(), path(QStringLiteral("release.key")), {}, std::nullopt}));
+        QCOMPARE(filesUnder(root()), QStringList());
+    }
+
+    // The real minisign takes our signatures and our keys, and we take its keys, encrypted too.
+    void minisignAgrees_data()
+    {
+        QTest::addColumn<QString>("password"); // of a key minisign makes, "" for one of ours
+        QTest::newRow("our key") << QString();
+        QTest::newRow("minisign's encrypted key") << QStringLiteral("zelvora 1234");
+    }
+
+    void minisignAgrees()
+    {
+        QFETCH(QString, password);
+        const QString minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+        if (minisign.isEmpty())
+            QSKIP("minisign is not installed");
+        const QString publicKey = path(QStringLiteral("release.pub"));
+        QString secret;
+        if (password.isEmpty()) {
+            const platform::MinisignKeyPair key = platform::generateMinisignKey();
+            secret = secretKey(key);
+            writeFile(publicKey, QByteArray::fromStdString(key.publicKeyFile));
+        } else {
+            secret = path(QStringLiteral("minisign.key"));
+            QProcess generate;
+            generate.start(minisign,
+                           {QStringLiteral("-G"), QStringLiteral("-p"), publicKey, QStringLiteral("-s"), secret});
+            generate.write((password + QLatin1Char('\n') + password + QLatin1Char('\n')).toUtf8());
+            generate.closeWriteChannel();
+            QVERIFY(generate.waitForFinished(-1));
+            QCOMPARE(generate.exitCode(), 0);
+        }
+
+        QVERIFY(publishes(
+            {kPrograms + QStringLiteral("korean.exe"), root(), secret, password.toStdString(), std::nullopt}));
+
+        QProcess verify;
+        verify.start(minisign, {QStringLiteral("-V"), QStringLiteral("-p"), publicKey, QStringLiteral("-m"),
+                                published(QStringLiteral("ExZelvora.exe"))});
+        QVERIFY(verify.waitForFinished(-1));
+        QCOMPARE(verify.exitCode(), 0);
+        QVERIFY2(verify.readAllStandardOutput().contains("Trusted comment: file:ExZelvora.exe version:1.0.0.12"),
+                 "minisign shows the trusted comment");
+        if (!password.isEmpty())
+            QVERIFY(!publishes({kPrograms + QStringLiteral("korean.exe"), root(), secret, "wrong", std::nullopt}));
+    }
+
+    // The executable itself: a key made with it, a signed release, and its usage.
+    void tool()
+    {
+        const QString secret = path(QStringLiteral("release.key"));
+        const QString publicKey = path(QStringLiteral("release.pub"));
+        QProcess run;
+        run.start(QStringLiteral(PUBLISH_TOOL), {QStringLiteral("--generate-key"), secret, publicKey});
+        QVERIFY(run.waitForFinished(-1));
+        QCOMPARE(run.exitCode(), 0);
+        const QByteArray keyLine = minisignKeyLine(publicKey);
+        QCOMPARE(run.readAllStandardOutput(), "update_public_key=" + keyLine + "\n");
+
+        run.start(QStringLiteral(PUBLISH_TOOL),
+                  {QStringLiteral("--key"), secret, kPrograms + QStringLiteral("korean.exe"), root()});
+        QVERIFY(run.waitForFinished(-1));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
+        platform::verifyMinisign(keyLine.toStdString(), nativePath(published(QStringLiteral("ExZelvora.exe"))),
+                                 readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
+
+        run.start(QStringLiteral(PUBLISH_TOOL), {kPrograms + QStringLiteral("korean.exe")});
+        QVERIFY(run.waitForFinished(-1));
+        QCOMPARE(run.exitCode(), 2);
+        QVERIFY(run.readAllStandardError().startsWith("usage: zelvora-publish"));
+    }
+};
+
+QTEST_GUILESS_MAIN(PublishTest)
+#include "PublishTest.moc"

@@ -1,0 +1,99 @@
+#include "tools/publish/Publish.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/CodePage949.h"
+#include "platform/Error.h"
+#include "platform/Signature.h"
+#include "update/ProgramDownload.h"
+#include "update/VersionCheck.h"
+#include "update/VersionResource.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <filesystem>
+
+namespace publish {
+
+namespace {
+
+constexpr qint64 kCopyBytes = 64 * 1024;
+// A key file is a few hundred bytes.
+constexpr qint64 kMaxKeyFileSize = 64 * 1024;
+
+std::filesystem::path nativePath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// As the launcher reads the installed program's version, so that the two compare equal.
+std::string programVersion(const Release& release)
+{
+    const std::filesystem::path program = nativePath(release.program);
+    if (update::isWindowsExecutable(program)) {
+        if (release.version)
+            throw platform::Error(release.program.toStdString() +
+                                  " is a Windows program: its own FileVersion is published, not --version");
+        const auto found = update::readVersionString(program, "041203B5", "FileVersion");
+        if (!found || found->empty())
+            throw platform::Error(release.program.toStdString() + " has no Korean FileVersion (block 041203B5)");
+        return platform::toCp949(QString::fromStdString(*found));
+    }
+    if (!QFile::exists(release.program))
+        throw platform::Error("Cannot open " + release.program.toStdString());
+    if (!release.version || release.version->isEmpty())
+        throw platform::Error(release.program.toStdString() +
+                              " is no Windows program and has no FileVersion: give its version with --version");
+    if (release.version->contains(QLatin1Char('\r')) || release.version->contains(QLatin1Char('\n')))
+        throw platform::Error("A version is one line");
+    return platform::toCp949(*release.version);
+}
+
+std::string readKeyFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+    const QByteArray text = file.read(kMaxKeyFileSize + 1);
+    if (text.size() > kMaxKeyFileSize)
+        throw platform::Error(path.toStdString() + " is no minisign secret key: too large");
+    return text.toStdString();
+}
+
+} // namespace
+
+std::string publishRelease(const Release& release)
+{
+    const std::string version = programVersion(release);
+    const std::string secretKey = release.secretKeyFile.isEmpty() ? std::string() : readKeyFile(release.secretKeyFile);
+    const QString folder = QDir(release.documentRoot).filePath(QStringLiteral("quenlo"));
+    if (!QDir(release.documentRoot).exists())
+        throw platform::Error("No document folder " + release.documentRoot.toStdString());
+    if (!QDir().mkpath(folder))
+        throw platform::Error("Cannot make " + folder.toStdString());
+
+    QFile source(release.program);
+    if (!source.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + release.program.toStdString() + ": " +
+                              source.errorString().toStdString());
+    platform::AtomicFile program(QDir(folder).filePath(update::kMainExeName), platform::AtomicFile::Kind::Program);
+    for (QByteArray chunk = source.read(kCopyBytes); !chunk.isEmpty(); chunk = source.read(kCopyBytes))
+        program.write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
+    if (!source.atEnd())
+        throw platform::Error("Cannot read " + release.program.toStdString() + ": " +
+                              source.errorString().toStdString());
+    // What is signed is what is published, byte for byte.
+    const std::string signature =
+        secretKey.empty()
+            ? std::string()
+            : platform::signMinisign(secretKey, release.password, nativePath(program.temporaryPath()),
+                                     update::signedProgramComment(update::kMainExeName.toStdString(), version));
+    program.commit();
+    if (!signature.empty())
+        platform::writeFileAtomically(QDir(folder).filePath(update::kMainExeName + QStringLiteral(".minisig")),
+                                      signature);
+    platform::writeFileAtomically(QDir(folder).filePath(QStringLiteral("KVersionList.txt")), version + "\r\n");
+    return version;
+}
+
+} // namespace publish

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace publish {
+
+struct Release
+{
+    QString program;       // the new main program
+    QString documentRoot;  // the update server's document folder
+    QString secretKeyFile; // minisign secret key; empty for an unsigned release
+    std::string password;  // of an encrypted secret key
+    // The version of a program that is no Windows executable (a Linux build's); a Windows
+    // executable always publishes its own Korean FileVersion.
+    std::optional<QString> version;
+};
+
+// Publishes release.program as quenlo/ExZelvora.exe under the document root, with its signature
+// when a key is given, and the version list last, each file replaced whole: a client that reads
+// the list finds the program it announces already in place. Returns the published version (code
+// page 949 bytes). Throws platform::Error before writing anything when the program has no
+// version or the key cannot sign.
+std::string publishRelease(const Release& release);
+
+} // namespace publish

@@ -1,0 +1,86 @@
+// zelvora-publish: puts a new main program on the update server.
+#include "platform/AtomicFile.h"
+#include "platform/Error.h"
+#include "platform/Signature.h"
+#include "tools/publish/Publish.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zelvora-publish [--key SECRET_KEY_FILE [--password-file FILE]] [--version VERSION] PROGRAM.exe "
+    "DOCUMENT_ROOT\n"
+    "       zelvora-publish --generate-key SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+    "Writes quenlo/ExZelvora.exe, with --key quenlo/ExZelvora.exe.minisig, and last quenlo/KVersionList.txt.\n"
+    "--version only for a program that is no Windows executable (a Linux build's).\n";
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+std::string firstLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line.toStdString();
+}
+
+void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
+{
+    // A secret key is never replaced by accident: what it signed would have no key any more.
+    if (QFile::exists(secretKeyFile))
+        throw platform::Error(secretKeyFile.toStdString() + " exists already");
+    const platform::MinisignKeyPair pair = platform::generateMinisignKey();
+    platform::writeFileAtomically(secretKeyFile, pair.secretKeyFile);
+    platform::writeFileAtomically(publicKeyFile, pair.publicKeyFile);
+    std::printf("update_public_key=%s", pair.publicKeyFile.substr(pair.publicKeyFile.find('\n') + 1).c_str());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    try {
+        if (arguments.size() == 3 && arguments.front() == QLatin1String("--generate-key")) {
+            generateKey(arguments[1], arguments[2]);
+            return 0;
+        }
+        publish::Release release;
+        while (arguments.size() > 2) {
+            const QString option = arguments.takeFirst();
+            const QString value = arguments.takeFirst();
+            if (option == QLatin1String("--key") && release.secretKeyFile.isEmpty())
+                release.secretKeyFile = value;
+            else if (option == QLatin1String("--password-file"))
+                release.password = firstLine(value);
+            else if (option == QLatin1String("--version") && !release.version)
+                release.version = value;
+            else
+                return usage();
+        }
+        if (arguments.size() != 2 || arguments.front().startsWith(QLatin1String("--")))
+            return usage();
+        release.program = arguments[0];
+        release.documentRoot = arguments[1];
+        const std::string version = publish::publishRelease(release);
+        std::printf("published %s as version %s%s\n", qPrintable(release.program), version.c_str(),
+                    release.secretKeyFile.isEmpty() ? "" : ", signed");
+        return 0;
+    } catch (const platform::Error& error) {
+        std::fprintf(stderr, "zelvora-publish: %s\n", error.what());
+        return 1;
+    }
+}
