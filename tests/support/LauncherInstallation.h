@@ -51,5 +51,7 @@ public:
 private:
     LauncherUnderTest m_launcher;
     QTemporaryDir m_dir;
+    // The launcher's XDG_RUNTIME_DIR: without one Qt warns on every start.
+    QTemporaryDir m_runtimeDir;
     QProcess m_process;
 };
