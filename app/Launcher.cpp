@@ -35,6 +35,11 @@ Launcher::~Launcher()
 
 int Launcher::run()
 {
+    // One launcher per user: a second start only shows the running one, before it reads or writes anything.
+    m_instance.emplace(QStringLiteral("zelvora-launcher"));
+    if (!m_instance->isFirst())
+        return 0;
+    connect(&*m_instance, &platform::SingleInstance::knocked, this, &Launcher::comeToFront);
     m_log.write(QStringLiteral("start"),
                 {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
                  {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
@@ -229,6 +234,20 @@ void Launcher::leave()
 {
     *m_stopDownload = true;
     *m_leaving = true;
+}
+
+void Launcher::comeToFront()
+{
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window && m_downloadWindow)
+        window = m_downloadWindow;
+    if (!window)
+        window = m_loginWindow.get();
+    if (!window)
+        return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
 }
 
 void Launcher::runHandler(const std::function<void()>& handler)

@@ -5,6 +5,7 @@
 #include "login/LoginSettings.h"
 #include "platform/Background.h"
 #include "platform/InstallFolder.h"
+#include "platform/SingleInstance.h"
 #include "platform/SupportLog.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"
@@ -47,12 +48,15 @@ private:
     void finishLogIn(const QString& id, const platform::Outcome<login::LoginVerdict>& outcome);
     void handOver(const login::Employee& employee);
     void leave();
+    // Another start of this user knocked: the window the user would act on comes to the front.
+    void comeToFront();
     // gui::runHandler and gui::showErrorBox, with the error in the support log first.
     void runHandler(const std::function<void()>& handler);
     void showError(const QString& text);
 
     platform::SupportLog m_log;
 
+    std::optional<platform::SingleInstance> m_instance;
     SiteSettings m_site;
     std::optional<platform::InstallFolder> m_folder;
     std::optional<login::LoginSettings> m_loginSettings;

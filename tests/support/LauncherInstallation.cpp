@@ -84,3 +84,12 @@ void LauncherInstallation::start(const QString& display)
     else
         m_process.start(executable(), {});
 }
+
+QProcess& LauncherInstallation::startAgain()
+{
+    m_again.setProcessEnvironment(m_process.processEnvironment());
+    m_again.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_again.setWorkingDirectory(m_process.workingDirectory());
+    m_again.start(m_process.program(), m_process.arguments());
+    return m_again;
+}

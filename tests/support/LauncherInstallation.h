@@ -46,6 +46,8 @@ public:
     // Starts the launcher on this X display; stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
+    // Starts the launcher once more as start() did, while the first may still run.
+    QProcess& startAgain();
     bool underWine() const { return m_launcher.underWine(); }
 
 private:
@@ -54,4 +56,5 @@ private:
     // The launcher's XDG_RUNTIME_DIR: without one Qt warns on every start.
     QTemporaryDir m_runtimeDir;
     QProcess m_process;
+    QProcess m_again;
 };
