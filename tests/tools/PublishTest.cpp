@@ -238,6 +238,16 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
         const QByteArray keyLine = minisignKeyLine(publicKey);
         QCOMPARE(run.readAllStandardOutput(), "update_public_key=" + keyLine + "\n");
+#ifndef Q_OS_WIN
+        QCOMPARE(QFile::permissions(secret) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+#endif
+        // A second key never takes the place of the first.
+        const QByteArray firstKey = readFile(secret);
+        run.start(QStringLiteral(PUBLISH_TOOL), {QStringLiteral("--generate-key"), secret, publicKey});
+        QVERIFY(run.waitForFinished(-1));
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(readFile(secret), firstKey);
+        QCOMPARE(minisignKeyLine(publicKey), keyLine);
 
         run.start(QStringLiteral(PUBLISH_TOOL),
                   {QStringLiteral("--key"), secret, kPrograms + QStringLiteral("korean.exe"), root()});

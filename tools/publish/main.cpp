@@ -38,11 +38,16 @@ std::string firstLine(const QString& path)
 
 void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
 {
-    // A secret key is never replaced by accident: what it signed would have no key any more.
-    if (QFile::exists(secretKeyFile))
-        throw platform::Error(secretKeyFile.toStdString() + " exists already");
     const platform::MinisignKeyPair pair = platform::generateMinisignKey();
-    platform::writeFileAtomically(secretKeyFile, pair.secretKeyFile);
+    // A secret key is never replaced by accident, for what it signed would have no key any more,
+    // and only its owner reads it.
+    QFile secret(secretKeyFile);
+    if (!secret.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        secret.write(pair.secretKeyFile.data(), qint64(pair.secretKeyFile.size())) !=
+            qint64(pair.secretKeyFile.size()) ||
+        !secret.flush())
+        throw platform::Error("Cannot write " + secretKeyFile.toStdString() + ": " +
+                              secret.errorString().toStdString());
     platform::writeFileAtomically(publicKeyFile, pair.publicKeyFile);
     std::printf("update_public_key=%s", pair.publicKeyFile.substr(pair.publicKeyFile.find('\n') + 1).c_str());
 }
