@@ -237,7 +237,8 @@ private slots:
         QVERIFY(run.waitForFinished(-1));
         QCOMPARE(run.exitCode(), 0);
         const QByteArray keyLine = minisignKeyLine(publicKey);
-        QCOMPARE(run.readAllStandardOutput(), "update_public_key=" + keyLine + "\n");
+        // A line for site.ini, which Windows' console ends with CR LF.
+        QCOMPARE(run.readAllStandardOutput().trimmed(), "update_public_key=" + keyLine);
 #ifndef Q_OS_WIN
         QCOMPARE(QFile::permissions(secret) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 #endif
