@@ -296,8 +296,10 @@ private slots:
             QCOMPARE(process.state(), QProcess::Running);
             QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
             QVERIFY(m_x11.closeWindow(kMessageTitle));
+            // While the box is up, it is modal: the login window's close box would be ignored.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
             QVERIFY(m_x11.closeWindow(kLoginTitle));
-            QVERIFY(process.waitForFinished(10000));
+            QVERIFY(process.waitForFinished(20000));
         }
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
