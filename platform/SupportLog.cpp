@@ -52,7 +52,7 @@ QString SupportLog::userFolder()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification says a relative path is to be ignored.
+    // XDG tools ignore a relative XDG_STATE_HOME; so do we.
     if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
 #endif
