@@ -1,12 +1,12 @@
 #include "platform/SharedFile.h"
 
 #include "platform/Error.h"
+#include "platform/SharedFileRead.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -84,28 +84,17 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     if (std::size_t(status.st_size) > maxBytes)
         tooLarge();
 
-    // Sized for what the file holds now; it may grow while we read, and one byte more than
-    // allowed tells.
-    std::string bytes(std::min(std::size_t(status.st_size), maxBytes) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes)
-                break;
-            bytes.resize(std::min(2 * have, maxBytes + 1));
+    std::string bytes = readUpTo(std::size_t(status.st_size), maxBytes, [&](char* data, std::size_t n) {
+        for (;;) {
+            const ssize_t got = ::read(file.get(), data, n);
+            if (got >= 0)
+                return std::size_t(got);
+            if (errno != EINTR)
+                refuseSystemError(path);
         }
-        const ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            refuseSystemError(path);
-        if (n == 0)
-            break;
-        have += std::size_t(n);
-    }
-    if (have > maxBytes)
+    });
+    if (bytes.size() > maxBytes)
         tooLarge();
-    bytes.resize(have);
     return bytes;
 }
 

@@ -1,14 +1,13 @@
 #include "platform/SharedFile.h"
 
 #include "platform/Error.h"
+#include "platform/SharedFileRead.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
 #include <windows.h>
-
-#include <algorithm>
 
 namespace platform {
 
@@ -69,26 +68,14 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     if (information.nFileSizeHigh != 0 || information.nFileSizeLow > maxBytes)
         tooLarge();
 
-    // Sized for what the file holds now; it may grow while we read, and one byte more than
-    // allowed tells.
-    std::string bytes(std::min(std::size_t(information.nFileSizeLow), maxBytes) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > maxBytes)
-                break;
-            bytes.resize(std::min(2 * have, maxBytes + 1));
-        }
-        DWORD n = 0;
-        if (!ReadFile(file.get(), bytes.data() + have, DWORD(bytes.size() - have), &n, nullptr))
+    std::string bytes = readUpTo(information.nFileSizeLow, maxBytes, [&](char* data, std::size_t n) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), data, DWORD(n), &got, nullptr))
             refuseSystemError(path);
-        if (n == 0)
-            break;
-        have += n;
-    }
-    if (have > maxBytes)
+        return std::size_t(got);
+    });
+    if (bytes.size() > maxBytes)
         tooLarge();
-    bytes.resize(have);
     return bytes;
 }
 
