@@ -36,6 +36,17 @@ bool isHostAndPort(const QString& text, QChar portSeparator)
     return ok && port > 0 && port < 65536;
 }
 
+QStringList lines(const QString& text)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    return text.split(lineEnd);
+}
+
+bool hasControlCharacter(const QString& value)
+{
+    return std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 std::chrono::seconds seconds(const QString& value, bool* ok)
 {
     const int n = value.toInt(ok);
@@ -72,15 +83,19 @@ QString SiteSettings::updateBaseUrl() const
 
 SiteSettings SiteSettings::load(const QString& fileName)
 {
-    SiteSettings site = defaults();
     QFile file(fileName);
     if (!file.exists())
-        return site;
+        return defaults();
     if (!file.open(QIODevice::ReadOnly))
         throw SiteSettingsError(QStringLiteral("설정 파일 %1 을(를) 읽을 수 없습니다: %2")
                                     .arg(QDir::toNativeSeparators(fileName), file.errorString())
                                     .toStdString());
+    return parse(file.readAll(), fileName);
+}
 
+SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileName)
+{
+    SiteSettings site = defaults();
     int lineNumber = 0;
     const auto fail = [&](const QString& why) {
         return SiteSettingsError(QStringLiteral("설정 파일 %1 의 %2번째 줄이 잘못되었습니다.\n%3")
@@ -166,8 +181,7 @@ SiteSettings SiteSettings::load(const QString& fileName)
     };
 
     bool inSite = false;
-    const QString text = QString::fromUtf8(file.readAll());
-    for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+    for (QString line : lines(QString::fromUtf8(bytes))) {
         ++lineNumber;
         line = line.trimmed();
         if (lineNumber == 1 && line.startsWith(QChar(0xFEFF)))
@@ -191,12 +205,58 @@ SiteSettings SiteSettings::load(const QString& fileName)
         if (setter == keys.end())
             throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
         // A NUL or control character in a path, host or password is a damaged file, never a value.
-        if (std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; }))
+        if (hasControlCharacter(value))
             throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));
         if (!setter->second(value))
             throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));
     }
     return site;
+}
+
+QByteArray withSiteValues(const QByteArray& text, const QList<std::pair<QString, QString>>& values)
+{
+    // A line end inside a value would smuggle in a key of its own.
+    for (const auto& [key, value] : values) {
+        if (hasControlCharacter(value))
+            throw SiteSettingsError(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key).toStdString());
+    }
+    const QString original = QString::fromUtf8(text);
+    const QString newline = original.contains(QLatin1Char('\n')) && !original.contains(QLatin1String("\r\n"))
+                                ? QStringLiteral("\n")
+                                : QStringLiteral("\r\n");
+    QStringList result = lines(original);
+    const bool endsWithLineEnd = result.size() > 1 && result.last().isEmpty();
+    if (endsWithLineEnd || original.isEmpty())
+        result.removeLast();
+
+    QList<std::pair<QString, QString>> missing = values;
+    bool inSite = false;
+    bool sawSite = false;
+    for (QString& line : result) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inSite = trimmed.compare(QLatin1String("[site]"), Qt::CaseInsensitive) == 0;
+            sawSite = sawSite || inSite;
+            continue;
+        }
+        const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+        if (!inSite || equals < 0 || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        const QString key = trimmed.left(equals).trimmed().toLower();
+        for (const auto& [name, value] : values) {
+            if (name == key) {
+                line = name + QLatin1Char('=') + value;
+                missing.removeIf([&](const auto& entry) { return entry.first == name; });
+            }
+        }
+    }
+    if (!missing.isEmpty() && !sawSite)
+        result.append(QStringLiteral("[site]"));
+    for (const auto& [name, value] : missing)
+        result.append(name + QLatin1Char('=') + value);
+    // The decoder drops a byte order mark; an editor that wrote one expects to find it again.
+    const QByteArray byteOrderMark = text.startsWith("\xEF\xBB\xBF") ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    return byteOrderMark + (result.join(newline) + newline).toUtf8();
 }
 
 } // namespace app

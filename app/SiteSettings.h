@@ -2,10 +2,13 @@
 
 #include "platform/Odbc.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -28,6 +31,8 @@ struct SiteSettings
     static SiteSettings defaults();
     // Throws SiteSettingsError naming the file and line of the first fault.
     static SiteSettings load(const QString& file);
+    // The same for a file's bytes; fileName only names it in the error.
+    static SiteSettings parse(const QByteArray& bytes, const QString& fileName);
     static QString fileBesideExecutable();
 
     // "http://host[:port]" or "https://host[:port]", no trailing slash.
@@ -39,5 +44,10 @@ class SiteSettingsError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The bytes of a site.ini with each key set to its value in the [site] section: a key already
+// there is set where it stands, every other line keeps its text, and new keys go at the end.
+// Throws SiteSettingsError for a value with a control character. Keys are lower case.
+QByteArray withSiteValues(const QByteArray& text, const QList<std::pair<QString, QString>>& values);
 
 } // namespace app
