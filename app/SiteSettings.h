@@ -3,12 +3,10 @@
 #include "platform/Odbc.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <stdexcept>
-#include <utility>
 
 namespace app {
 
@@ -44,10 +42,5 @@ class SiteSettingsError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The bytes of a site.ini with each key set to its value in the [site] section: a key already
-// there is set where it stands, every other line keeps its text, and new keys go at the end.
-// Throws SiteSettingsError for a value with a control character. Keys are lower case.
-QByteArray withSiteValues(const QByteArray& text, const QList<std::pair<QString, QString>>& values);
 
 } // namespace app

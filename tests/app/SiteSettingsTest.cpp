@@ -159,48 +159,6 @@ private slots:
             QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
         }
     }
-    void settingValues_data()
-    {
-        QTest::addColumn<QByteArray>("before");
-        QTest::addColumn<QByteArray>("after");
-        const QByteArray example = "; this installation\r\n[site]\r\nupdate_server = old.example\r\n"
-                                   ";db_server=commented.example\r\nquery_timeout=12\r\n";
-        QTest::newRow("no file yet") << QByteArray()
-                                     << QByteArray("[site]\r\nupdate_server=new.example\r\n"
-                                                   "db_password=p=w ;#[x]\r\n");
-        QTest::newRow("key set where it stands, comments and other keys kept")
-            << example
-            << QByteArray("; this installation\r\n[site]\r\nupdate_server=new.example\r\n"
-                          ";db_server=commented.example\r\nquery_timeout=12\r\ndb_password=p=w ;#[x]\r\n");
-        QTest::newRow("key in another case, LF line ends, no final line end")
-            << QByteArray("\xEF\xBB\xBF[SITE]\nUpdate_Server=old\n\ndb_password=old")
-            << QByteArray("\xEF\xBB\xBF[SITE]\nupdate_server=new.example\n\ndb_password=p=w ;#[x]\n");
-        QTest::newRow("only comments") << QByteArray("; empty\r\n")
-                                       << QByteArray("; empty\r\n[site]\r\nupdate_server=new.example\r\n"
-                                                     "db_password=p=w ;#[x]\r\n");
-    }
-
-    void settingValues()
-    {
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, after);
-        const QList<std::pair<QString, QString>> values = {
-            {QStringLiteral("update_server"), QStringLiteral("new.example")},
-            {QStringLiteral("db_password"), QStringLiteral("p=w ;#[x]")},
-        };
-        const QByteArray written = app::withSiteValues(before, values);
-        QCOMPARE(written, after);
-        const SiteSettings site = SiteSettings::parse(written, QStringLiteral("site.ini"));
-        QCOMPARE(site.updateServer, QStringLiteral("new.example"));
-        QCOMPARE(site.dbPassword, QStringLiteral("p=w ;#[x]"));
-    }
-
-    void settingAValueWithALineEndIsRefused()
-    {
-        QVERIFY_THROWS_EXCEPTION(SiteSettingsError,
-                                 app::withSiteValues("[site]\r\n", {{QStringLiteral("db_password"),
-                                                                     QStringLiteral("x\r\nupdate_server=evil")}}));
-    }
 };
 
 QTEST_GUILESS_MAIN(SiteSettingsTest)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace packaging {
+
+// The bytes of a site.ini (UTF-8) with each key set to its value in the [site] section: a key
+// already there is set where it stands, every other line keeps its text, and new keys go at the
+// end. Keys are lower case; a key is matched in any case, as the launcher reads it.
+//
+// The installer's custom actions use it, and they load nothing but system DLLs: standard C++
+// only, no Qt.
+using SiteValues = std::vector<std::pair<std::string, std::string>>;
+std::string withSiteValues(std::string_view text, const SiteValues& values);
+
+// A value with a control character (C0, DEL or C1), which would break the line or smuggle in
+// a key of its own, and which the launcher refuses anyway.
+class SiteValueError : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+} // namespace packaging

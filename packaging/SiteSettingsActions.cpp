@@ -1,0 +1,259 @@
+// The installer's custom actions: the properties an administrator gives msiexec become keys of
+// the installed site.ini. Windows Installer runs them from the package, so they never stay on
+// the PC.
+//
+//   PrepareSiteSettings  immediate: checks the values and hands them on, with the text of the
+//                        site.ini installed now, as CustomActionData
+//   WriteSiteSettings    deferred, as the system, after the package it replaces is gone: writes
+//                        that text back with those keys set
+//   RemoveSiteSettings   deferred, on uninstall: removes site.ini, which no table of the package
+//                        names, so that the launcher's folder goes with it
+//
+// Windows Installer loads this DLL into a host process that must end with the installation:
+// plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
+#include "packaging/SiteIni.h"
+
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+#include <wincrypt.h>
+
+#include <string>
+
+namespace {
+
+// The public properties, in the order the file lists them.
+const std::pair<const wchar_t*, const char*> kProperties[] = {
+    {L"INSTALL_DIR", "install_dir"}, {L"UPDATE_SERVER", "update_server"},         {L"DB_SERVER", "db_server"},
+    {L"DB_PASSWORD", "db_password"}, {L"UPDATE_PUBLIC_KEY", "update_public_key"},
+};
+constexpr DWORD kMaxSiteFileSize = 1024 * 1024;
+
+std::string utf8(std::wstring_view text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+std::wstring wide(std::string_view text)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring result(size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
+    return result;
+}
+
+std::string systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = text ? text : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+        message.pop_back();
+    return utf8(message) + " (" + std::to_string(error) + ")";
+}
+
+std::wstring property(MSIHANDLE session, const wchar_t* name)
+{
+    wchar_t probe[1] = L"";
+    DWORD size = 0;
+    if (MsiGetPropertyW(session, name, probe, &size) != ERROR_MORE_DATA)
+        return {};
+    std::wstring value(size + 1, L'\0');
+    size = DWORD(value.size());
+    if (MsiGetPropertyW(session, name, value.data(), &size) != ERROR_SUCCESS)
+        return {};
+    value.resize(size);
+    return value;
+}
+
+// Goes to the installer's log, and to the user when the installation has a user interface.
+UINT fail(MSIHANDLE session, const std::string& text)
+{
+    PMSIHANDLE record = MsiCreateRecord(1);
+    MsiRecordSetStringW(record, 0, L"[1]");
+    MsiRecordSetStringW(record, 1, wide(text).c_str());
+    MsiProcessMessage(session, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK), record);
+    return ERROR_INSTALL_FAILURE;
+}
+
+std::wstring siteFile(std::wstring folder)
+{
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+    return folder + L"site.ini";
+}
+
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
+// False when there is no such file.
+bool readSiteFile(const std::wstring& path, std::string& bytes)
+{
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const auto cannotRead = [&](const std::string& why) {
+        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 읽을 수 없습니다: " + why);
+    };
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return false;
+        throw cannotRead(systemMessage(error));
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size))
+        throw cannotRead(systemMessage(GetLastError()));
+    if (size.QuadPart > kMaxSiteFileSize)
+        throw cannotRead("it is larger than " + std::to_string(kMaxSiteFileSize) + " bytes");
+    bytes.assign(size_t(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty() &&
+        (!ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr) || read != bytes.size()))
+        throw cannotRead(systemMessage(GetLastError()));
+    return true;
+}
+
+// Replaces the file whole or not at all: a failed write leaves the old settings.
+void writeSiteFile(const std::wstring& path, const std::string& bytes)
+{
+    const std::wstring temporary = path + L".zltmp-" + std::to_wstring(GetCurrentProcessId());
+    const auto cannotWrite = [&](DWORD error) {
+        DeleteFileW(temporary.c_str());
+        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 쓸 수 없습니다: " + systemMessage(error));
+    };
+    {
+        Handle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            throw cannotWrite(GetLastError());
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) || written != bytes.size() ||
+            !FlushFileBuffers(file.get()))
+            throw cannotWrite(GetLastError());
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw cannotWrite(GetLastError());
+}
+
+std::string toBase64(const std::string& bytes)
+{
+    if (bytes.empty())
+        return {};
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD size = 0;
+    CryptBinaryToStringA(data, DWORD(bytes.size()), flags, nullptr, &size);
+    std::string text(size, '\0');
+    CryptBinaryToStringA(data, DWORD(bytes.size()), flags, text.data(), &size);
+    text.resize(size);
+    return text;
+}
+
+std::string fromBase64(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    DWORD size = 0;
+    CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr);
+    std::string bytes(size, '\0');
+    CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()),
+                         &size, nullptr, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+} // namespace
+
+// CustomActionData, in lines: the launcher's folder; the installed site.ini in Base64, or "-"
+// for none; then "key=value" for each property given, which holds no line end (withSiteValues
+// refuses control characters).
+//
+// The installed text travels with the data because the package being replaced removes its
+// site.ini on the way out (Windows tells it that it is being upgraded, Wine does not), and an
+// upgrade must not lose what the site set.
+extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE session)
+{
+    packaging::SiteValues values;
+    for (const auto& [name, key] : kProperties) {
+        const std::wstring value = property(session, name);
+        if (!value.empty())
+            values.emplace_back(key, utf8(value));
+    }
+    const std::wstring folder = property(session, L"APPLICATIONFOLDER");
+    std::string data = utf8(folder) + '\n';
+    try {
+        packaging::withSiteValues({}, values); // refuses what cannot be written
+        std::string installed;
+        data += readSiteFile(siteFile(folder), installed) ? toBase64(installed) : "-";
+    } catch (const std::exception& error) {
+        return fail(session, error.what());
+    }
+    for (const auto& [key, value] : values)
+        data += '\n' + key + '=' + value;
+    MsiSetPropertyW(session, L"WriteSiteSettings", wide(data).c_str());
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall WriteSiteSettings(MSIHANDLE session)
+{
+    std::vector<std::string> lines;
+    const std::string data = utf8(property(session, L"CustomActionData"));
+    for (size_t start = 0;;) {
+        const size_t end = data.find('\n', start);
+        lines.push_back(data.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (lines.size() < 2)
+        return fail(session, "WriteSiteSettings: no CustomActionData");
+    const bool hadFile = lines[1] != "-";
+    packaging::SiteValues values;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        const size_t equals = lines[i].find('=');
+        values.emplace_back(lines[i].substr(0, equals), lines[i].substr(equals + 1));
+    }
+    if (!hadFile && values.empty())
+        return ERROR_SUCCESS; // the launcher's defaults serve
+    try {
+        const std::wstring path = siteFile(wide(lines[0]));
+        const std::string after = packaging::withSiteValues(hadFile ? fromBase64(lines[1]) : std::string(), values);
+        std::string now;
+        if (readSiteFile(path, now) && now == after)
+            return ERROR_SUCCESS;
+        writeSiteFile(path, after);
+    } catch (const std::exception& error) {
+        return fail(session, error.what());
+    }
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall RemoveSiteSettings(MSIHANDLE session)
+{
+    // Never fails the uninstallation: a file that stays is only a file.
+    const std::wstring folder = property(session, L"CustomActionData");
+    if (!folder.empty())
+        DeleteFileW(siteFile(folder).c_str());
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,69 @@
+#include "packaging/SiteIni.h"
+#include "app/SiteSettings.h"
+
+#include <QTest>
+
+class SiteIniTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void settingValues_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("no file yet") << QByteArray()
+                                     << QByteArray("[site]\r\nupdate_server=new.example\r\ndb_password=p=w ;#[x]\r\n");
+        QTest::newRow("key set where it stands, comments and other keys kept")
+            << QByteArray("; this installation\r\n[site]\r\nupdate_server = old.example\r\n"
+                          ";db_server=commented.example\r\nquery_timeout=12\r\n")
+            << QByteArray("; this installation\r\n[site]\r\nupdate_server=new.example\r\n"
+                          ";db_server=commented.example\r\nquery_timeout=12\r\ndb_password=p=w ;#[x]\r\n");
+        QTest::newRow("key in another case, LF line ends, no final line end")
+            << QByteArray("\xEF\xBB\xBF[SITE]\nUpdate_Server=old\n\ndb_password=old")
+            << QByteArray("\xEF\xBB\xBF[SITE]\nupdate_server=new.example\n\ndb_password=p=w ;#[x]\n");
+        QTest::newRow("only comments") << QByteArray("; empty\r\n")
+                                       << QByteArray("; empty\r\n[site]\r\nupdate_server=new.example\r\n"
+                                                     "db_password=p=w ;#[x]\r\n");
+        QTest::newRow("Korean comment kept byte for byte")
+            << QByteArray("; 본사 설정\r\n[site]\r\n")
+            << QByteArray("; 본사 설정\r\n[site]\r\nupdate_server=new.example\r\ndb_password=p=w ;#[x]\r\n");
+    }
+
+    // What the installer writes is what the launcher reads.
+    void settingValues()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const packaging::SiteValues values = {{"update_server", "new.example"}, {"db_password", "p=w ;#[x]"}};
+        const std::string written = packaging::withSiteValues(before.toStdString(), values);
+        QCOMPARE(QByteArray::fromStdString(written), after);
+        const app::SiteSettings site = app::SiteSettings::parse(after, QStringLiteral("site.ini"));
+        QCOMPARE(site.updateServer, QStringLiteral("new.example"));
+        QCOMPARE(site.dbPassword, QStringLiteral("p=w ;#[x]"));
+    }
+
+    void controlCharacterRefused_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("line end smuggling a key") << QByteArray("x\r\nupdate_server=evil");
+        QTest::newRow("NUL") << QByteArrayLiteral("a\0b");
+        QTest::newRow("DEL") << QByteArray("a\x7F");
+        QTest::newRow("C1 next line") << QByteArray("a\xC2\x85");
+    }
+
+    void controlCharacterRefused()
+    {
+        QFETCH(QByteArray, value);
+        QVERIFY_THROWS_EXCEPTION(packaging::SiteValueError,
+                                 packaging::withSiteValues("[site]\r\n", {{"db_password", value.toStdString()}}));
+    }
+
+    void koreanValueIsNoControlCharacter()
+    {
+        QCOMPARE(packaging::withSiteValues("", {{"db_password", "비밀\xC2\xA0번호"}}),
+                 std::string("[site]\r\ndb_password=비밀\xC2\xA0번호\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SiteIniTest)
+#include "SiteIniTest.moc"
