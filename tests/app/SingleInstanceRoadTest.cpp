@@ -56,6 +56,28 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
+    void secondStartBringsTheWindowToTheFront()
+    {
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
+        launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        const QString other = QStringLiteral("other work");
+        QVERIFY(m_x11.cover(other));
+        QTRY_COMPARE_WITH_TIMEOUT(m_x11.topWindowTitle(), other, 10000);
+
+        QProcess& second = launcher.startAgain();
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        // On top of the other work. The keyboard follows where a window manager grants it; a bare
+        // X server refuses a program the focus the user last gave elsewhere.
+        QTRY_COMPARE_WITH_TIMEOUT(m_x11.topWindowTitle(), kLoginTitle, 10000);
+
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(10000));
+    }
+
     void killedLauncherDoesNotBlockTheNextStart()
     {
         LauncherInstallation launcher;

@@ -98,6 +98,7 @@ X11Session::X11Session()
 
 X11Session::~X11Session()
 {
+    m_coverConnection.reset(); // while its server is there to hear the goodbye
     m_server.terminate();
     if (!m_server.waitForFinished(5000)) {
         m_server.kill();
@@ -153,8 +154,7 @@ bool X11Session::typeInto(const QString& wanted, const QString& text) const
         return false;
     XSync(display.get(), False);
     for (const QChar ch : text) {
-        const KeySym symbol =
-            ch == QLatin1Char('\n') ? XK_Return : XStringToKeysym(QString(ch).toLatin1().constData());
+        const KeySym symbol = ch == QLatin1Char('\n') ? XK_Return : XStringToKeysym(QString(ch).toLatin1().constData());
         const KeyCode code = XKeysymToKeycode(display.get(), symbol);
         if (code == 0)
             return false;
@@ -195,4 +195,37 @@ QRect X11Session::windowGeometry(const QString& wanted) const
         });
     }
     return geometry;
+}
+
+bool X11Session::cover(const QString& title)
+{
+    m_coverConnection = open(m_display);
+    Display* display = m_coverConnection.get();
+    if (!display)
+        return false;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(DisplayWidth(display, 0)),
+                            unsigned(DisplayHeight(display, 0)), 0, 0, 0);
+    const QByteArray name = title.toUtf8();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.constData()), int(name.size()));
+    XMapRaised(display, window);
+    XSync(display, False);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+QString X11Session::topWindowTitle() const
+{
+    QString top;
+    if (const auto display = open(m_display)) {
+        // The root's children come bottom first.
+        forEachWindow(display.get(), [&](Window, const QString& title) {
+            top = title;
+            return false;
+        });
+    }
+    return top;
 }

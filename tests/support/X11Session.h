@@ -6,6 +6,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+struct _XDisplay;
 
 // A private X server (Xvfb) for tests that drive the real executable's windows from outside,
 // as a user and the window manager would.
@@ -35,8 +38,14 @@ public:
                    int timeoutMs) const;
     // The window's frame position and size on the screen.
     QRect windowGeometry(const QString& title) const;
+    // Puts a window of another program, titled title, over the whole screen and gives it the
+    // keyboard, as a user who turned to other work. It stays until the session ends.
+    bool cover(const QString& title);
+    // The title of the top-level window on top of all others.
+    QString topWindowTitle() const;
 
 private:
     QProcess m_server;
     QString m_display;
+    std::unique_ptr<_XDisplay, int (*)(_XDisplay*)> m_coverConnection{nullptr, nullptr};
 };
