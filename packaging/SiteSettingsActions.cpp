@@ -12,6 +12,7 @@
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
 #include "packaging/SiteIni.h"
+#include "platform/Win32.h"
 
 #include <windows.h>
 
@@ -48,14 +49,7 @@ std::wstring wide(std::string_view text)
 
 std::string systemMessage(DWORD error)
 {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = text ? text : L"";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
-    return utf8(message) + " (" + std::to_string(error) + ")";
+    return utf8(platform::win32::systemMessage(error));
 }
 
 std::wstring property(MSIHANDLE session, const wchar_t* name)
@@ -89,29 +83,12 @@ std::wstring siteFile(std::wstring folder)
     return folder + L"site.ini";
 }
 
-class Handle
-{
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_handle; }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_handle;
-};
-
 // False when there is no such file.
 bool readSiteFile(const std::wstring& path, std::string& bytes)
 {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const auto cannotRead = [&](const std::string& why) {
         return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 읽을 수 없습니다: " + why);
     };
@@ -143,7 +120,7 @@ void writeSiteFile(const std::wstring& path, const std::string& bytes)
         return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 쓸 수 없습니다: " + systemMessage(error));
     };
     {
-        Handle file(
+        platform::win32::Handle file(
             CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid())
             throw cannotWrite(GetLastError());

@@ -1,8 +1,8 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
-#include "platform/SystemMessage_windows.h"
 #include "platform/TerminationCleanUp.h"
+#include "platform/Win32.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -18,7 +18,8 @@ namespace {
     // First, before anything that allocates can overwrite it.
     const DWORD error = GetLastError();
     throw Error(QStringLiteral("%1 %2: %3")
-                    .arg(QLatin1String(what), QDir::toNativeSeparators(target), systemMessage(error))
+                    .arg(QLatin1String(what), QDir::toNativeSeparators(target),
+                         QString::fromStdWString(win32::systemMessage(error)))
                     .toStdString());
 }
 

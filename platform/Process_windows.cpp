@@ -1,7 +1,7 @@
 #include "platform/Process.h"
 
 #include "platform/Error.h"
-#include "platform/SystemMessage_windows.h"
+#include "platform/Win32.h"
 
 #include <QDir>
 
@@ -56,7 +56,9 @@ void startDetached(const QString& program, const QStringList& arguments, const Q
                         nullptr, nullptr, FALSE, 0, nullptr,
                         folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started)) {
         const DWORD error = GetLastError();
-        throw Error(QStringLiteral("cannot start %1: %2").arg(application, systemMessage(error)).toStdString());
+        throw Error(QStringLiteral("cannot start %1: %2")
+                        .arg(application, QString::fromStdWString(win32::systemMessage(error)))
+                        .toStdString());
     }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

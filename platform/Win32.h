@@ -1,0 +1,48 @@
+#pragma once
+
+// Win32 helpers in standard C++ alone, so that the installer's custom actions, which load no Qt,
+// share them with the launcher.
+
+#include <cwctype>
+#include <string>
+
+#include <windows.h>
+
+namespace platform::win32 {
+
+// Closes the handle it owns; INVALID_HANDLE_VALUE and null own nothing.
+class Handle final
+{
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+
+private:
+    HANDLE m_handle;
+};
+
+// The system's own words for a GetLastError() code, in the user's language.
+inline std::wstring systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    while (!message.empty() && std::iswspace(message.back()))
+        message.pop_back();
+    while (!message.empty() && std::iswspace(message.front()))
+        message.erase(0, 1);
+    return message.empty() ? L"error " + std::to_wstring(error) : message;
+}
+
+} // namespace platform::win32
