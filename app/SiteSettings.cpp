@@ -36,17 +36,6 @@ bool isHostAndPort(const QString& text, QChar portSeparator)
     return ok && port > 0 && port < 65536;
 }
 
-QStringList lines(const QString& text)
-{
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    return text.split(lineEnd);
-}
-
-bool hasControlCharacter(const QString& value)
-{
-    return std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 std::chrono::seconds seconds(const QString& value, bool* ok)
 {
     const int n = value.toInt(ok);
@@ -181,7 +170,8 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
     };
 
     bool inSite = false;
-    for (QString line : lines(QString::fromUtf8(bytes))) {
+    const QString text = QString::fromUtf8(bytes);
+    for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
         ++lineNumber;
         line = line.trimmed();
         if (lineNumber == 1 && line.startsWith(QChar(0xFEFF)))
@@ -205,7 +195,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         if (setter == keys.end())
             throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
         // A NUL or control character in a path, host or password is a damaged file, never a value.
-        if (hasControlCharacter(value))
+        if (std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; }))
             throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));
         if (!setter->second(value))
             throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));
