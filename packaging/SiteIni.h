@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace packaging {
 // only, no Qt.
 using SiteValues = std::vector<std::pair<std::string, std::string>>;
 std::string withSiteValues(std::string_view text, const SiteValues& values);
+
+// The value of a key (lower case) in the [site] section, trimmed, as the launcher reads it: the
+// last one where the key stands more than once. None when the key is not there.
+std::optional<std::string> siteValue(std::string_view text, std::string_view key);
 
 // A value with a control character (C0, DEL or C1), which would break the line or smuggle in
 // a key of its own, and which the launcher refuses anyway.

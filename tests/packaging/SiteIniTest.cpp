@@ -58,6 +58,37 @@ private slots:
                                  packaging::withSiteValues("[site]\r\n", {{"db_password", value.toStdString()}}));
     }
 
+    void readingValue_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("value"); // null: not there
+        QTest::newRow("no file") << QByteArray() << QString();
+        QTest::newRow("another key only") << QByteArray("[site]\r\nupdate_server=x\r\n") << QString();
+        QTest::newRow("commented out") << QByteArray("[site]\r\n;install_dir=D:\\A\\\r\n#install_dir=D:\\B\\\r\n")
+                                       << QString();
+        QTest::newRow("key in another case, blanks around")
+            << QByteArray("[SITE]\r\n Install_Dir =  D:\\ERP\\ \t\r\n") << QStringLiteral("D:\\ERP\\");
+        QTest::newRow("the last one counts")
+            << QByteArray("[site]\ninstall_dir=D:\\Old\\\ninstall_dir=D:\\ERP\\\n") << QStringLiteral("D:\\ERP\\");
+        QTest::newRow("byte order mark, no final line end")
+            << QByteArray("\xEF\xBB\xBF[site]\r\ninstall_dir=D:\\전산\\") << QStringLiteral("D:\\전산\\");
+        QTest::newRow("an equals sign in the value")
+            << QByteArray("[site]\r\ninstall_dir=D:\\a=b\\\r\n") << QStringLiteral("D:\\a=b\\");
+    }
+
+    // The installer finds the folder the launcher will use.
+    void readingValue()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, value);
+        const std::optional<std::string> read = packaging::siteValue(text.toStdString(), "install_dir");
+        QCOMPARE(read.has_value(), !value.isNull());
+        if (read)
+            QCOMPARE(QString::fromStdString(*read), value);
+        const app::SiteSettings site = app::SiteSettings::parse(text, QStringLiteral("site.ini"));
+        QCOMPARE(site.installDir, read ? value : app::SiteSettings::defaults().installDir);
+    }
+
     void koreanValueIsNoControlCharacter()
     {
         QCOMPARE(packaging::withSiteValues("", {{"db_password", "비밀\xC2\xA0번호"}}),
