@@ -1,4 +1,5 @@
 #include "app/SiteSettings.h"
+#include "app/SiteDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,11 +49,7 @@ std::chrono::seconds seconds(const QString& value, bool* ok)
 SiteSettings SiteSettings::defaults()
 {
     SiteSettings site;
-#ifdef _WIN32
-    site.installDir = QStringLiteral("C:\\ZELVORA\\");
-#else
-    site.installDir = QStringLiteral("/opt/zelvora/");
-#endif
+    site.installDir = QString::fromLatin1(kDefaultInstallDir);
     site.updateServer = QStringLiteral("zelvora-update");
     site.dbServer = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
     return site;
