@@ -1,12 +1,14 @@
 #include "gui/LoginWindow.h"
 
 #include "gui/MessageBox.h"
+#include "platform/InputMethod.h"
 #include "ui_LoginWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QValidator>
+#include <QWindow>
 
 namespace {
 
@@ -59,6 +61,12 @@ LoginWindow::LoginWindow(QWidget* parent)
         else if (old == m_ui->EdtID && !m_ui->EdtID->text().isEmpty())
             emit idLeft(m_ui->EdtID->text());
     });
+    // After Qt has given the field its input context: a Korean input method left in Hangul mode
+    // would otherwise turn HONG into ㅗㅐㅜㅎ.
+    connect(qApp, &QGuiApplication::focusObjectChanged, this, [this](QObject* focused) {
+        if (isField(focused) && windowHandle())
+            platform::switchInputMethodToAlphanumeric(windowHandle()->winId());
+    });
 }
 
 LoginWindow::~LoginWindow() = default;
@@ -108,13 +116,26 @@ bool LoginWindow::isBusy() const
 void LoginWindow::reportNoSuchEmployee()
 {
     gui::showMessage(QStringLiteral("사원이 존재하지 않습니다."));
-    m_ui->EdtID->setFocus();
+    focusToCorrect(m_ui->EdtID);
 }
 
 void LoginWindow::reportWrongPassword()
 {
     gui::showMessage(QStringLiteral("패스워드가 일치하지 않습니다."));
-    m_ui->EdtPass->setFocus();
+    focusToCorrect(m_ui->EdtPass);
+}
+
+void LoginWindow::focusToCorrect(QLineEdit* field)
+{
+    // Selected, as a Windows edit is when the focus is put on it: what the user types next
+    // replaces the refused text instead of adding to it.
+    field->setFocus();
+    field->selectAll();
+}
+
+bool LoginWindow::isField(const QObject* object) const
+{
+    return object == m_ui->EdtServer || object == m_ui->EdtID || object == m_ui->EdtPass;
 }
 
 bool LoginWindow::event(QEvent* event)
@@ -154,11 +175,11 @@ void LoginWindow::FormActivate()
 
 void LoginWindow::btnLoginClick()
 {
-    const auto require = [](QLineEdit* edit, const QString& message) {
+    const auto require = [this](QLineEdit* edit, const QString& message) {
         if (!edit->text().isEmpty())
             return true;
         gui::showMessage(message);
-        edit->setFocus();
+        focusToCorrect(edit);
         return false;
     };
     if (!require(m_ui->EdtServer, QStringLiteral("서버아이피를 입력하세요")) ||

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QLineEdit;
+
 namespace Ui {
 class LoginWindow;
 }
@@ -47,6 +49,9 @@ protected:
 private:
     void FormActivate();
     void btnLoginClick();
+    // Where a message sends the user to put a field right.
+    void focusToCorrect(QLineEdit* field);
+    bool isField(const QObject* object) const;
     void setInputEnabled(bool enabled);
     bool isBusy() const;
 

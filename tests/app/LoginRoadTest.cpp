@@ -120,6 +120,22 @@ private slots:
         QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
     }
 
+    // The refused password is selected when the box is gone: the right one typed over it logs in.
+    void rightPasswordTypedAfterAWrongOne()
+    {
+        LauncherInstallation launcher;
+        prepare(launcher);
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n9999\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QVERIFY(m_x11.typeInto(kMessageTitle, QStringLiteral("\n")));
+        QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
+
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
+        QVERIFY(launcher.process().waitForFinished(20000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+    }
+
     void closeBoxEndsAHungLogIn()
     {
         // The database takes the login and then never answers, and the query time-out lies far

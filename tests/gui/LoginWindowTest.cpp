@@ -257,12 +257,14 @@ private slots:
         QTest::newRow("wrong password") << false << QStringLiteral("패스워드가 일치하지 않습니다.") << "EdtPass";
     }
 
+    // The refused text is selected, so what the user types next replaces it.
     void refusedLogIn()
     {
         QFETCH(bool, noSuchEmployee);
         QFETCH(QString, message);
         QFETCH(QString, focused);
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
+        control("EdtPass")->setText(QStringLiteral("9999"));
         control<QPushButton>("btnLogin")->setFocus();
         if (noSuchEmployee)
             m_window->reportNoSuchEmployee();
@@ -271,6 +273,34 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, message);
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QCOMPARE(field->selectedText(), field->text());
+        QTest::keyClicks(field, QStringLiteral("lee"));
+        QCOMPARE(field->text(), QStringLiteral("LEE"));
+    }
+
+    // A real box gives the window its activation back, and the window manager may activate it
+    // once more later: neither may take the selection off the refused password.
+    void refusedPasswordStaysSelectedAfterARealMessageBox()
+    {
+        openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
+        QTRY_VERIFY(control("EdtPass")->hasFocus());
+        QTest::keyClicks(control("EdtPass"), QStringLiteral("9999"));
+        gui::setMessageObserver(nullptr);
+        QTimer::singleShot(0, [] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        m_window->reportWrongPassword();
+        initTestCase();
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(m_window);
+        QTRY_VERIFY(m_window->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), control("EdtPass"));
+        QCOMPARE(control("EdtPass")->selectedText(), QStringLiteral("9999"));
+        QTest::keyClicks(control("EdtPass"), QStringLiteral("1234"));
+        QCOMPARE(control("EdtPass")->text(), QStringLiteral("1234"));
     }
 
     // With a real box: closing it gives the window back its activation, and the focus must
