@@ -1,0 +1,8 @@
+#include "platform/InputMethod.h"
+
+namespace platform {
+
+// X11's input methods (ibus, fcitx) keep their mode to themselves; no program may set it.
+void switchInputMethodToAlphanumeric(std::uintptr_t) {}
+
+} // namespace platform

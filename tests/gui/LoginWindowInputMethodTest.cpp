@@ -1,0 +1,127 @@
+#include "gui/LoginWindow.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <windows.h>
+
+#include <imm.h>
+
+namespace {
+
+// The conversion mode of the login window's input context, as the input method sees it.
+class InputContext final
+{
+public:
+    explicit InputContext(const QWidget& window)
+        : m_window(reinterpret_cast<HWND>(window.windowHandle()->winId())), m_context(ImmGetContext(m_window))
+    {
+    }
+    ~InputContext()
+    {
+        if (m_context)
+            ImmReleaseContext(m_window, m_context);
+    }
+    InputContext(const InputContext&) = delete;
+    InputContext& operator=(const InputContext&) = delete;
+
+    bool exists() const { return m_context != nullptr; }
+    DWORD mode() const
+    {
+        DWORD conversion = 0;
+        DWORD sentence = 0;
+        ImmGetConversionStatus(m_context, &conversion, &sentence);
+        return conversion;
+    }
+    bool setMode(DWORD conversion) const
+    {
+        DWORD ignored = 0;
+        DWORD sentence = 0;
+        return ImmGetConversionStatus(m_context, &ignored, &sentence) &&
+               ImmSetConversionStatus(m_context, conversion, sentence);
+    }
+
+private:
+    HWND m_window;
+    HIMC m_context;
+};
+
+constexpr DWORD kHangul = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE;
+
+} // namespace
+
+// Runs on real Windows windows (under Wine), whose input contexts a Korean input method uses.
+class LoginWindowInputMethodTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows")); }
+
+    void fieldsSwitchHangulToAlphanumeric_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("key"); // what moves the focus there; 0 for a click
+        QTest::newRow("server, clicked") << "EdtServer" << 0;
+        QTest::newRow("ID, Enter from the server") << "EdtID" << int(Qt::Key_Return);
+        QTest::newRow("password, Tab from the ID") << "EdtPass" << int(Qt::Key_Tab);
+    }
+
+    void fieldsSwitchHangulToAlphanumeric()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, key);
+        LoginWindow window;
+        window.setRemembered({}, {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.setReady();
+        auto* edit = window.findChild<QLineEdit*>(field);
+        QWidget* before = key ? edit->previousInFocusChain() : window.findChild<QPushButton*>("btnClose");
+        before->setFocus();
+        QTRY_VERIFY(before->hasFocus());
+
+        // Hangul mode, with a Hanja setting the user chose, which stays.
+        QVERIFY(InputContext(window).setMode(kHangul | IME_CMODE_HANJACONVERT));
+        QCOMPARE(InputContext(window).mode(), kHangul | IME_CMODE_HANJACONVERT);
+        if (key)
+            QTest::keyClick(before, Qt::Key(key));
+        else
+            QTest::mouseClick(edit, Qt::LeftButton);
+        QTRY_VERIFY(edit->hasFocus());
+
+        const InputContext context(window);
+        QVERIFY2(context.exists(), "the field must keep its input method");
+        QCOMPARE(context.mode(), DWORD(IME_CMODE_HANJACONVERT));
+        // The user may switch back to Hangul in the field; nothing switches it again.
+        QVERIFY(context.setMode(kHangul));
+        QTest::qWait(50);
+        QCOMPARE(context.mode(), kHangul);
+    }
+
+    // Back from another program, where the user typed Hangul, the field is alphanumeric again.
+    void activationSwitchesTheFocusedField()
+    {
+        LoginWindow window;
+        window.setRemembered(QStringLiteral("S"), QStringLiteral("KIM"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.setReady();
+        QTRY_VERIFY(window.findChild<QLineEdit*>("EdtPass")->hasFocus());
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(InputContext(window).setMode(kHangul));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(InputContext(window).mode(), DWORD(0));
+    }
+};
+
+QTEST_MAIN(LoginWindowInputMethodTest)
+#include "LoginWindowInputMethodTest.moc"
