@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -15,6 +16,27 @@ namespace platform {
 // file, anything but a regular file of at most maxBytes: a link, a folder, a device, a pipe (which
 // is never waited on) or a larger file.
 std::optional<std::string> readSmallFile(const QString& path, std::size_t maxBytes);
+
+// A file that lines are appended to, each in one write, so that the lines of two processes do
+// not mix. Opening it creates it when missing (readable by its owner only where that is a
+// permission of its own) and refuses, with platform::Error naming the file, anything but a
+// regular file: a link is never followed and a pipe never waited on.
+class AppendFile final
+{
+public:
+    explicit AppendFile(const QString& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    std::int64_t size() const;
+    // Throws platform::Error when not all of it was written.
+    void append(std::string_view bytes);
+
+private:
+    QString m_path;
+    std::intptr_t m_handle;
+};
 
 // Keeps every other FileLock on the same file, in this process or another, waiting while it
 // lives, so that read-change-replace sequences do not lose each other's changes. The lock is not

@@ -98,6 +98,60 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     return bytes;
 }
 
+AppendFile::AppendFile(const QString& path) : m_path(path), m_handle(-1)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto refused = [&](const QString& why) {
+        return Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+    };
+    Descriptor file(
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        const int error = errno;
+        struct stat link
+        {
+        };
+        if (::lstat(name.constData(), &link) == 0 && !S_ISREG(link.st_mode))
+            throw refused(notARegularFile(link.st_mode));
+        throw refused(qt_error_string(error));
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.get(), &status) != 0)
+        throw refused(qt_error_string(errno));
+    if (!S_ISREG(status.st_mode))
+        throw refused(notARegularFile(status.st_mode));
+    m_handle = file.release();
+}
+
+AppendFile::~AppendFile()
+{
+    ::close(int(m_handle));
+}
+
+std::int64_t AppendFile::size() const
+{
+    struct stat status
+    {
+    };
+    return ::fstat(int(m_handle), &status) == 0 ? std::int64_t(status.st_size) : 0;
+}
+
+void AppendFile::append(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(int(m_handle), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw Error(QStringLiteral("Cannot write %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), qt_error_string(errno))
+                            .toStdString());
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
 // The folder holding the file outlives every replacement of the file in it, and locking it
 // leaves nothing behind in a folder that belongs to another program.
 FileLock::FileLock(const QString& path) : m_handle(-1)

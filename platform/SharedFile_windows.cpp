@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <windows.h>
 
 namespace platform {
@@ -62,6 +64,52 @@ std::optional<std::string> readSmallFile(const QString& path, std::size_t maxByt
     if (bytes.size() > maxBytes)
         tooLarge();
     return bytes;
+}
+
+AppendFile::AppendFile(const QString& path) : m_path(path), m_handle(0)
+{
+    const auto refused = [&](const QString& why) {
+        return Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+    };
+    // The link itself, not what it names. Appending alone makes every write land at the end, also
+    // when another launcher has written meanwhile.
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                    FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw refused(qt_error_string(int(GetLastError())));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(file);
+        throw refused(QStringLiteral("it is not a regular file"));
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+}
+
+AppendFile::~AppendFile()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::int64_t AppendFile::size() const
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &size) ? size.QuadPart : 0;
+}
+
+void AppendFile::append(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), bytes.data(), chunk, &written, nullptr) || written == 0)
+            throw Error(QStringLiteral("Cannot write %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), qt_error_string(int(GetLastError())))
+                            .toStdString());
+        bytes.remove_prefix(written);
+    }
 }
 
 // A lock file would stay behind in a folder that belongs to another program, and a lock on the

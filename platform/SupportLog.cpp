@@ -1,11 +1,14 @@
 #include "platform/SupportLog.h"
 
+#include "platform/SharedFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -19,10 +22,16 @@ QString isoTimeWithOffset(const QDateTime& time)
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// C0, DEL and C1: a terminal that shows the log would obey them.
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
 QString quoted(const QString& value)
 {
     const bool plain = !value.isEmpty() && std::none_of(value.cbegin(), value.cend(), [](QChar c) {
-        return c.isSpace() || c.unicode() < u' ' || c == u'"' || c == u'\\';
+        return c.isSpace() || isControl(c) || c == u'"' || c == u'\\';
     });
     if (plain)
         return value;
@@ -36,10 +45,31 @@ QString quoted(const QString& value)
             text += QStringLiteral("\\r");
         else if (c == u'\t')
             text += QStringLiteral("\\t");
+        else if (isControl(c))
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             text += c;
     }
     return text + u'"';
+}
+
+// Cut to at most maxBytes of UTF-8, an ellipsis included, never inside a character.
+QString cutToBytes(const QString& line, qsizetype maxBytes)
+{
+    if (line.size() * 3 <= maxBytes || line.toUtf8().size() <= maxBytes)
+        return line;
+    const QString ellipsis = QStringLiteral("\u2026");
+    qsizetype bytes = ellipsis.toUtf8().size();
+    qsizetype end = 0;
+    while (end < line.size()) {
+        const qsizetype length = line[end].isHighSurrogate() && end + 1 < line.size() ? 2 : 1;
+        const qsizetype size = QStringView(line).mid(end, length).toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += length;
+    }
+    return line.left(end) + ellipsis;
 }
 
 } // namespace
@@ -69,9 +99,11 @@ QString SupportLog::filePath() const
 QString SupportLog::formatLine(const QDateTime& time, const QString& event, const Fields& fields)
 {
     QString line = isoTimeWithOffset(time) + u' ' + event;
+    // A value longer than a line cannot be shown whole anyway; quoting it whole first would
+    // cost what a hostile server chose.
     for (const auto& [key, value] : fields)
-        line += u' ' + key + u'=' + quoted(value);
-    return line;
+        line += u' ' + key + u'=' + quoted(value.left(kMaxLineBytes));
+    return cutToBytes(line, kMaxLineBytes - 1);
 }
 
 void SupportLog::write(const QString& event, const Fields& fields) const noexcept
@@ -80,19 +112,22 @@ void SupportLog::write(const QString& event, const Fields& fields) const noexcep
         const QByteArray line = (formatLine(QDateTime::currentDateTime(), event, fields) + u'\n').toUtf8();
         const QString path = filePath();
         QDir().mkpath(m_folder);
-        if (QFileInfo(path).size() + line.size() > m_cap) {
+        auto file = std::make_unique<AppendFile>(path);
+        if (file->size() + line.size() > m_cap) {
+            file.reset();
             // Another launcher of the same user may have rotated it a moment ago; then this
-            // rename fails and the line goes into the new file.
+            // rename fails and the line goes into the new file. Whatever keeps the log from
+            // becoming the older one (a folder of that name), the log starts over: it never
+            // grows past the cap.
             const QString older = path + QStringLiteral(".1");
             QFile::remove(older);
-            QFile::rename(path, older);
+            if (!QFile::rename(path, older) && QFileInfo(path).size() + line.size() > m_cap)
+                QFile::remove(path);
+            file = std::make_unique<AppendFile>(path);
         }
-        QFile file(path);
-        // Unbuffered, so the whole line goes out in one append and lines of two launchers do not mix.
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            file.write(line);
+        file->append(line.toStdString());
     } catch (...) {
-        // Out of memory at worst; the launcher goes on without this line.
+        // A log that cannot be written, or no memory left: the launcher goes on without this line.
     }
 }
 

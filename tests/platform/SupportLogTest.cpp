@@ -1,9 +1,20 @@
 #include "platform/SupportLog.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 using platform::SupportLog;
 
@@ -25,6 +36,11 @@ private slots:
     void lineFormat();
     void linesAreAppendedInUtf8();
     void rotatesAtTheCapKeepingOneOlderFile();
+    void folderInTheWayOfRotationKeepsTheCap();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
+    void onlyARegularFileIsWritten_data();
+    void onlyARegularFileIsWritten();
     void unwritableFolderIsNoFailure_data();
     void unwritableFolderIsNoFailure();
 };
@@ -50,6 +66,9 @@ void SupportLogTest::lineFormat_data()
         << "2026-12-13T17:02:11+00:00 start text=\"C:\\\\ZELVORA\\\\\\\"x\\\"\"";
     QTest::newRow("line breaks stay on the line") << 0 << SupportLog::Fields{{"text", "one\r\ntwo\tthree"}}
                                                   << "2026-12-13T17:02:11+00:00 start text=\"one\\r\\ntwo\\tthree\"";
+    QTest::newRow("terminal controls escaped")
+        << 0 << SupportLog::Fields{{"text", QStringLiteral("a\x1b[2Jb\x7f\u009b\u0000")}}
+        << "2026-12-13T17:02:11+00:00 start text=\"a\\x1b[2Jb\\x7f\\x9b\\x00\"";
     QTest::newRow("Korean as it is") << 0 << SupportLog::Fields{{"name", "홍길동"}}
                                      << "2026-12-13T17:02:11+00:00 start name=홍길동";
 }
@@ -111,6 +130,102 @@ void SupportLogTest::rotatesAtTheCapKeepingOneOlderFile()
     QVERIFY(contentOf(log.filePath()).endsWith(" event n=0007\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("launcher.log"), QStringLiteral("launcher.log.1")}));
+}
+
+void SupportLogTest::folderInTheWayOfRotationKeepsTheCap()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SupportLog log(dir.path(), 120);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("launcher.log.1")));
+    for (int n = 1; n <= 10; ++n) {
+        log.write(QStringLiteral("event"), {{"n", QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'))}});
+        QVERIFY2(QFileInfo(log.filePath()).size() <= 120, qPrintable(QString::number(n)));
+    }
+    QVERIFY(contentOf(log.filePath()).endsWith(" event n=0010\n"));
+    QVERIFY(QFileInfo(log.filePath() + QStringLiteral(".1")).isDir());
+}
+
+void SupportLogTest::longLinesAreCut_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("repeated");
+    QTest::newRow("a server's endless text") << QString(10 * 1024 * 1024, u'x') << "x";
+    // Three bytes each in UTF-8: the cut falls between two of them.
+    QTest::newRow("Korean") << QString(2000, u'홍') << "홍";
+    // Four bytes each, two UTF-16 units: never half of one.
+    QTest::newRow("beyond the BMP") << QString::fromUcs4(std::u32string(2000, U'\U0001F600').c_str())
+                                    << QString::fromUcs4(U"\U0001F600");
+}
+
+void SupportLogTest::longLinesAreCut()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, repeated);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SupportLog log(dir.path());
+    log.write(QStringLiteral("error"), {{"text", value}});
+    const QByteArray written = contentOf(log.filePath());
+    QVERIFY2(written.size() <= SupportLog::kMaxLineBytes && written.size() > SupportLog::kMaxLineBytes - 8,
+             qPrintable(QString::number(written.size())));
+    QVERIFY(written.endsWith("\u2026\n"));
+    const QString line = QString::fromUtf8(written);
+    QCOMPARE(line.toUtf8(), written); // nothing cut inside a character
+    const QString text = line.mid(line.indexOf(u'=') + 1).chopped(2);
+    QCOMPARE(text, repeated.repeated(text.size() / repeated.size()));
+}
+
+void SupportLogTest::onlyARegularFileIsWritten_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("link to a file") << "link";
+#ifndef _WIN32
+    QTest::newRow("link to nowhere") << "dangling link";
+    // Opening it for writing would wait for a reader, and the window would never come.
+    QTest::newRow("FIFO") << "fifo";
+#endif
+}
+
+// The log is left out, and what is in its place stays as it was.
+void SupportLogTest::onlyARegularFileIsWritten()
+{
+    QFETCH(QString, layout);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SupportLog log(dir.path());
+    const QString target = dir.filePath(QStringLiteral("elsewhere.txt"));
+    writeFile(target, "mine\n");
+    if (layout == QLatin1String("link")) {
+#ifdef _WIN32
+        // QFile::link makes a shortcut here; a symbolic link takes the system's own call.
+        if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(log.filePath()).utf16()),
+                                 reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+            !QFileInfo(log.filePath()).isSymLink())
+            QSKIP("this system makes no symbolic links for this user");
+#else
+        QVERIFY(QFile::link(target, log.filePath()));
+#endif
+    } else if (layout == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("made-through-the-link")), log.filePath()));
+    } else {
+#ifndef _WIN32
+        QCOMPARE(mkfifo(QFile::encodeName(log.filePath()).constData(), 0600), 0);
+#endif
+    }
+
+    // A write that hangs is left behind; the process ends it when the test fails.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([log, done] {
+        log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
+        *done = true;
+    }).detach();
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
+
+    QCOMPARE(readFile(target), QByteArray("mine\n"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("made-through-the-link"))));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size(), 2);
 }
 
 void SupportLogTest::unwritableFolderIsNoFailure_data()
