@@ -37,8 +37,8 @@ private slots:
     void init()
     {
 #ifndef _WIN32
-        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(m_runtime.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
 #endif
     }
