@@ -33,11 +33,15 @@ std::string cutAtCharacter(std::string value)
     return value;
 }
 
-// A line break inside a value would start a new line of the file, and with it a key of its own.
+// A line break inside a value would start a new line of the file, and with it a key of its own;
+// a NUL would end the value early for the main program, and other control characters have no
+// place in a name either. Each becomes a blank.
 QString singleLine(QString value)
 {
-    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (QChar& c : value) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
     return value;
 }
 

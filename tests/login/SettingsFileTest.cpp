@@ -68,13 +68,24 @@ private slots:
         QCOMPARE(readFile(path), QByteArray("[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=NEW\n"));
     }
 
-    void lineBreaksInAValueStayOnOneLine()
+    void controlCharactersInAValueBecomeBlanks_data()
     {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("line break") << QStringLiteral("A\r\nSNO=9") << QByteArray("A  SNO=9");
+        QTest::newRow("NUL") << QStringLiteral("A\u0000B") << QByteArray("A B");
+        QTest::newRow("tab, escape, DEL and C1")
+            << QStringLiteral("A\tB\x1b[2JC\x7f\u009bD") << QByteArray("A B [2JC  D");
+    }
+
+    void controlCharactersInAValueBecomeBlanks()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, written);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
-        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"),
-                                       QStringLiteral("A\r\nSNO=9"));
-        QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nEMPNAME=A  SNO=9\r\n"));
+        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), value);
+        QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nEMPNAME=") + written + "\r\n");
     }
 
     void longValuesCut_data()
