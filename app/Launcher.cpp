@@ -45,6 +45,7 @@ int Launcher::run()
                  {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
     try {
         m_site = SiteSettings::load(SiteSettings::fileBesideExecutable());
+        m_site.requireInstallDir(SiteSettings::fileBesideExecutable());
     } catch (const SiteSettingsError& error) {
         m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromStdString(error.what())}});
         gui::showMessage(QString::fromStdString(error.what()));

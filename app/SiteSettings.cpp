@@ -1,26 +1,46 @@
 #include "app/SiteSettings.h"
 #include "app/SiteDefaults.h"
 
+#include "platform/Error.h"
+#include "platform/SharedFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace app {
 
 namespace {
 
 constexpr int kDefaultDbPort = 5067;
+// A site.ini is a few lines written by hand; anything far larger is not one, and showing it in
+// an error box would take the machine.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr qsizetype kMaxLineBytes = 4096;
 
 QString withTrailingSeparator(QString path)
 {
     if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\')))
         path += QDir::separator();
     return path;
+}
+
+// A relative folder would be the one the shortcut starts in; on Windows "\ERP" and "C:ERP" also
+// depend on the current drive and its folder.
+bool isAbsoluteFolder(const QString& path)
+{
+#ifdef Q_OS_WIN
+    static const QRegularExpression absolute(QStringLiteral(R"(^([A-Za-z]:[\\/]|[\\/]{2}[^\\/]+[\\/][^\\/]))"));
+    return absolute.match(path).hasMatch();
+#else
+    return path.startsWith(QLatin1Char('/'));
+#endif
 }
 
 bool isHostAndPort(const QString& text, QChar portSeparator)
@@ -60,6 +80,15 @@ QString SiteSettings::fileBesideExecutable()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("site.ini"));
 }
 
+void SiteSettings::requireInstallDir(const QString& settingsFile) const
+{
+    if (!QFileInfo(installDir).isDir())
+        throw SiteSettingsError(
+            QStringLiteral("프로그램 폴더 %1 이(가) 없습니다.\n설정 파일 %2 의 install_dir 을(를) 확인하세요.")
+                .arg(QDir::toNativeSeparators(installDir), QDir::toNativeSeparators(settingsFile))
+                .toStdString());
+}
+
 QString SiteSettings::updateBaseUrl() const
 {
     if (updateServer.startsWith(QLatin1String("http://")) || updateServer.startsWith(QLatin1String("https://")))
@@ -69,14 +98,15 @@ QString SiteSettings::updateBaseUrl() const
 
 SiteSettings SiteSettings::load(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::readSmallFile(fileName, kMaxFileBytes);
+    } catch (const platform::Error& error) {
+        throw SiteSettingsError(QStringLiteral("설정 파일을 읽을 수 없습니다.\n%1").arg(error.what()).toStdString());
+    }
+    if (!bytes)
         return defaults();
-    if (!file.open(QIODevice::ReadOnly))
-        throw SiteSettingsError(QStringLiteral("설정 파일 %1 을(를) 읽을 수 없습니다: %2")
-                                    .arg(QDir::toNativeSeparators(fileName), file.errorString())
-                                    .toStdString());
-    return parse(file.readAll(), fileName);
+    return parse(QByteArray::fromStdString(*bytes), fileName);
 }
 
 SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileName)
@@ -96,7 +126,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         {QStringLiteral("install_dir"),
          [&](const QString& v) {
              site.installDir = withTrailingSeparator(v);
-             return !v.isEmpty();
+             return isAbsoluteFolder(v);
          }},
         {QStringLiteral("update_server"),
          [&](const QString& v) {
@@ -167,9 +197,12 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
     };
 
     bool inSite = false;
+    std::map<QString, int> keyLines;
     const QString text = QString::fromUtf8(bytes);
     for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
         ++lineNumber;
+        if (line.size() > kMaxLineBytes || line.toUtf8().size() > kMaxLineBytes)
+            throw fail(QStringLiteral("줄이 %1 바이트보다 깁니다").arg(kMaxLineBytes));
         line = line.trimmed();
         if (lineNumber == 1 && line.startsWith(QChar(0xFEFF)))
             line = line.mid(1).trimmed();
@@ -191,6 +224,9 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         const auto setter = keys.find(key);
         if (setter == keys.end())
             throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
+        // Which of two values the site meant, nobody can tell.
+        if (const auto [earlier, isNew] = keyLines.emplace(key, lineNumber); !isNew)
+            throw fail(QStringLiteral("%1 이(가) %2번째 줄에도 있습니다").arg(key).arg(earlier->second));
         // A NUL or control character in a path, host or password is a damaged file, never a value.
         if (std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; }))
             throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));

@@ -33,6 +33,10 @@ struct SiteSettings
     static SiteSettings parse(const QByteArray& bytes, const QString& fileName);
     static QString fileBesideExecutable();
 
+    // Throws SiteSettingsError naming installDir and settingsFile when installDir is no existing
+    // folder: nothing the launcher does can work without it.
+    void requireInstallDir(const QString& settingsFile) const;
+
     // "http://host[:port]" or "https://host[:port]", no trailing slash.
     QString updateBaseUrl() const;
 };

@@ -2,6 +2,7 @@
 #include "support/X11Session.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -41,8 +42,7 @@ private slots:
     void malformedSiteSettingsStopBeforeTouchingAnything()
     {
         LauncherInstallation launcher;
-        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.siteInstallDir() +
-                                           "\nupdate_sever=x\n");
+        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.siteInstallDir() + "\nupdate_sever=x\n");
         launcher.start(m_x11.display());
         // The message box, captioned with the executable's name.
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
@@ -51,6 +51,26 @@ private slots:
         QVERIFY(launcher.process().waitForFinished(10000));
         QCOMPARE(launcher.process().exitCode(), 1);
         QVERIFY(QDir(launcher.installDir()).isEmpty());
+    }
+
+    // Named in its own words at start, not as a failed download at every start.
+    void missingInstallFolderIsNamedAtStart()
+    {
+        LauncherInstallation launcher;
+        const QByteArray missing = launcher.siteInstallDir() + "missing";
+        launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + missing + "\nupdate_server=127.0.0.1:9\n");
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
+        QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
+        QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 1);
+        QFile log(launcher.supportLog());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(log.readAll());
+        QVERIFY2(written.contains(QStringLiteral("프로그램 폴더 ")), qPrintable(written));
+        QVERIFY2(written.contains(QString::fromUtf8(missing).replace(QStringLiteral("\\"), QStringLiteral("\\\\"))),
+                 qPrintable(written));
     }
 };
 

@@ -8,6 +8,17 @@
 using app::SiteSettings;
 using app::SiteSettingsError;
 
+namespace {
+
+// An absolute folder as the system spells one.
+#ifdef _WIN32
+const QByteArray kFolder("D:\\ERP");
+#else
+const QByteArray kFolder("/srv/erp");
+#endif
+
+} // namespace
+
 class SiteSettingsTest : public QObject
 {
     Q_OBJECT
@@ -36,14 +47,15 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("site.ini"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\xEF\xBB\xBF; this installation\r\n[site]\r\ninstall_dir = /srv/erp\r\n"
+        file.write("\xEF\xBB\xBF; this installation\r\n[site]\r\ninstall_dir = " + kFolder +
+                   "\r\n"
                    "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
                    "db_password=@secretxy1234\r\ndb_driver = ODBC Driver 17 for SQL Server\r\n"
                    "connect_timeout=2\r\nstall_timeout=3\r\n"
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
-        QCOMPARE(site.installDir, QStringLiteral("/srv/erp") + QDir::separator());
+        QCOMPARE(site.installDir, QString::fromUtf8(kFolder) + QDir::separator());
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("https://update.example:8443"));
         QCOMPARE(site.dbServer, QStringLiteral("db.example,5067"));
         QCOMPARE(site.dbPassword, QStringLiteral("@secretxy1234"));
@@ -80,7 +92,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("line");
-        QTest::newRow("unknown key") << QByteArray("[site]\ninstall_dir=/x\nupdate_sever=h\n") << 3;
+        QTest::newRow("unknown key") << "[site]\ninstall_dir=" + kFolder + "\nupdate_sever=h\n" << 3;
         QTest::newRow("no equals sign") << QByteArray("[site]\n\ndb_server\n") << 3;
         QTest::newRow("before the section") << QByteArray("db_server=h,1\n[site]\n") << 1;
         QTest::newRow("other section") << QByteArray("[site]\n[login]\n") << 2;
@@ -91,6 +103,71 @@ private slots:
         QTest::newRow("encryption not one of ours") << QByteArray("[site]\ndb_encrypt=strict\n") << 2;
         QTest::newRow("encryption left empty") << QByteArray("[site]\ndb_encrypt=\n") << 2;
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
+        // Resolved against the folder the shortcut starts in, it would name another folder each time.
+        QTest::newRow("relative install folder") << QByteArray("[site]\ninstall_dir=erp\\\n") << 2;
+#ifdef _WIN32
+        QTest::newRow("install folder on the current drive") << QByteArray("[site]\ninstall_dir=\\ERP\\\n") << 2;
+        QTest::newRow("install folder in the drive's current folder")
+            << QByteArray("[site]\ninstall_dir=C:ERP\\\n") << 2;
+#endif
+        QTest::newRow("line longer than 4 KiB") << "[site]\r\n;" + QByteArray(4096, 'x') + "\r\n" << 2;
+    }
+
+    // Which of two values the site meant, nobody can tell: both lines are named.
+    void keyGivenTwice()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[site]\r\ndb_server=old,1\r\n\r\nDB_Server = new,1\r\n");
+        file.close();
+        try {
+            SiteSettings::load(path);
+            QFAIL("a key given twice was accepted");
+        } catch (const SiteSettingsError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(QStringLiteral("4번째 줄")), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("2번째 줄")), qPrintable(message));
+        }
+    }
+
+    void fileLargerThanOneMebibyte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("site.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[site]\n");
+        file.write(QByteArray(1024 * 1024, '\n'));
+        file.close();
+        try {
+            SiteSettings::load(path);
+            QFAIL("a file of more than 1 MiB was read");
+        } catch (const SiteSettingsError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("1048576")), qPrintable(message));
+        }
+    }
+
+    void installFolderMustExist()
+    {
+        QTemporaryDir dir;
+        SiteSettings site = SiteSettings::defaults();
+        site.installDir = dir.path() + QDir::separator();
+        site.requireInstallDir(QStringLiteral("site.ini"));
+
+        site.installDir = dir.filePath(QStringLiteral("missing")) + QDir::separator();
+        try {
+            site.requireInstallDir(dir.filePath(QStringLiteral("site.ini")));
+            QFAIL("a missing folder was accepted");
+        } catch (const SiteSettingsError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(QDir::toNativeSeparators(site.installDir)), qPrintable(message));
+            QVERIFY2(message.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("site.ini")))),
+                     qPrintable(message));
+        }
     }
 
     void controlCharacterInAValue_data()
@@ -135,9 +212,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("site.ini"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[site]\r\ninstall_dir\t=\t/srv/erp\t\r\n");
+        file.write("[site]\r\ninstall_dir\t=\t" + kFolder + "\t\r\n");
         file.close();
-        QCOMPARE(SiteSettings::load(path).installDir, QStringLiteral("/srv/erp") + QDir::separator());
+        QCOMPARE(SiteSettings::load(path).installDir, QString::fromUtf8(kFolder) + QDir::separator());
     }
 
     void malformed()
