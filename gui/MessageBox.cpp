@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <exception>
 
 namespace gui {
@@ -19,9 +20,28 @@ MessageObserver& observer()
     return instance;
 }
 
-void exec(QMessageBox::Icon icon, const QString& text)
+// A text from a server or a file can be of any length, and a box taller than the screen has its
+// OK button out of reach: what stays fits a screen of 768 pixels, however the lines wrap.
+QString readable(const QString& text)
+{
+    constexpr qsizetype kMaxLines = 15;
+    constexpr qsizetype kMaxCharacters = 1000;
+    qsizetype end = std::min(text.size(), kMaxCharacters);
+    for (qsizetype line = 0, at = 0; at < end; ++at) {
+        if (text[at] == u'\n' && ++line == kMaxLines)
+            end = at;
+    }
+    if (end == text.size())
+        return text;
+    if (end > 0 && text[end - 1].isHighSurrogate())
+        --end;
+    return text.left(end) + QStringLiteral("\u2026");
+}
+
+void exec(QMessageBox::Icon icon, const QString& fullText)
 {
     const QString caption = applicationTitle();
+    const QString text = readable(fullText);
     if (observer()) {
         observer()(icon == QMessageBox::NoIcon ? MessageKind::Message : MessageKind::Error, caption, text);
         return;

@@ -10,7 +10,8 @@ namespace gui {
 QString applicationTitle();
 
 // The launcher's message box: modal, centred on the screen, no icon, one "OK" button that
-// Enter and Escape press, captioned with the application title.
+// Enter and Escape press, captioned with the application title. A text longer than a screen
+// holds is cut with an ellipsis.
 void showMessage(const QString& text);
 
 // How an error that escaped an event handler is shown: a stop icon, and a full stop added

@@ -99,6 +99,39 @@ private slots:
         gui::runHandler([] { throw std::runtime_error("Unable to write to c:\\ZELVORA\\delsl.dll"); });
         QCOMPARE(shown, QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll."));
     }
+
+    // The texts of a server or a file are cut before the box outgrows the screen.
+    void longTextIsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString message = QStringLiteral("Login failed for user 'erp_login'.");
+        QStringList messages;
+        for (int i = 0; i < 250; ++i)
+            messages.append(message);
+        QTest::newRow("250 server messages") << messages.join(u'\n') << messages.mid(0, 15).join(u'\n') + u'…';
+        QTest::newRow("one endless line") << QString(1000 * 1000, u'x') << QString(1000, u'x') + u'…';
+        const QString face = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("never half a character") << QString(999, u'x') + face + face << QString(999, u'x') + u'…';
+        QTest::newRow("15 short lines are whole") << QString(14, u'\n') << QString(14, u'\n');
+    }
+
+    void longTextIsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QString seen;
+        QRect box;
+        whenShown(
+            [&](QMessageBox* messageBox) {
+                seen = messageBox->text();
+                box = messageBox->frameGeometry();
+            },
+            Qt::Key_Return);
+        gui::showErrorBox(text);
+        QCOMPARE(seen, shown);
+        QVERIFY2(box.height() <= 768, qPrintable(QString::number(box.height())));
+    }
 };
 
 QTEST_MAIN(MessageBoxTest)
