@@ -266,6 +266,37 @@ std::string chosenDriver(SQLHENV environment, const std::string& named)
     throw Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
 }
 
+// Past this many rows after the first, the rest of a result is cancelled rather than read.
+constexpr std::size_t kMaxDroppedRows = 1000;
+
+// One cell of the current row as UTF-8, in pieces of whatever length the driver hands over;
+// nullopt for NULL. fail() reports the driver's diagnostics and does not return.
+template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMALLINT column, Fail&& fail)
+{
+    WideText cell;
+    WideText chunk(256);
+    SQLLEN indicator = 0; // in bytes, as the buffer's length
+    while (true) {
+        const auto chunkBytes = static_cast<SQLLEN>(chunk.size() * sizeof(SQLWCHAR));
+        const SQLRETURN got = SQLGetData(s, column, SQL_C_WCHAR, chunk.data(), chunkBytes, &indicator);
+        if (got == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(got))
+            fail();
+        if (indicator == SQL_NULL_DATA)
+            return std::nullopt;
+        // A truncated piece fills the buffer less its terminator; the last piece says its length.
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= chunkBytes;
+        const std::size_t units = truncated ? chunk.size() - 1 : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+        cell.insert(cell.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(units));
+        if (!truncated)
+            break;
+        if (indicator != SQL_NO_TOTAL)
+            chunk.assign(static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) - units + 1, 0);
+    }
+    return fromWide(cell.data(), cell.size());
+}
+
 } // namespace
 
 struct OdbcConnection::Handles
@@ -415,6 +446,10 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
 
     OdbcResult result;
     bool haveResult = false;
+    // Rows after the first are dropped as they come. A server that keeps sending them would
+    // otherwise hold the call for good, since query_timeout never passes while rows arrive.
+    const auto deadline = std::chrono::steady_clock::now() + m_settings.queryTimeout;
+    std::size_t dropped = 0;
     while (rc != SQL_NO_DATA) {
         SQLSMALLINT columnCount = 0;
         if (!SQL_SUCCEEDED(SQLNumResultCols(s, &columnCount)))
@@ -440,38 +475,17 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
                 break;
             if (!SQL_SUCCEEDED(rc))
                 failHere();
-            if (!keep)
-                continue;
-            std::vector<std::optional<std::string>> row;
-            for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i) {
-                WideText cell;
-                WideText chunk(256);
-                SQLLEN indicator = 0; // in bytes, as the buffer's length
-                bool null = false;
-                while (true) {
-                    const auto chunkBytes = static_cast<SQLLEN>(chunk.size() * sizeof(SQLWCHAR));
-                    const SQLRETURN got = SQLGetData(s, i, SQL_C_WCHAR, chunk.data(), chunkBytes, &indicator);
-                    if (got == SQL_NO_DATA)
-                        break;
-                    if (!SQL_SUCCEEDED(got))
-                        failHere();
-                    if (indicator == SQL_NULL_DATA) {
-                        null = true;
-                        break;
-                    }
-                    // A truncated piece fills the buffer less its terminator; the last piece says its length.
-                    const bool truncated = indicator == SQL_NO_TOTAL || indicator >= chunkBytes;
-                    const std::size_t units =
-                        truncated ? chunk.size() - 1 : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
-                    cell.insert(cell.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(units));
-                    if (!truncated)
-                        break;
-                    if (indicator != SQL_NO_TOTAL)
-                        chunk.assign(static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) - units + 1, 0);
-                }
-                row.push_back(null ? std::nullopt : std::optional<std::string>(fromWide(cell.data(), cell.size())));
+            if (keep && result.rows.empty()) {
+                std::vector<std::optional<std::string>> row;
+                for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i)
+                    row.push_back(readCell(s, i, failHere));
+                result.rows.push_back(std::move(row));
+            } else if (++dropped > kMaxDroppedRows || std::chrono::steady_clock::now() > deadline) {
+                // The driver cancels what is still coming and waits for the server to stop.
+                if (!SQL_SUCCEEDED(SQLFreeStmt(s, SQL_CLOSE)))
+                    failHere();
+                return result;
             }
-            result.rows.push_back(std::move(row));
         }
         rc = SQLMoreResults(s);
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)

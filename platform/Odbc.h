@@ -35,7 +35,7 @@ struct OdbcSettings
     OdbcEncryption encryption = OdbcEncryption::Request;
 };
 
-// A result set fetched whole. Text is UTF-8; nullopt stands for NULL.
+// The answer to a query: its columns and at most its first row. Text is UTF-8; nullopt stands for NULL.
 struct OdbcResult
 {
     std::vector<std::string> columns;
@@ -65,9 +65,11 @@ public:
     void close();
 
     // Opens the connection first when it is not open. The statement uses "?" placeholders;
-    // the one parameter is bound as a VARCHAR parameter, never spliced into the text. All
-    // rows are read. Throws platform::Error carrying the diagnostic messages joined by "\n";
-    // after a connection-level failure the connection is closed, so the next call reopens it.
+    // the one parameter is bound as a VARCHAR parameter, never spliced into the text. Only the
+    // first row is kept; the rest are dropped unkept, and a server that keeps sending rows is
+    // cancelled after a thousand of them or queryTimeout. Throws platform::Error carrying the
+    // diagnostic messages joined by "\n"; after a connection-level failure the connection is
+    // closed, so the next call reopens it.
     OdbcResult query(const std::string& statement, const std::string& textParameter);
 
 private:

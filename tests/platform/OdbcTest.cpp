@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 using platform::OdbcConnection;
@@ -105,8 +106,7 @@ private slots:
         QTest::newRow("korean name comes back as UTF-8")
             << "HONG" << std::vector<Row>{{"1001", "홍길동", "HONG", "PW1"}};
         QTest::newRow("NULL password") << "KIM" << std::vector<Row>{{"1002", "KIM", "KIM", std::nullopt}};
-        QTest::newRow("several rows kept in order")
-            << "LEE" << std::vector<Row>{{"1003", "LEE FIRST", "LEE", "A"}, {"1004", "LEE SECOND", "LEE", "B"}};
+        QTest::newRow("of several rows the first") << "LEE" << std::vector<Row>{{"1003", "LEE FIRST", "LEE", "A"}};
         QTest::newRow("retired finds nobody") << "PARK" << std::vector<Row>{};
         QTest::newRow("disabled finds nobody") << "CHOI" << std::vector<Row>{};
         QTest::newRow("injection-looking value finds nobody") << "X' OR '1'='1" << std::vector<Row>{};
@@ -482,6 +482,25 @@ private slots:
         QCOMPARE(connection.query(Lookup, "HONG").rows.size(), std::size_t{1});
     }
 
+    // A server that keeps sending rows is cancelled once the first row is in; the launcher's
+    // memory and the call stay bounded whatever it sends.
+    void endlessRowsAreCancelled()
+    {
+        OdbcConnection connection(settingsFor(m_server->port()));
+        m_server->setFailure(tds_test::Failure::FloodRows);
+        const OdbcResult result = connection.query(Lookup, "HONG");
+        QCOMPARE(result.rows.size(), std::size_t{1});
+        QCOMPARE(result.rows[0][1], std::optional<std::string>("홍길동"));
+        const auto requests = m_server->requests();
+        QVERIFY(std::any_of(requests.begin(), requests.end(),
+                            [](const RequestRecord& r) { return r.kind == RequestRecord::Kind::Attention; }));
+
+        // The connection goes on.
+        m_server->setFailure(tds_test::Failure::None);
+        QCOMPARE(connection.query(Lookup, "KIM").rows.size(), std::size_t{1});
+        QCOMPARE(m_server->connectionCount(), 1);
+    }
+
     void droppedConnectionReconnects()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
@@ -535,7 +554,7 @@ private slots:
         std::size_t rows = 0;
         std::thread worker([&] { rows = connection.query(Lookup, "LEE").rows.size(); });
         worker.join();
-        QCOMPARE(rows, std::size_t{2});
+        QCOMPARE(rows, std::size_t{1});
         QCOMPARE(connection.query(Lookup, "KIM").rows.size(), std::size_t{1});
         QCOMPARE(m_server->connectionCount(), 1);
 

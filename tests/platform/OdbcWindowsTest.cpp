@@ -47,17 +47,30 @@ class OdbcWindowsTest : public QObject
 private slots:
     void initTestCase() { QVERIFY2(!m_port.isEmpty(), "run through tests/wine/run-qtest"); }
 
+    // The first row counts; a server that never stops sending more is cancelled, and the
+    // connection goes on.
+    void endlessRowsAreCancelled()
+    {
+        OdbcConnection connection(settings(qEnvironmentVariable("TEST_DB_FLOOD_PORT"), m_password));
+        for (int query = 0; query < 2; ++query) {
+            const platform::OdbcResult result =
+                connection.query("select idt_no, s_name from tb_sawon where s_id = ?", "HONG");
+            QCOMPARE(result.rows.size(), std::size_t(1));
+            QCOMPARE(result.rows[0][1], std::optional<std::string>("홍길동"));
+        }
+    }
+
     void koreanTextTravelsBothWays_data()
     {
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("parameter");
         QTest::addColumn<QStringList>("row");
-        QTest::newRow("Korean name in the answer")
-            << "select idt_no, s_name from tb_sawon where s_id = ?" << "HONG" << QStringList{"1001", "홍길동"};
-        QTest::newRow("Korean name as the parameter")
-            << "select idt_no, s_id from tb_sawon where s_name = ?" << "홍길동" << QStringList{"1001", "HONG"};
-        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?" << "DEMO"
-                                    << QStringList{"1002", "Kim Demo"};
+        QTest::newRow("Korean name in the answer") << "select idt_no, s_name from tb_sawon where s_id = ?"
+                                                   << "HONG" << QStringList{"1001", "홍길동"};
+        QTest::newRow("Korean name as the parameter") << "select idt_no, s_id from tb_sawon where s_name = ?"
+                                                      << "홍길동" << QStringList{"1001", "HONG"};
+        QTest::newRow("Latin name") << "select idt_no, s_name from tb_sawon where s_id = ?"
+                                    << "DEMO" << QStringList{"1002", "Kim Demo"};
     }
     void koreanTextTravelsBothWays()
     {

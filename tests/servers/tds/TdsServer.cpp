@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -610,6 +613,11 @@ struct TdsServer::State
         failure = Failure::None;
         return true;
     }
+    bool flooding()
+    {
+        std::lock_guard lock(mutex);
+        return failure == Failure::FloodRows;
+    }
     std::vector<ServerError> takeInjected()
     {
         std::lock_guard lock(mutex);
@@ -745,7 +753,51 @@ private:
         }
     }
 
-    void send(const Bytes& message, std::uint8_t type = PacketReply)
+    // The answer, with the rows of a flood where runSql marked them.
+    void answer(const Bytes& message)
+    {
+        if (!m_floodAt) {
+            send(message);
+            return;
+        }
+        const auto at = static_cast<std::ptrdiff_t>(*std::exchange(m_floodAt, std::nullopt));
+        send(Bytes(message.begin(), message.begin() + at), PacketReply, false);
+        if (!flood()) {
+            send(Bytes(message.begin() + at, message.end()));
+            return;
+        }
+        Writer w;
+        done(w, TokenDone, DoneAttention, 0, 0);
+        send(w.bytes());
+    }
+
+    // Sends the flood's row again and again until the client cancels (true) or the bound is reached.
+    bool flood()
+    {
+        constexpr std::size_t kMaxBytes = 256 * 1024 * 1024;
+        constexpr auto kMaxTime = std::chrono::seconds(60);
+        Bytes rows = m_floodRow;
+        while (rows.size() + m_floodRow.size() <= m_packetSize - 8)
+            rows.insert(rows.end(), m_floodRow.begin(), m_floodRow.end());
+        const auto until = std::chrono::steady_clock::now() + kMaxTime;
+        for (std::size_t sent = 0; sent < kMaxBytes && std::chrono::steady_clock::now() < until; sent += rows.size()) {
+            send(rows, PacketReply, false);
+            pollfd incoming{m_fd, POLLIN, 0};
+            if (::poll(&incoming, 1, 0) <= 0)
+                continue;
+            std::uint8_t type = 0;
+            Bytes payload;
+            if (!readMessage(type, payload))
+                throw ProtocolError("peer went away during a flood");
+            if (type == PacketAttention) {
+                recordAttention();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void send(const Bytes& message, std::uint8_t type = PacketReply, bool endOfMessage = true)
     {
         const std::size_t chunk = m_packetSize - 8;
         Bytes out;
@@ -756,7 +808,7 @@ private:
             const bool last = pos + n == message.size();
             const std::size_t length = n + 8;
             out.push_back(type);
-            out.push_back(last ? 0x01 : 0x00);
+            out.push_back(last && endOfMessage ? 0x01 : 0x00);
             out.push_back(static_cast<std::uint8_t>(length >> 8));
             out.push_back(static_cast<std::uint8_t>(length & 0xFF));
             out.push_back(0x00);
@@ -1024,7 +1076,7 @@ private:
             runSql(w, text, {}, TokenDone);
             w.patchU16(m_lastDoneStatus, static_cast<std::uint16_t>(readStatus(w) & ~DoneMore));
         }
-        send(w.bytes());
+        answer(w.bytes());
         return true;
     }
 
@@ -1074,7 +1126,7 @@ private:
             if (!call(w, name, std::move(params), r.atEnd()))
                 return false;
         }
-        send(w.bytes());
+        answer(w.bytes());
         return true;
     }
 
@@ -1349,10 +1401,16 @@ private:
                 for (int i = 0; i < columnCount; ++i)
                     columns.push_back(describeColumn(stmt.get(), i, step == SQLITE_ROW));
                 columnMetadata(w, columns);
+                std::size_t lastRow = 0;
                 while (step == SQLITE_ROW) {
+                    lastRow = w.size();
                     row(w, stmt.get(), columns);
                     ++rows;
                     step = sqlite3_step(stmt.get());
+                }
+                if (rows > 0 && !m_floodAt && m_state.flooding()) {
+                    m_floodAt = w.size();
+                    m_floodRow.assign(w.bytes().begin() + static_cast<std::ptrdiff_t>(lastRow), w.bytes().end());
                 }
             }
             if (step != SQLITE_DONE) {
@@ -1382,6 +1440,9 @@ private:
     std::uint8_t m_clientEncryption = 0xFF;
     std::size_t m_lastDoneStatus = 0;
     std::map<int, Prepared> m_prepared;
+    // Under Failure::FloodRows: where the answer's first rows end, and the row repeated there.
+    std::optional<std::size_t> m_floodAt;
+    Bytes m_floodRow;
 };
 
 } // namespace

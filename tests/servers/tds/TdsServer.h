@@ -29,6 +29,8 @@ enum class Failure {
     DropOnNextQuery,  // close the connection that sends the next batch or RPC (once)
     Silent,           // accept and read, but never answer
     SilentAfterLogin, // answer pre-login and login, then read but never answer (batches are still recorded)
+    FloodRows,        // after a query's rows, repeat its last row until the client sends an ATTENTION (at most
+                      // 256 MiB or 60 s of them)
 };
 
 struct LoginRecord

@@ -16,7 +16,8 @@ int usage()
 {
     std::cerr << "usage: tds-test-server [--port N] [--db FILE.sqlite] [--init FILE.sql]\n"
                  "                       [--user NAME --password SECRET]\n"
-                 "                       [--tls-certificate FILE.pem --tls-key FILE.pem]\n";
+                 "                       [--tls-certificate FILE.pem --tls-key FILE.pem]\n"
+                 "                       [--failure flood-rows]\n";
     return 2;
 }
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     std::string user;
     std::string password;
     bool restrictLogin = false;
+    bool floodRows = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -51,6 +53,8 @@ int main(int argc, char** argv)
             options.encryption = tds_test::Encryption::On;
         } else if (arg == "--tls-key") {
             options.tlsKeyFile = value;
+        } else if (arg == "--failure" && value == "flood-rows") {
+            floodRows = true;
         } else {
             return usage();
         }
@@ -81,6 +85,8 @@ int main(int argc, char** argv)
         }
         if (restrictLogin)
             server.acceptOnly(user, password);
+        if (floodRows)
+            server.setFailure(tds_test::Failure::FloodRows);
         std::cout << server.port() << std::endl;
         int signal = 0;
         if (sigwait(&stop, &signal) != 0) {
