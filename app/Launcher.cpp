@@ -55,9 +55,11 @@ int Launcher::run()
     // What a killed launcher left behind; the files of one still running are kept.
     platform::AtomicFile::removeAbandoned(m_folder->path());
     m_loginSettings.emplace(*m_folder);
-    m_updateServer = std::make_shared<update::UpdateServer>(update::UpdateServer::Settings{
-        m_site.updateBaseUrl(), platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},
-        m_site.versionListTimeout, m_site.updatePublicKey});
+    update::UpdateServer::Settings updateServer{m_site.updateBaseUrl(),
+                                                platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},
+                                                m_site.versionListTimeout, m_site.updatePublicKey};
+    updateServer.programMaxBytes = m_site.maxProgramBytes;
+    m_updateServer = std::make_shared<update::UpdateServer>(updateServer);
     m_employees = std::make_shared<login::EmployeeCheck>(login::EmployeeDatabase{
         m_site.dbServer, m_site.dbPassword, m_site.dbDriver, m_site.queryTimeout, m_site.dbEncrypt});
 
@@ -126,8 +128,8 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
     connect(m_downloadWindow, &DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
     m_downloadWindow->show();
 
-    auto work = [this, post = m_background.poster(), server = m_updateServer, folder = *m_folder, fileName,
-                 version, stop = m_stopDownload, leaving = m_leaving] {
+    auto work = [this, post = m_background.poster(), server = m_updateServer, folder = *m_folder, fileName, version,
+                 stop = m_stopDownload, leaving = m_leaving] {
         update::downloadProgram(*server, folder, fileName, version, [&](int percent) {
             post([this, percent] {
                 if (m_downloadWindow)

@@ -189,6 +189,13 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
              site.queryTimeout = seconds(v, &ok);
              return ok;
          }},
+        {QStringLiteral("max_program_size"),
+         [&](const QString& v) {
+             bool ok = false;
+             const int mebibytes = v.toInt(&ok);
+             site.maxProgramBytes = std::int64_t(mebibytes) * 1024 * 1024;
+             return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
+         }},
         {QStringLiteral("update_public_key"),
          [&](const QString& v) {
              site.updatePublicKey = v;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace app {
@@ -22,9 +23,10 @@ struct SiteSettings
     platform::OdbcEncryption dbEncrypt = platform::OdbcEncryption::Request;
     std::chrono::seconds connectTimeout{5};
     std::chrono::seconds stallTimeout{15};
-    std::chrono::seconds versionListTimeout{10}; // the whole version list fetch
-    std::chrono::seconds queryTimeout{30};       // each database statement
-    QString updatePublicKey;                     // empty: updates are installed unsigned
+    std::chrono::seconds versionListTimeout{10};                     // the whole version list fetch
+    std::chrono::seconds queryTimeout{30};                           // each database statement
+    QString updatePublicKey;                                         // empty: updates are installed unsigned
+    std::int64_t maxProgramBytes = std::int64_t(1024) * 1024 * 1024; // a larger download is refused
 
     static SiteSettings defaults();
     // Throws SiteSettingsError naming the file and line of the first fault.

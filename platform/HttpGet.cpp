@@ -283,6 +283,7 @@ struct Exchange
 {
     CURL* easy = nullptr;
     const HttpBodySink* sink = nullptr;
+    const HttpBodyCheck* beforeBody = nullptr;
     std::int64_t maxBodyBytes = -1; // negative: no limit
     long status = 0;
     bool hasLocation = false;
@@ -325,12 +326,19 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 exchange.refusal = "HTTP " + std::to_string(exchange.status);
             else if (exchange.hasLocation)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status) + " with a Location header";
-            else if (exchange.maxBodyBytes >= 0 &&
-                     curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                     announced > exchange.maxBodyBytes)
+            else if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                     exchange.maxBodyBytes >= 0 && announced > exchange.maxBodyBytes)
                 exchange.refusal = tooLarge(exchange.maxBodyBytes);
             if (!exchange.refusal.empty())
                 return 0;
+            if (*exchange.beforeBody) {
+                try {
+                    (*exchange.beforeBody)(announced);
+                } catch (...) {
+                    exchange.sinkError = std::current_exception();
+                    return 0;
+                }
+            }
         }
         return length;
     }
@@ -361,7 +369,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 
 } // namespace
 
-void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress)
+void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress,
+             const HttpBodyCheck& beforeBody)
 {
     const Clock::time_point startedAt = Clock::now();
     const Target target = parseUrl(request.url);
@@ -386,6 +395,7 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     Exchange exchange;
     exchange.easy = easy.get();
     exchange.sink = &sink;
+    exchange.beforeBody = &beforeBody;
     exchange.maxBodyBytes = limits.maxBodyBytes;
     std::array<char, CURL_ERROR_SIZE> curlMessage{};
 

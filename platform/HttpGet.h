@@ -36,6 +36,10 @@ struct HttpRequest
 // Body bytes as they arrive; may throw (e.g. disk full) to fail the transfer.
 using HttpBodySink = std::function<void(std::string_view chunk)>;
 
+// Called once a successful response's headers are in, before any byte of its body reaches the
+// sink, with the size the server announces (-1 when it announces none); may throw to refuse it.
+using HttpBodyCheck = std::function<void(std::int64_t announced)>;
+
 // Called while the transfer waits (at least every ~50 ms, and after data arrives at most every
 // ~20 ms), so a GUI can keep painting; total is -1 while unknown. Return false to abort.
 using HttpProgress = std::function<bool(std::int64_t received, std::int64_t total)>;
@@ -46,6 +50,7 @@ using HttpProgress = std::function<bool(std::int64_t received, std::int64_t tota
 // message, "HTTP <status>", or the limit that was passed) on any failure; the sink may then
 // have seen part of a body, so callers stream into a temporary file. Safe on any thread; the
 // sink and progress run on the calling one.
-void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress = {});
+void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress = {},
+             const HttpBodyCheck& beforeBody = {});
 
 } // namespace platform

@@ -5,6 +5,9 @@
 #include "platform/Signature.h"
 #include "update/VersionResource.h"
 
+#include <QDir>
+#include <QStorageInfo>
+
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -17,6 +20,8 @@ namespace {
 
 // A signature file is a few hundred bytes; anything longer is not one.
 constexpr std::size_t kMaxSignatureSize = 64 * 1024;
+// Kept free beside a new program, for the system and the other programs on the disk.
+constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
 // The user sees the bar full before the file is put in place.
 constexpr std::chrono::milliseconds kPauseBeforeReplacing{1000};
 constexpr std::chrono::milliseconds kPauseSlice{50};
@@ -64,8 +69,16 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
             percent = int(received * 100 / total);
         return progress(percent);
     };
+    // Refused before a byte is written: a disk filled to the last byte takes the whole PC down.
+    const auto fitsOnTheDisk = [&folder](std::int64_t announced) {
+        const QStorageInfo disk(folder.path());
+        if (announced >= 0 && disk.isValid() && announced + kDiskReserveBytes > disk.bytesAvailable())
+            throw platform::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
+                                  QDir::toNativeSeparators(folder.path()).toStdString() + ", which has " +
+                                  std::to_string(disk.bytesAvailable()) + " bytes free");
+    };
     server.getProgramFile(
-        fileName, [&file](std::string_view chunk) { file.write(chunk); }, reportTransfer);
+        fileName, [&file](std::string_view chunk) { file.write(chunk); }, reportTransfer, fitsOnTheDisk);
     const std::filesystem::path downloaded(file.temporaryPath().toStdU16String());
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.

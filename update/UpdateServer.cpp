@@ -35,12 +35,14 @@ void UpdateServer::getVersionList(const QString& fileName, const platform::HttpB
 }
 
 void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
-                                  const platform::HttpProgress& progress) const
+                                  const platform::HttpProgress& progress,
+                                  const platform::HttpBodyCheck& beforeBody) const
 {
     platform::HttpRequest program = request(fileName);
     program.limits.lowSpeedBytesPerSecond = m_settings.programLowSpeedBytesPerSecond;
     program.limits.lowSpeedWindow = m_settings.programLowSpeedWindow;
-    platform::httpGet(program, sink, progress);
+    program.limits.maxBodyBytes = m_settings.programMaxBytes;
+    platform::httpGet(program, sink, progress, beforeBody);
 }
 
 } // namespace update

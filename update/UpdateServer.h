@@ -24,6 +24,8 @@ public:
         // Slower than this for a whole window is a line that will not deliver a program today.
         std::int64_t programLowSpeedBytesPerSecond = 1024;
         std::chrono::seconds programLowSpeedWindow{60};
+        // Larger than this, announced or received, is no program of ours; -1: no limit.
+        std::int64_t programMaxBytes = -1;
     };
 
     explicit UpdateServer(Settings settings);
@@ -35,9 +37,10 @@ public:
     void getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress) const;
 
-    // A program may be big and a branch office's line slow, so only a speed floor bounds it.
+    // A program may be big and a branch office's line slow, so a speed floor and the site's
+    // largest program size bound it, not a deadline. beforeBody may refuse the announced size.
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
-                        const platform::HttpProgress& progress) const;
+                        const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {}) const;
 
     const QString& publicKey() const { return m_settings.publicKey; }
 

@@ -38,6 +38,7 @@ private slots:
         QCOMPARE(int(site.dbEncrypt), int(platform::OdbcEncryption::Request));
         QCOMPARE(site.connectTimeout.count(), 5);
         QCOMPARE(site.stallTimeout.count(), 15);
+        QCOMPARE(site.maxProgramBytes, 1024 * 1024 * 1024);
         QCOMPARE(site.updateBaseUrl(), QStringLiteral("http://zelvora-update"));
     }
 
@@ -51,7 +52,7 @@ private slots:
                    "\r\n"
                    "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
                    "db_password=@secretxy1234\r\ndb_driver = ODBC Driver 17 for SQL Server\r\n"
-                   "connect_timeout=2\r\nstall_timeout=3\r\n"
+                   "connect_timeout=2\r\nstall_timeout=3\r\nmax_program_size=8\r\n"
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
@@ -62,6 +63,7 @@ private slots:
         QCOMPARE(site.dbDriver, QStringLiteral("ODBC Driver 17 for SQL Server"));
         QCOMPARE(site.connectTimeout.count(), 2);
         QCOMPARE(site.stallTimeout.count(), 3);
+        QCOMPARE(site.maxProgramBytes, 8 * 1024 * 1024);
         QVERIFY(site.updatePublicKey.startsWith(QLatin1String("RWQ")));
     }
 
@@ -103,6 +105,8 @@ private slots:
         QTest::newRow("encryption not one of ours") << QByteArray("[site]\ndb_encrypt=strict\n") << 2;
         QTest::newRow("encryption left empty") << QByteArray("[site]\ndb_encrypt=\n") << 2;
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
+        QTest::newRow("program size zero") << QByteArray("[site]\nmax_program_size=0\n") << 2;
+        QTest::newRow("program size in bytes") << QByteArray("[site]\nmax_program_size=1073741824\n") << 2;
         // Resolved against the folder the shortcut starts in, it would name another folder each time.
         QTest::newRow("relative install folder") << QByteArray("[site]\ninstall_dir=erp\\\n") << 2;
 #ifdef _WIN32

@@ -125,6 +125,8 @@ private slots:
     void progressSeesUnknownTotalForChunkedBody();
     void progressFalseAborts();
     void sinkErrorFailsTheTransfer();
+    void bodyCheckSeesTheAnnouncedSizeFirst_data();
+    void bodyCheckSeesTheAnnouncedSizeFirst();
     void servedFileCountsRequests();
     void silentServerFailsOnStall();
     void slowServerStillSucceeds();
@@ -504,6 +506,44 @@ void HttpGetTest::sinkErrorFailsTheTransfer()
         error = thrown.what();
     }
     QCOMPARE(QString::fromStdString(error.value_or("no error")), QStringLiteral("disk full"));
+}
+
+void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("announced");
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << qint64(5);
+    QTest::newRow("chunked") << QByteArray(
+                                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+                             << qint64(-1);
+}
+
+// A body refused by its announced size never reaches the sink; one let through arrives whole.
+void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, announced);
+    for (const bool refuse : {false, true}) {
+        HttpTestServer server;
+        server.queueReply({reply.toStdString()});
+        std::vector<std::int64_t> checked;
+        std::string body;
+        std::optional<std::string> error;
+        try {
+            platform::httpGet(
+                {server.url("/quenlo/x"), {}, {}, {}}, [&](std::string_view chunk) { body += chunk; }, {},
+                [&](std::int64_t size) {
+                    checked.push_back(size);
+                    if (refuse)
+                        throw platform::Error("does not fit");
+                });
+        } catch (const platform::Error& thrown) {
+            error = thrown.what();
+        }
+        QCOMPARE(checked, std::vector<std::int64_t>{announced});
+        QCOMPARE(body, refuse ? std::string() : std::string("hello"));
+        QCOMPARE(error, refuse ? std::optional<std::string>("does not fit") : std::nullopt);
+    }
 }
 
 void HttpGetTest::servedFileCountsRequests()

@@ -334,6 +334,45 @@ private slots:
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
+    // Refused before a byte is written when its announced size tells, stopped when it grows
+    // past; the disk never fills.
+    void oversizedProgramIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("staySilent");
+        QTest::addColumn<QString>("reason");
+        const QByteArray program = programOfSize(100 * 1024);
+        QTest::newRow("announced over the site's limit")
+            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(program.size()) + "\r\n\r\n"
+            << true << "larger than 65536 bytes";
+        QTest::newRow("growing past the site's limit")
+            << "HTTP/1.1 200 OK\r\n\r\n" + program << false << "larger than 65536 bytes";
+        // No disk has a petabyte free: what its free space is checked against is the announced size.
+        QTest::newRow("announced larger than the disk's free space")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n") << true
+            << "do not fit on the disk";
+    }
+
+    void oversizedProgramIsRefused()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, staySilent);
+        QFETCH(QString, reason);
+        writeFile(installed(), kOldProgram);
+        m_server->queueReply(
+            HttpReply{reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 2s}, 10s, QString()};
+        if (!reason.contains(QStringLiteral("disk")))
+            settings.programMaxBytes = 64 * 1024;
+        QString failure;
+        QVERIFY(!download(
+            update::UpdateServer(settings), [](int) { return true; }, &failure));
+        QVERIFY2(failure.contains(reason), qPrintable(failure));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
     // A byte now and then keeps the stall time-out away; the speed floor ends the transfer.
     void slowDripFailsAndKeepsTheOldProgram()
     {
