@@ -17,6 +17,18 @@ class LauncherTest : public QObject
     Q_OBJECT
     X11Session m_x11;
 
+    // Starts it and expects the message box, captioned with the executable's name, instead of the
+    // login window; closing it ends the launcher with 1.
+    void stopsWithAMessage(LauncherInstallation& launcher)
+    {
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
+        QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
+        QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 1);
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(m_x11.isRunning(), "Xvfb did not start"); }
 
@@ -43,13 +55,7 @@ private slots:
     {
         LauncherInstallation launcher;
         launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + launcher.siteInstallDir() + "\nupdate_sever=x\n");
-        launcher.start(m_x11.display());
-        // The message box, captioned with the executable's name.
-        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
-        QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
-        QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
-        QVERIFY(launcher.process().waitForFinished(10000));
-        QCOMPARE(launcher.process().exitCode(), 1);
+        stopsWithAMessage(launcher);
         QVERIFY(QDir(launcher.installDir()).isEmpty());
     }
 
@@ -59,12 +65,7 @@ private slots:
         LauncherInstallation launcher;
         const QByteArray missing = launcher.siteInstallDir() + "missing";
         launcher.writeSiteSettingsVerbatim("[site]\ninstall_dir=" + missing + "\nupdate_server=127.0.0.1:9\n");
-        launcher.start(m_x11.display());
-        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
-        QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
-        QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
-        QVERIFY(launcher.process().waitForFinished(10000));
-        QCOMPARE(launcher.process().exitCode(), 1);
+        stopsWithAMessage(launcher);
         QFile log(launcher.supportLog());
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString written = QString::fromUtf8(log.readAll());

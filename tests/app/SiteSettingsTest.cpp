@@ -1,5 +1,7 @@
 #include "app/SiteSettings.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +24,22 @@ const QByteArray kFolder("/srv/erp");
 class SiteSettingsTest : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString sitePath() const { return m_dir.filePath(QStringLiteral("site.ini")); }
+
+    // What loading a site.ini of these bytes says, or "<accepted>".
+    QString errorOf(const QByteArray& content) const
+    {
+        writeFile(sitePath(), content);
+        try {
+            SiteSettings::load(sitePath());
+        } catch (const SiteSettingsError& error) {
+            return QString::fromStdString(error.what());
+        }
+        return QStringLiteral("<accepted>");
+    }
+
 private slots:
     void missingFileMeansDefaults()
     {
@@ -120,39 +138,16 @@ private slots:
     // Which of two values the site meant, nobody can tell: both lines are named.
     void keyGivenTwice()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("site.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[site]\r\ndb_server=old,1\r\n\r\nDB_Server = new,1\r\n");
-        file.close();
-        try {
-            SiteSettings::load(path);
-            QFAIL("a key given twice was accepted");
-        } catch (const SiteSettingsError& error) {
-            const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(QStringLiteral("4번째 줄")), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("2번째 줄")), qPrintable(message));
-        }
+        const QString message = errorOf("[site]\r\ndb_server=old,1\r\n\r\nDB_Server = new,1\r\n");
+        QVERIFY2(message.contains(QStringLiteral("4번째 줄")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("2번째 줄")), qPrintable(message));
     }
 
     void fileLargerThanOneMebibyte()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("site.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[site]\n");
-        file.write(QByteArray(1024 * 1024, '\n'));
-        file.close();
-        try {
-            SiteSettings::load(path);
-            QFAIL("a file of more than 1 MiB was read");
-        } catch (const SiteSettingsError& error) {
-            const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("1048576")), qPrintable(message));
-        }
+        const QString message = errorOf("[site]\n" + QByteArray(1024 * 1024, '\n'));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(sitePath())), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("1048576")), qPrintable(message));
     }
 
     void installFolderMustExist()
@@ -193,21 +188,10 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(int, line);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("site.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        try {
-            SiteSettings::load(path);
-            QFAIL("a value with a control character was accepted");
-        } catch (const SiteSettingsError& error) {
-            const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("제어 문자")), qPrintable(message));
-        }
+        const QString message = errorOf(content);
+        QVERIFY2(message.contains(QDir::toNativeSeparators(sitePath())), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("제어 문자")), qPrintable(message));
     }
 
     void blanksAroundAValueAreNoControlCharacters()
@@ -225,20 +209,9 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(int, line);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("site.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        try {
-            SiteSettings::load(path);
-            QFAIL("a malformed file was accepted");
-        } catch (const SiteSettingsError& error) {
-            const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
-        }
+        const QString message = errorOf(content);
+        QVERIFY2(message.contains(QDir::toNativeSeparators(sitePath())), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("%1번째 줄").arg(line)), qPrintable(message));
     }
 };
 
