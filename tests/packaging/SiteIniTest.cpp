@@ -61,19 +61,21 @@ private slots:
     void readingValue_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("value"); // null: not there
-        QTest::newRow("no file") << QByteArray() << QString();
-        QTest::newRow("another key only") << QByteArray("[site]\r\nupdate_server=x\r\n") << QString();
+        QTest::addColumn<QString>("value");        // null: not there
+        QTest::addColumn<bool>("launcherTakesIt"); // false: the launcher refuses the file
+        QTest::newRow("no file") << QByteArray() << QString() << true;
+        QTest::newRow("another key only") << QByteArray("[site]\r\nupdate_server=x\r\n") << QString() << true;
         QTest::newRow("commented out") << QByteArray("[site]\r\n;install_dir=D:\\A\\\r\n#install_dir=D:\\B\\\r\n")
-                                       << QString();
+                                       << QString() << true;
         QTest::newRow("key in another case, blanks around")
-            << QByteArray("[SITE]\r\n Install_Dir =  D:\\ERP\\ \t\r\n") << QStringLiteral("D:\\ERP\\");
-        QTest::newRow("the last one counts")
-            << QByteArray("[site]\ninstall_dir=D:\\Old\\\ninstall_dir=D:\\ERP\\\n") << QStringLiteral("D:\\ERP\\");
+            << QByteArray("[SITE]\r\n Install_Dir =  D:\\ERP\\ \t\r\n") << QStringLiteral("D:\\ERP\\") << true;
+        QTest::newRow("given twice, the last one")
+            << QByteArray("[site]\ninstall_dir=D:\\Old\\\ninstall_dir=D:\\ERP\\\n") << QStringLiteral("D:\\ERP\\")
+            << false;
         QTest::newRow("byte order mark, no final line end")
-            << QByteArray("\xEF\xBB\xBF[site]\r\ninstall_dir=D:\\전산\\") << QStringLiteral("D:\\전산\\");
+            << QByteArray("\xEF\xBB\xBF[site]\r\ninstall_dir=D:\\전산\\") << QStringLiteral("D:\\전산\\") << true;
         QTest::newRow("an equals sign in the value")
-            << QByteArray("[site]\r\ninstall_dir=D:\\a=b\\\r\n") << QStringLiteral("D:\\a=b\\");
+            << QByteArray("[site]\r\ninstall_dir=D:\\a=b\\\r\n") << QStringLiteral("D:\\a=b\\") << true;
     }
 
     // The installer finds the folder the launcher will use.
@@ -81,12 +83,23 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, value);
+        QFETCH(bool, launcherTakesIt);
         const std::optional<std::string> read = packaging::siteValue(text.toStdString(), "install_dir");
         QCOMPARE(read.has_value(), !value.isNull());
         if (read)
             QCOMPARE(QString::fromStdString(*read), value);
-        const app::SiteSettings site = app::SiteSettings::parse(text, QStringLiteral("site.ini"));
-        QCOMPARE(site.installDir, read ? value : app::SiteSettings::defaults().installDir);
+#ifdef _WIN32
+        // Drive letters name folders on Windows alone, where the installer runs.
+        try {
+            const app::SiteSettings site = app::SiteSettings::parse(text, QStringLiteral("site.ini"));
+            QVERIFY(launcherTakesIt);
+            QCOMPARE(site.installDir, read ? value : app::SiteSettings::defaults().installDir);
+        } catch (const app::SiteSettingsError& error) {
+            QVERIFY2(!launcherTakesIt, error.what());
+        }
+#else
+        Q_UNUSED(launcherTakesIt);
+#endif
     }
 
     void koreanValueIsNoControlCharacter()
