@@ -1,16 +1,22 @@
 // The installer's custom actions: the properties an administrator gives msiexec become keys of
-// the installed site.ini. Windows Installer runs them from the package, so they never stay on
-// the PC.
+// the installed site.ini, and the main program's folder becomes the users' to update. Windows
+// Installer runs them from the package, so they never stay on the PC.
 //
 //   PrepareSiteSettings  immediate: checks the values and hands them on, with the text of the
-//                        site.ini installed now, as CustomActionData
+//                        site.ini installed now, as CustomActionData; and hands on the main
+//                        program's folder, as site.ini will name it, unless USERS_CAN_UPDATE=0
 //   WriteSiteSettings    deferred, as the system, after the package it replaces is gone: writes
 //                        that text back with those keys set
 //   RemoveSiteSettings   deferred, on uninstall: removes site.ini, which no table of the package
 //                        names, so that the launcher's folder goes with it
+//   GrantUsersFolderRights
+//                        deferred, as the system, after the files: creates the folder that
+//                        PrepareSiteSettings handed on and lets BUILTIN\Users modify it, since
+//                        each user's launcher updates the program there; uninstalling leaves both
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
+#include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
 
@@ -31,21 +37,8 @@ const std::pair<const wchar_t*, const char*> kProperties[] = {
 };
 constexpr DWORD kMaxSiteFileSize = 1024 * 1024;
 
-std::string utf8(std::wstring_view text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-std::wstring wide(std::string_view text)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring result(size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
-    return result;
-}
+using platform::win32::utf8;
+using platform::win32::wide;
 
 std::string systemMessage(DWORD error)
 {
@@ -179,16 +172,20 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
     }
     const std::wstring folder = property(session, L"APPLICATIONFOLDER");
     std::string data = utf8(folder) + '\n';
+    std::optional<std::wstring> mainProgramFolder;
     try {
-        packaging::withSiteValues({}, values); // refuses what cannot be written
         std::string installed;
         data += readSiteFile(siteFile(folder), installed) ? toBase64(installed) : "-";
+        // It refuses what cannot be written; what it writes is the site.ini the launcher will read.
+        const std::string after = packaging::withSiteValues(installed, values);
+        mainProgramFolder = packaging::folderForUsers(property(session, L"USERS_CAN_UPDATE"), after);
     } catch (const std::exception& error) {
         return fail(session, error.what());
     }
     for (const auto& [key, value] : values)
         data += '\n' + key + '=' + value;
     MsiSetPropertyW(session, L"WriteSiteSettings", wide(data).c_str());
+    MsiSetPropertyW(session, L"GrantUsersFolderRights", mainProgramFolder.value_or(L"").c_str());
     return ERROR_SUCCESS;
 }
 
@@ -232,5 +229,19 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveSiteSettings(MSIHANDLE ses
     const std::wstring folder = property(session, L"CustomActionData");
     if (!folder.empty())
         DeleteFileW(siteFile(folder).c_str());
+    return ERROR_SUCCESS;
+}
+
+// CustomActionData: the folder.
+extern "C" __declspec(dllexport) UINT __stdcall GrantUsersFolderRights(MSIHANDLE session)
+{
+    const std::wstring folder = property(session, L"CustomActionData");
+    if (folder.empty())
+        return fail(session, "GrantUsersFolderRights: no CustomActionData");
+    try {
+        packaging::letUsersModify(folder);
+    } catch (const std::exception& error) {
+        return fail(session, error.what());
+    }
     return ERROR_SUCCESS;
 }

@@ -5,6 +5,7 @@
 
 #include <cwctype>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -43,6 +44,22 @@ inline std::wstring systemMessage(DWORD error)
     while (!message.empty() && std::iswspace(message.front()))
         message.erase(0, 1);
     return message.empty() ? L"error " + std::to_wstring(error) : message;
+}
+
+inline std::string utf8(std::wstring_view text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+inline std::wstring wide(std::string_view text)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring result(size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size);
+    return result;
 }
 
 } // namespace platform::win32
