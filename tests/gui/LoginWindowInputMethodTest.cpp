@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
@@ -63,15 +62,19 @@ private slots:
 
     void fieldsSwitchHangulToAlphanumeric_data()
     {
+        QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("field");
         QTest::addColumn<int>("key"); // what moves the focus there; 0 for a click
-        QTest::newRow("server, clicked") << "EdtServer" << 0;
-        QTest::newRow("ID, Enter from the server") << "EdtID" << int(Qt::Key_Return);
-        QTest::newRow("password, Tab from the ID") << "EdtPass" << int(Qt::Key_Tab);
+        QTest::newRow("server, clicked") << "EdtID"
+                                         << "EdtServer" << 0;
+        QTest::newRow("ID, Enter from the server") << "EdtServer"
+                                                   << "EdtID" << int(Qt::Key_Return);
     }
 
+    // The user switched to Hangul in one field and moves to another.
     void fieldsSwitchHangulToAlphanumeric()
     {
+        QFETCH(QString, from);
         QFETCH(QString, field);
         QFETCH(int, key);
         LoginWindow window;
@@ -79,8 +82,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.setReady();
+        auto* before = window.findChild<QLineEdit*>(from);
         auto* edit = window.findChild<QLineEdit*>(field);
-        QWidget* before = key ? edit->previousInFocusChain() : window.findChild<QPushButton*>("btnClose");
         before->setFocus();
         QTRY_VERIFY(before->hasFocus());
 
@@ -102,15 +105,32 @@ private slots:
         QCOMPARE(context.mode(), kHangul);
     }
 
+    // As a Windows password edit, the password field takes no input method at all: what the
+    // keys say is what it gets, whatever mode the user left the input method in.
+    void passwordFieldTakesNoInputMethod()
+    {
+        LoginWindow window;
+        window.setRemembered(QStringLiteral("S"), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.setReady();
+        auto* id = window.findChild<QLineEdit*>("EdtID");
+        QTRY_VERIFY(id->hasFocus());
+        QVERIFY(InputContext(window).setMode(kHangul));
+        QTest::keyClick(id, Qt::Key_Tab);
+        QTRY_VERIFY(window.findChild<QLineEdit*>("EdtPass")->hasFocus());
+        QVERIFY(!InputContext(window).exists());
+    }
+
     // Back from another program, where the user typed Hangul, the field is alphanumeric again.
     void activationSwitchesTheFocusedField()
     {
         LoginWindow window;
-        window.setRemembered(QStringLiteral("S"), QStringLiteral("KIM"));
+        window.setRemembered(QStringLiteral("S"), {});
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.setReady();
-        QTRY_VERIFY(window.findChild<QLineEdit*>("EdtPass")->hasFocus());
+        QTRY_VERIFY(window.findChild<QLineEdit*>("EdtID")->hasFocus());
 
         QWidget other;
         other.show();
