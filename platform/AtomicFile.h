@@ -16,6 +16,13 @@ namespace platform {
 // lives (an flock on POSIX, an open handle on Windows), so that removeAbandoned() can tell the
 // leftovers of a killed launcher from the files of one still running. Signals that end the
 // process remove it too (see TerminationCleanUp.h).
+//
+// Windows will not replace the file of a running program (the main program, open in another
+// window or in another user's session), but lets it be renamed: commit() then moves the old file
+// aside under such a name, where the program runs on from it, and puts the new one in its place.
+// The running program holds the old file until it ends, and removeAbandoned() removes it after.
+// It is never registered for removal at termination: until the new file is in place it is the
+// only copy of the program.
 class AtomicFile final
 {
 public:
@@ -32,17 +39,19 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(std::string_view bytes);
-    // Flushes to disk and puts the file in place of the target. A target held open by a running
-    // program (Windows) makes this throw, and the target stays.
+    // Flushes to disk and puts the file in place of the target. A target held open by somebody
+    // who forbids renaming it (Windows) makes this throw, as does any failure, and the target
+    // then stays as it was: it never ends up missing or holding part of a file.
     void commit();
 
     const QString& target() const { return m_target; }
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 
-    // Removes from folder the temporary files that no live AtomicFile holds, left by a process
-    // that was killed. Only files named as ours go, never a folder and never through a link;
-    // anything that fails stays, silently: a leftover must not stop a start.
+    // Removes from folder the files named as ours that nobody holds: those a killed process
+    // left, and the old files set aside for a program that has ended since. Only such files go,
+    // never a folder and never through a link; anything held or failing stays, silently: a
+    // leftover must not stop a start.
     static void removeAbandoned(const QString& folder);
 
 private:

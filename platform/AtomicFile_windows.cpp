@@ -7,16 +7,21 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include <windows.h>
 
 namespace platform {
 
 namespace {
 
-[[noreturn]] void fail(const QString& target, const char* what)
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The error is taken at the call, before anything that allocates can overwrite it.
+[[noreturn]] void fail(const QString& target, const char* what, DWORD error = GetLastError())
 {
-    // First, before anything that allocates can overwrite it.
-    const DWORD error = GetLastError();
     throw Error(QStringLiteral("%1 %2: %3")
                     .arg(QLatin1String(what), QDir::toNativeSeparators(target),
                          QString::fromStdWString(win32::systemMessage(error)))
@@ -33,21 +38,50 @@ const wchar_t* wide(const QString& text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
-// A virus scanner holds a fresh file for a moment after it is written, and a program that is
-// just ending lets go of its file soon after; a running program keeps it, and we give up. Which
-// of the two errors a held file gives depends on how it is held (and on Wine's version).
+QString withRandomEnd(QString prefix, int length)
+{
+    for (int i = 0; i < length; ++i)
+        prefix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+    return prefix;
+}
+
 bool moveOver(const QString& from, const QString& to)
 {
-    constexpr int Attempts = 20;
-    constexpr DWORD Pause = 50; // ms
-    for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        const DWORD error = GetLastError();
-        if (attempt == Attempts || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
-            return false;
-        Sleep(Pause);
-    }
+    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// Renames the open file, under whatever name it has now; refused when the new name is taken.
+bool renameOpenFile(HANDLE file, const QString& to)
+{
+    const std::u16string name = to.toStdU16String();
+    // The structure ends in the name.
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size()));
+}
+
+// Windows will not replace a running program's file but lets it be renamed: the old file goes
+// aside, where the program runs on, and the new one takes its name. The old file is renamed
+// through a handle of ours: it lets the program and other launchers share the file but keeps
+// their clean-up away, and the move back takes the very file we moved, whatever another launcher
+// renamed meanwhile. Returns ERROR_SUCCESS, or the error of the step that failed, with the old
+// file back at its name unless another launcher's new one has taken it.
+DWORD replaceAside(const QString& from, const QString& to, const QString& aside)
+{
+    // Refused while somebody holds the old file without letting it be renamed: nothing moves.
+    const win32::Handle old(CreateFileW(wide(to), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!old.valid() || !renameOpenFile(old.get(), aside))
+        return GetLastError();
+    if (moveOver(from, to))
+        return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    renameOpenFile(old.get(), to);
+    return error;
 }
 
 } // namespace
@@ -56,11 +90,8 @@ AtomicFile::AtomicFile(QString target, Kind kind)
     : m_target(QDir::toNativeSeparators(target)), m_kind(kind),
       m_handle(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))
 {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100 && handle(m_handle) == INVALID_HANDLE_VALUE; ++attempt) {
-        m_temporary = m_target + QLatin1String(kMarker);
-        for (int i = 0; i < kRandomLength; ++i)
-            m_temporary += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        m_temporary = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
         // Readers are let in: the signature check reads the download back before commit().
         // Deleting is let in for this process's own removal when the session ends; another
         // launcher's clean-up asks for the file alone, which the open handle refuses.
@@ -101,11 +132,29 @@ void AtomicFile::commit()
     (void)m_kind; // Windows runs any file it is asked to.
     if (!FlushFileBuffers(handle(m_handle)))
         fail(m_target, "cannot write");
-    // Moved while still open, so that no clean-up can take it on the way. A running main
-    // program holds its file open without FILE_SHARE_DELETE: the move fails and the old file
-    // stays.
-    if (!moveOver(m_temporary, m_target))
-        fail(m_target, "cannot replace");
+    // Moved while still open, so that no clean-up can take it on the way. A virus scanner holds a
+    // fresh file for a moment after it is written, and a program that is just ending lets go of
+    // its file soon after; somebody who keeps the file from being renamed makes us give up. Which
+    // of the two errors a held file gives depends on how it is held (and on Wine's version).
+    constexpr int kAttempts = 20;
+    constexpr DWORD kPause = 50; // ms
+    for (int attempt = 1;; ++attempt) {
+        if (moveOver(m_temporary, m_target))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            fail(m_target, "cannot replace", error);
+        const QString aside = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
+        error = replaceAside(m_temporary, m_target, aside);
+        if (error == ERROR_SUCCESS) {
+            // Gone now if its program has just ended, else at a later start.
+            removeUnlessHeld(aside);
+            break;
+        }
+        if (attempt == kAttempts)
+            fail(m_target, "cannot replace", error);
+        Sleep(kPause);
+    }
     m_committed = true;
     forgetAtTermination(m_terminationTicket);
     m_terminationTicket = -1;

@@ -347,6 +347,56 @@ private slots:
         QCOMPARE(folderEntries(launcher.installDir()), QStringList{"ExZelvora.exe"});
     }
 
+    // The user has the main program open and starts the launcher for a second window, or another
+    // user of the terminal server has it open: Windows will not replace its file.
+    void updateWhileTheMainProgramRuns()
+    {
+        LauncherInstallation launcher;
+        if (!launcher.underWine())
+            QSKIP("Linux replaces a running program's file as any other (AtomicFileTest)");
+        const QString newProgram = LauncherUnderTest::fromEnvironment().mainProgramRecorder;
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "2.0.0.0\r\n");
+        server.serveFile(kProgramPath, newProgram.toStdString());
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n" +
+                                   m_db.siteLines());
+        launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+        QProcess& running = launcher.startRunningMainProgram(m_x11.display());
+        QVERIFY(running.waitForReadyRead(60000));
+        const QByteArray oldProgram = readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe")));
+
+        const QSet<QString> seen = startAndWatch(launcher, &server, Expect::Download);
+        QVERIFY(seen.contains(kDownloadTitle));
+        QVERIFY(!seen.contains(kMessageTitle));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(newProgram));
+        // The open program runs on from its file, set aside under a name of ours.
+        const QStringList setAside =
+            QDir(launcher.installDir())
+                .entryList({QStringLiteral("ExZelvora.exe.zltmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(setAside.size(), 1);
+        QCOMPARE(readFile(launcher.installedFile(setAside.front())), oldProgram);
+
+        // The log-in starts the new program.
+        QProcess& process = launcher.process();
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
+            [&] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); }, 60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        QCOMPARE(running.state(), QProcess::Running);
+
+        // Once the old program is closed, the next start removes its file. The new one has no
+        // version and an update server out of reach announces none: nothing to update.
+        running.closeWriteChannel();
+        QVERIFY(running.waitForFinished(20000));
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(testservers::refusedPort()) + "\n");
+        startAndWatch(launcher, nullptr, Expect::NoDownload);
+        QCOMPARE(folderEntries(launcher.installDir()),
+                 (QStringList{"ExZelvora.exe", "KVersionList.Txt", "delsl.dll", "started.txt"}));
+        closeAndExpectZero(launcher);
+    }
+
     void startRemovesWhatAKilledLauncherLeft()
     {
         HttpTestServer server;

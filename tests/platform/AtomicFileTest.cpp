@@ -6,11 +6,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,6 +37,60 @@ QStringList entriesIn(const QTemporaryDir& dir)
     return QDir(dir.path())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+#ifdef _WIN32
+// Windows will not replace a running program's file, but lets it be renamed.
+constexpr bool kRunningFileSetAside = true;
+#else
+constexpr bool kRunningFileSetAside = false;
+#endif
+
+// The bytes of the files beside the main program: old files set aside, or any other.
+QList<QByteArray> besideMainProgram(const QTemporaryDir& dir)
+{
+    QList<QByteArray> contents;
+    for (const QString& name : filesIn(dir))
+        if (name != QStringLiteral("ExZelvora.exe"))
+            contents.append(readFile(dir.filePath(name)));
+    return contents;
+}
+
+// The main program, installed in a folder of its own and started as a user starts it, open
+// until end().
+class RunningMainProgram final
+{
+public:
+    RunningMainProgram() : m_path(m_dir.filePath(QStringLiteral("ExZelvora.exe")))
+    {
+        if (!QFile::copy(QStringLiteral(RUNNING_MAIN_PROGRAM), m_path))
+            return;
+        m_bytes = readFile(m_path);
+        m_process.start(m_path, {});
+    }
+    ~RunningMainProgram() { end(); }
+    RunningMainProgram(const RunningMainProgram&) = delete;
+    RunningMainProgram& operator=(const RunningMainProgram&) = delete;
+
+    const QTemporaryDir& dir() const { return m_dir; }
+    const QString& path() const { return m_path; }
+    // What its file held when it started.
+    const QByteArray& bytes() const { return m_bytes; }
+
+    // Once it says so, its file is in use.
+    bool started() { return m_process.waitForReadyRead(20000); }
+    // As its user closes it; false when it had ended before.
+    bool end()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(20000);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QByteArray m_bytes;
+    QProcess m_process;
+};
 
 // What a leftover is planted as.
 enum class Planted {
@@ -109,6 +167,72 @@ private slots:
         }
         QCOMPARE(readFile(target), kOld);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // The user keeps the main program open while the launcher updates it.
+    void runningProgramIsReplaced()
+    {
+        RunningMainProgram program;
+        QVERIFY(program.started());
+
+        AtomicFile file(program.path(), AtomicFile::Kind::Program);
+        file.write(kNew);
+        file.commit();
+
+        QCOMPARE(readFile(program.path()), QByteArray::fromStdString(kNew));
+        // The program runs on from its old file, set aside where the system wants that, and kept
+        // for as long as the program runs.
+        QCOMPARE(besideMainProgram(program.dir()),
+                 kRunningFileSetAside ? QList<QByteArray>{program.bytes()} : QList<QByteArray>());
+        const QStringList running = filesIn(program.dir());
+        AtomicFile::removeAbandoned(program.dir().path());
+        QCOMPARE(filesIn(program.dir()), running);
+
+        QVERIFY(program.end());
+        AtomicFile::removeAbandoned(program.dir().path());
+        QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
+        QCOMPARE(readFile(program.path()), QByteArray::fromStdString(kNew));
+    }
+
+    // Users of a terminal server start their launchers at the same time, while one of them has
+    // the main program open.
+    void launchersReplaceARunningProgramAtOnce()
+    {
+        RunningMainProgram program;
+        QVERIFY(program.started());
+        std::vector<std::unique_ptr<AtomicFile>> files;
+        QList<QByteArray> written;
+        for (char launcher : {'A', 'B', 'C'}) {
+            written.append(QByteArray(500, launcher));
+            files.push_back(std::make_unique<AtomicFile>(program.path(), AtomicFile::Kind::Program));
+            files.back()->write(written.back().toStdString());
+        }
+
+        std::atomic<int> failures = 0;
+        {
+            std::vector<std::jthread> launchers;
+            for (const std::unique_ptr<AtomicFile>& file : files)
+                launchers.emplace_back([&file, &failures] {
+                    try {
+                        file->commit();
+                    } catch (const platform::Error& error) {
+                        qWarning("%s", error.what());
+                        ++failures;
+                    }
+                });
+        }
+        QCOMPARE(failures.load(), 0);
+        files.clear();
+
+        QVERIFY(written.contains(readFile(program.path())));
+        // Among what is set aside is the running program's file; a new file that one launcher set
+        // aside for another's may be there too. All of it goes once the program has ended.
+        const QList<QByteArray> setAside = besideMainProgram(program.dir());
+        QCOMPARE(setAside.contains(program.bytes()), kRunningFileSetAside);
+        QVERIFY(setAside.size() <= (kRunningFileSetAside ? written.size() : 0));
+        QVERIFY(program.end());
+        AtomicFile::removeAbandoned(program.dir().path());
+        QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
     void temporaryFileIsNamedAsOurs()
@@ -219,6 +343,31 @@ private slots:
 #endif
 
 #ifdef _WIN32
+    // A virus scanner that keeps the new file: the running program's file, set aside for it,
+    // goes back, and the program runs on.
+    void heldNewFileLeavesTheRunningProgramInPlace()
+    {
+        RunningMainProgram program;
+        QVERIFY(program.started());
+        {
+            AtomicFile file(program.path(), AtomicFile::Kind::Program);
+            file.write(kNew);
+            const BlockedReplacement scanner(file.temporaryPath());
+            QVERIFY(scanner.isBlocking());
+            try {
+                file.commit();
+                QFAIL("the replacement reported success");
+            } catch (const platform::Error& error) {
+                QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(program.path())),
+                         error.what());
+            }
+            QCOMPARE(readFile(program.path()), program.bytes());
+            QCOMPARE(besideMainProgram(program.dir()), QList<QByteArray>{QByteArray::fromStdString(kNew)});
+        }
+        QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
+        QVERIFY(program.end());
+    }
+
     // A virus scanner lets go of a fresh file a moment after it was written.
     void briefLockIsWaitedOut()
     {

@@ -10,16 +10,17 @@
 #endif
 
 // Makes replacing the file at path fail while this lives, the way it fails at a user's desk. On
-// Windows a running program holds its file open without FILE_SHARE_DELETE. Elsewhere the disk
-// fills up: every write past 64 bytes fails with EFBIG, so a test must write more than that.
+// Windows a reader or a virus scanner holds the file open without FILE_SHARE_DELETE, which
+// forbids renaming it too; a file being written may be held so. Elsewhere the disk fills up:
+// every write past 64 bytes fails with EFBIG, so a test must write more than that.
 class BlockedReplacement final
 {
 public:
     explicit BlockedReplacement(const QString& path)
     {
 #ifdef _WIN32
-        m_file = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_file = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
         (void)path;
         getrlimit(RLIMIT_FSIZE, &m_old);

@@ -8,7 +8,7 @@
 LauncherUnderTest LauncherUnderTest::fromEnvironment()
 {
     return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"), qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
-            qEnvironmentVariable("MAIN_PROGRAM_RECORDER")};
+            qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM")};
 }
 
 LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launcher(std::move(launcher))
@@ -55,6 +55,17 @@ void LauncherInstallation::installMainProgramRecorder()
     }
     install(QStringLiteral("ExZelvora.exe"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+}
+
+QProcess& LauncherInstallation::startRunningMainProgram(const QString& display)
+{
+    const QString program = installedFile(QStringLiteral("ExZelvora.exe"));
+    QFile::copy(m_launcher.runningMainProgram, program);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    m_mainProgram.setProcessEnvironment(environment);
+    m_mainProgram.start(QStringLiteral(WINE_RUN_PROGRAM), {m_launcher.winePrefix, program});
+    return m_mainProgram;
 }
 
 QString LauncherInstallation::supportLog() const

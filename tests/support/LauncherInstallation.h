@@ -9,9 +9,10 @@ struct LauncherUnderTest
     QString windowsExecutable; // empty: this build's own
     QString winePrefix;
     QString mainProgramRecorder; // the Windows stand-in for the main program
+    QString runningMainProgram;  // and for one the user keeps open
 
     // The Windows build runs the same tests on its executable under Wine, naming it in
-    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX and MAIN_PROGRAM_RECORDER.
+    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER and RUNNING_MAIN_PROGRAM.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
 };
@@ -38,6 +39,9 @@ public:
     void install(const QString& name, const QByteArray& content);
     // Installs a main program that writes its arguments, one a line, into "started.txt" beside it.
     void installMainProgramRecorder();
+    // Under Wine: installs a main program that the user keeps open and starts it on this X display
+    // as the user did. It says "running" on its output and runs until its input is closed.
+    QProcess& startRunningMainProgram(const QString& display);
 
     // The support log the launcher writes: in this installation's own folder on Linux; under
     // Wine in the user profile of the prefix, which every test there shares.
@@ -57,4 +61,5 @@ private:
     QTemporaryDir m_runtimeDir;
     QProcess m_process;
     QProcess m_again;
+    QProcess m_mainProgram;
 };

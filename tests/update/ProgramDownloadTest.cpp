@@ -165,7 +165,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_dir->path()));
     }
 
-    // On Windows the running main program holds its file open; elsewhere the disk fills up.
+    // On Windows somebody holds the file open and forbids renaming it, which a running main program
+    // does not (AtomicFileTest); elsewhere the disk fills up.
     void blockedReplacementKeepsTheOldProgram()
     {
         writeFile(installed(), kOldProgram);
