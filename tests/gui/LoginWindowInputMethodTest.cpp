@@ -57,6 +57,15 @@ class LoginWindowInputMethodTest : public QObject
 {
     Q_OBJECT
 
+    // As the launcher opens it, with this server remembered and no ID.
+    static void open(LoginWindow& window, const QString& server)
+    {
+        window.setRemembered(server, {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.setReady();
+    }
+
 private slots:
     void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("windows")); }
 
@@ -78,10 +87,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(int, key);
         LoginWindow window;
-        window.setRemembered({}, {});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setReady();
+        open(window, {});
         auto* before = window.findChild<QLineEdit*>(from);
         auto* edit = window.findChild<QLineEdit*>(field);
         before->setFocus();
@@ -110,10 +116,7 @@ private slots:
     void passwordFieldTakesNoInputMethod()
     {
         LoginWindow window;
-        window.setRemembered(QStringLiteral("S"), {});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setReady();
+        open(window, QStringLiteral("S"));
         auto* id = window.findChild<QLineEdit*>("EdtID");
         QTRY_VERIFY(id->hasFocus());
         QVERIFY(InputContext(window).setMode(kHangul));
@@ -126,10 +129,7 @@ private slots:
     void activationSwitchesTheFocusedField()
     {
         LoginWindow window;
-        window.setRemembered(QStringLiteral("S"), {});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setReady();
+        open(window, QStringLiteral("S"));
         QTRY_VERIFY(window.findChild<QLineEdit*>("EdtID")->hasFocus());
 
         QWidget other;
