@@ -51,7 +51,8 @@ void exec(QMessageBox::Icon icon, const QString& fullText)
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     // Windows centres a message box's buttons; some Qt styles put them on the right.
-    box.findChild<QDialogButtonBox*>()->setCenterButtons(true);
+    if (auto* buttons = box.findChild<QDialogButtonBox*>())
+        buttons->setCenterButtons(true);
     // Without a parent the dialog centres itself on the screen once its size is known.
     box.setWindowModality(Qt::ApplicationModal);
     const QPointer<QWidget> previous = QApplication::activeWindow();

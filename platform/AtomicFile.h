@@ -44,7 +44,6 @@ public:
     // then stays as it was: it never ends up missing or holding part of a file.
     void commit();
 
-    const QString& target() const { return m_target; }
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 

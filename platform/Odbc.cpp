@@ -137,7 +137,6 @@ public:
     Handle& operator=(const Handle&) = delete;
 
     SQLHANDLE get() const { return m_handle; }
-    SQLSMALLINT type() const { return m_type; }
     explicit operator bool() const { return m_handle != SQL_NULL_HANDLE; }
     void reset()
     {

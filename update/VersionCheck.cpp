@@ -36,7 +36,7 @@ std::string readLocalVersion(const platform::InstallFolder& folder, const QStrin
 {
     const QString path = folder.filePath(fileName);
     if (!QFileInfo::exists(path))
-        return std::string(1, '1'); // "1" trips a false -Wrestrict in GCC 12 at -O2
+        return "1";
     const auto found = readVersionString(std::filesystem::path(path.toStdU16String()), "041203B5", "FileVersion");
     return found ? platform::toCp949(QString::fromStdString(*found)) : std::string();
 }

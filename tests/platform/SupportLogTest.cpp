@@ -258,6 +258,13 @@ void SupportLogTest::unwritableFolderIsNoFailure()
     const SupportLog log(dir.filePath(folder));
     log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
     QVERIFY(!QFileInfo(log.filePath()).isFile());
+    // What is in the way stays as it was.
+    const QFileInfo planted(dir.filePath(inTheWay));
+    QCOMPARE(planted.isDir(), asFolder);
+    if (asFolder)
+        QVERIFY(QDir(planted.filePath()).isEmpty());
+    else
+        QCOMPARE(planted.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(SupportLogTest)
