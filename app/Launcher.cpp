@@ -44,8 +44,9 @@ int Launcher::run()
                 {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
                  {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
     try {
-        m_site = SiteSettings::load(SiteSettings::fileBesideExecutable());
-        m_site.requireInstallDir(SiteSettings::fileBesideExecutable());
+        const QString siteFile = SiteSettings::fileBesideExecutable();
+        m_site = SiteSettings::load(siteFile);
+        m_site.requireInstallDir(siteFile);
     } catch (const SiteSettingsError& error) {
         m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromStdString(error.what())}});
         gui::showMessage(QString::fromStdString(error.what()));

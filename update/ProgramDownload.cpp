@@ -71,8 +71,10 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
     };
     // Refused before a byte is written: a disk filled to the last byte takes the whole PC down.
     const auto fitsOnTheDisk = [&folder](std::int64_t announced) {
+        if (announced < 0)
+            return;
         const QStorageInfo disk(folder.path());
-        if (announced >= 0 && disk.isValid() && announced + kDiskReserveBytes > disk.bytesAvailable())
+        if (disk.isValid() && announced + kDiskReserveBytes > disk.bytesAvailable())
             throw platform::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
                                   QDir::toNativeSeparators(folder.path()).toStdString() + ", which has " +
                                   std::to_string(disk.bytesAvailable()) + " bytes free");
