@@ -136,6 +136,37 @@ public:
     }
     CURLM* get() const { return m_handle; }
 
+    // One round of curl's work; false once no transfer is running any more.
+    bool perform()
+    {
+        int running = 0;
+        const CURLMcode rc = curl_multi_perform(m_handle, &running);
+        if (rc != CURLM_OK)
+            throwCurlMulti("curl_multi_perform", rc);
+        return running != 0;
+    }
+
+    // Until a socket has work for curl, or wait is over.
+    void poll(milliseconds wait)
+    {
+        const CURLMcode rc =
+            curl_multi_poll(m_handle, nullptr, 0, static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
+        if (rc != CURLM_OK)
+            throwCurlMulti("curl_multi_poll", rc);
+    }
+
+    // curl's verdict on a finished transfer; nullopt when it gave none.
+    std::optional<CURLcode> resultOf(const CurlEasy& easy)
+    {
+        std::optional<CURLcode> result;
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(m_handle, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+                result = message->data.result;
+        }
+        return result;
+    }
+
 private:
     CURLM* m_handle;
 };
@@ -292,6 +323,7 @@ struct Exchange
     std::exception_ptr sinkError;
     std::int64_t received = 0;
     Clock::time_point lastByte{};
+    std::array<char, CURL_ERROR_SIZE> curlMessage{}; // curl's own words on a failure, when it has any
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
@@ -367,38 +399,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-} // namespace
-
-void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress,
-             const HttpBodyCheck& beforeBody)
+// Custom headers replace curl's own Host; curl puts Host first and the rest in this order.
+// Of its own it would add only "Accept: */*", which an empty "Accept:" takes away.
+void appendRequestHeaders(CurlSlist& headers, const Target& target, const std::vector<std::string>& lines)
 {
-    const Clock::time_point startedAt = Clock::now();
-    const Target target = parseUrl(request.url);
-    for (const std::string& line : request.headers)
-        checkHeaderLine(line);
-    ensureCurlGlobal();
-
-    const HttpTimeouts& timeouts = request.timeouts;
-    const HttpLimits& limits = request.limits;
-
-    CurlSlist headers;
-    // Custom headers replace curl's own Host; curl puts Host first and the rest in this order.
-    // Of its own it would add only "Accept: */*", which an empty "Accept:" takes away.
     headers.append(target.hostHeader);
-    for (const std::string& line : request.headers)
+    for (const std::string& line : lines)
         headers.append(line);
-    if (std::none_of(request.headers.begin(), request.headers.end(),
-                     [](const std::string& line) { return isHeaderNamed(line, "accept"); }))
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) { return isHeaderNamed(line, "accept"); }))
         headers.append("Accept:");
+}
 
-    CurlEasy easy;
-    Exchange exchange;
-    exchange.easy = easy.get();
-    exchange.sink = &sink;
-    exchange.beforeBody = &beforeBody;
-    exchange.maxBodyBytes = limits.maxBodyBytes;
-    std::array<char, CURL_ERROR_SIZE> curlMessage{};
-
+// One plain GET on a connection of its own, no proxy, redirect or decoding, bounded as the
+// request says; the callbacks report into exchange.
+void configure(CurlEasy& easy, const Target& target, const HttpRequest& request, const CurlSlist& headers,
+               Exchange& exchange)
+{
+    const HttpLimits& limits = request.limits;
     easy.set(CURLOPT_URL, target.curlUrl.c_str());
     easy.set(CURLOPT_REQUEST_TARGET, target.requestPath.c_str());
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -414,9 +431,9 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     easy.set(CURLOPT_NOSIGNAL, 1L);
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
-    easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     if (limits.lowSpeedBytesPerSecond > 0) {
-        // curl checks the floor on every curl_multi_perform, which the loop below calls at least
+        // curl checks the floor on every curl_multi_perform, which driveTransfer calls at least
         // every kLongestWait; it counts in whole seconds.
         const std::int64_t floor = std::min<std::int64_t>(limits.lowSpeedBytesPerSecond, LONG_MAX);
         easy.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(floor));
@@ -424,72 +441,74 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
                  static_cast<long>(std::max(limits.lowSpeedWindow, std::chrono::seconds(1)).count()));
     }
     easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    easy.set(CURLOPT_ERRORBUFFER, curlMessage.data());
+    easy.set(CURLOPT_ERRORBUFFER, exchange.curlMessage.data());
     easy.set(CURLOPT_HEADERFUNCTION, &onHeader);
     easy.set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
     easy.set(CURLOPT_WRITEFUNCTION, &onBody);
     easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+}
 
-    CurlMulti multi;
-    const MultiMembership membership(multi, easy);
+// The size the final response announces; -1 until its headers are in, or when it announces none.
+std::int64_t announcedTotal(const CurlEasy& easy, const Exchange& exchange)
+{
+    if (!exchange.headersDone)
+        return -1;
+    return easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+}
 
-    const auto totalBytes = [&]() -> std::int64_t {
-        if (!exchange.headersDone)
-            return -1;
-        return easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
-    };
+// How long the loop may wait for curl before the deadline or the stall time-out runs out; throws
+// once one has. quiet is the time since the last byte, nullopt while not yet connected.
+milliseconds timeLeft(const HttpRequest& request, Clock::duration elapsed, std::optional<milliseconds> quiet)
+{
+    milliseconds wait = kLongestWait;
+    const milliseconds deadline = request.limits.deadline;
+    if (deadline > milliseconds(0)) {
+        // Checked here, not left to the stall clock: a peer dripping a byte now and then
+        // keeps that one from ever running out.
+        const auto left = std::chrono::ceil<milliseconds>(deadline - elapsed);
+        if (left <= milliseconds(0))
+            throw Error("Transfer took longer than " + std::to_string(deadline.count()) + " ms");
+        wait = std::min(wait, left);
+    }
+    if (quiet) {
+        if (*quiet >= request.timeouts.stall)
+            throw Error("No data received for " + std::to_string(quiet->count()) + " ms");
+        wait = std::min(wait, request.timeouts.stall - *quiet);
+    }
+    return wait;
+}
 
+// Lets curl work until the transfer is over, holding the request's time limits and offering
+// progress between its rounds; throws when a limit or the caller ends it first.
+void driveTransfer(CurlMulti& multi, const CurlEasy& easy, const Exchange& exchange, const HttpRequest& request,
+                   const HttpProgress& progress, Clock::time_point startedAt)
+{
     std::optional<Clock::time_point> requestSentAt;
     Clock::time_point lastProgress = Clock::now() - kProgressInterval;
-    for (;;) {
-        int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
-        if (performed != CURLM_OK)
-            throwCurlMulti("curl_multi_perform", performed);
-        if (running == 0)
-            break;
-
+    while (multi.perform()) {
         const Clock::time_point now = Clock::now();
         // The stall clock starts once connected (the connect time-out covers what comes before)
         // and restarts with every byte received.
         if (!requestSentAt && easy.info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0)
             requestSentAt = now;
-        milliseconds wait = kLongestWait;
-        if (limits.deadline > milliseconds(0)) {
-            // Checked here, not left to the stall clock: a peer dripping a byte now and then
-            // keeps that one from ever running out.
-            const auto left = std::chrono::ceil<milliseconds>(limits.deadline - (now - startedAt));
-            if (left <= milliseconds(0))
-                throw Error("Transfer took longer than " + std::to_string(limits.deadline.count()) + " ms");
-            wait = std::min(wait, left);
-        }
-        if (requestSentAt) {
-            const Clock::time_point quietSince = std::max(*requestSentAt, exchange.lastByte);
-            const auto quiet = std::chrono::duration_cast<milliseconds>(now - quietSince);
-            if (quiet >= timeouts.stall)
-                throw Error("No data received for " + std::to_string(quiet.count()) + " ms");
-            wait = std::min(wait, timeouts.stall - quiet);
-        }
+        std::optional<milliseconds> quiet;
+        if (requestSentAt)
+            quiet = std::chrono::duration_cast<milliseconds>(now - std::max(*requestSentAt, exchange.lastByte));
+        const milliseconds wait = timeLeft(request, now - startedAt, quiet);
 
         if (progress && now - lastProgress >= kProgressInterval) {
             lastProgress = now;
-            if (!progress(exchange.received, totalBytes()))
+            if (!progress(exchange.received, announcedTotal(easy, exchange)))
                 throw Error("Transfer aborted");
         }
-
-        const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0,
-                                                 static_cast<int>(std::max(wait, milliseconds(1)).count()), nullptr);
-        if (polled != CURLM_OK)
-            throwCurlMulti("curl_multi_poll", polled);
+        multi.poll(wait);
     }
+}
 
-    std::optional<CURLcode> result;
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
-            result = message->data.result;
-    }
-
+// Once curl has returned: our sink's own exception comes first, then our refusal of the
+// response, then curl's word.
+void throwIfFailed(const Exchange& exchange, std::optional<CURLcode> result)
+{
     if (exchange.sinkError)
         std::rethrow_exception(exchange.sinkError);
     if (!exchange.refusal.empty())
@@ -497,13 +516,41 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     if (!result)
         throw Error("Transfer ended without a result");
     if (*result != CURLE_OK)
-        throw Error(curlMessage[0] != '\0' ? std::string(curlMessage.data()) : curl_easy_strerror(*result));
+        throw Error(exchange.curlMessage[0] != '\0' ? std::string(exchange.curlMessage.data())
+                                                    : curl_easy_strerror(*result));
     if (!exchange.headersDone)
         throw Error("No response received");
+}
+
+} // namespace
+
+void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress,
+             const HttpBodyCheck& beforeBody)
+{
+    const Clock::time_point startedAt = Clock::now();
+    const Target target = parseUrl(request.url);
+    for (const std::string& line : request.headers)
+        checkHeaderLine(line);
+    ensureCurlGlobal();
+
+    CurlSlist headers;
+    appendRequestHeaders(headers, target, request.headers);
+    CurlEasy easy;
+    Exchange exchange;
+    exchange.easy = easy.get();
+    exchange.sink = &sink;
+    exchange.beforeBody = &beforeBody;
+    exchange.maxBodyBytes = request.limits.maxBodyBytes;
+    configure(easy, target, request, headers, exchange);
+
+    CurlMulti multi;
+    const MultiMembership membership(multi, easy);
+    driveTransfer(multi, easy, exchange, request, progress, startedAt);
+    throwIfFailed(exchange, multi.resultOf(easy));
 
     // The last word on a finished body; nothing is left to abort.
     if (progress)
-        progress(exchange.received, totalBytes());
+        progress(exchange.received, announcedTotal(easy, exchange));
 }
 
 } // namespace platform
