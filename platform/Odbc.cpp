@@ -209,13 +209,6 @@ std::string connectionString(const OdbcSettings& s, const std::string& driver)
     return text;
 }
 
-SQLRETURN setQueryTimeout(SQLHSTMT statement, std::chrono::seconds timeout)
-{
-    // 0 would mean no time-out at all.
-    const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
-    return SQLSetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-}
-
 // ", "-separated, for messages.
 template <typename Names> std::string joined(const Names& names)
 {
@@ -265,9 +258,6 @@ std::string chosenDriver(SQLHENV environment, const std::string& named)
     throw Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
 }
 
-// Past this many rows after the first, the rest of a result is cancelled rather than read.
-constexpr std::size_t kMaxDroppedRows = 1000;
-
 // One cell of the current row as UTF-8, in pieces of whatever length the driver hands over;
 // nullopt for NULL. fail() reports the driver's diagnostics and does not return.
 template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMALLINT column, Fail&& fail)
@@ -294,6 +284,164 @@ template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMA
             chunk.assign(static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) - units + 1, 0);
     }
     return fromWide(cell.data(), cell.size());
+}
+
+// What the driver says went wrong with a statement, and whether the link went with it, by the
+// messages' own SQLSTATE or by the driver's word that the connection is dead.
+Diagnostics statementFailure(SQLHSTMT s, SQLHDBC dbc)
+{
+    Diagnostics d = diagnostics(SQL_HANDLE_STMT, s);
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE)
+        d.connectionLevel = true;
+    if (d.text.empty())
+        d.text = "The query failed without a message from the driver";
+    return d;
+}
+
+// Runs the statement within the time-out. A statement without a result set ends in
+// SQL_NO_DATA on every server we meet, which is no failure.
+template <typename Fail>
+SQLRETURN executeWithin(SQLHSTMT s, const std::string& statement, std::chrono::seconds timeout, Fail&& fail)
+{
+    // 0 would mean no time-out at all.
+    const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
+    if (!SQL_SUCCEEDED(SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
+        fail();
+    WideText text = toWide(statement);
+    const SQLRETURN rc = SQLExecDirectW(s, text.data(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        fail();
+    return rc;
+}
+
+// The one text parameter of a statement, bound for as long as this lives: the driver reads it
+// through the pointers it was given.
+//
+// Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
+// and the server compares it as the column's own type. A fixed declared size keeps the
+// parameter definition, and so the server's cached plan, the same for every value. No code
+// page takes more bytes for a text than UTF-8, so its length tells whether it fits.
+class TextParameter final
+{
+public:
+    template <typename Fail>
+    TextParameter(SQLHSTMT s, const std::string& text, Fail&& fail)
+        : m_value(toWide(text)), m_length(static_cast<SQLLEN>((m_value.size() - 1) * sizeof(SQLWCHAR)))
+    {
+        const bool fitsVarchar = text.size() <= LargestVarchar;
+        if (!SQL_SUCCEEDED(
+                SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
+                                 fitsVarchar ? LargestVarchar : text.size(), 0, m_value.data(), m_length, &m_length)))
+            fail();
+    }
+    TextParameter(const TextParameter&) = delete;
+    TextParameter& operator=(const TextParameter&) = delete;
+
+private:
+    WideText m_value;
+    SQLLEN m_length;
+};
+
+// Moves to the next row of the current result; false at its end.
+template <typename Fail> bool fetchRow(SQLHSTMT s, Fail&& fail)
+{
+    const SQLRETURN rc = SQLFetch(s);
+    if (rc == SQL_NO_DATA)
+        return false;
+    if (!SQL_SUCCEEDED(rc))
+        fail();
+    return true;
+}
+
+// Moves to the statement's next result; SQL_NO_DATA after the last.
+template <typename Fail> SQLRETURN nextResult(SQLHSTMT s, Fail&& fail)
+{
+    const SQLRETURN rc = SQLMoreResults(s);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        fail();
+    return rc;
+}
+
+template <typename Fail> std::vector<std::string> columnNames(SQLHSTMT s, SQLSMALLINT columnCount, Fail&& fail)
+{
+    std::vector<std::string> names;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i) {
+        std::array<SQLWCHAR, 256> name = {};
+        SQLSMALLINT nameBytes = 0;
+        if (!SQL_SUCCEEDED(SQLColAttributeW(s, i, SQL_DESC_LABEL, name.data(),
+                                            static_cast<SQLSMALLINT>(name.size() * sizeof(SQLWCHAR)), &nameBytes,
+                                            nullptr)))
+            fail();
+        names.push_back(fromWide(name));
+    }
+    return names;
+}
+
+template <typename Fail>
+std::vector<std::optional<std::string>> readRow(SQLHSTMT s, SQLSMALLINT columnCount, Fail&& fail)
+{
+    std::vector<std::optional<std::string>> row;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i)
+        row.push_back(readCell(s, i, fail));
+    return row;
+}
+
+// The rows a statement does not keep, counted over all its results. A server that keeps
+// sending them would otherwise hold the call for good, since query_timeout never passes while
+// rows arrive.
+class SurplusRows final
+{
+public:
+    explicit SurplusRows(std::chrono::seconds timeBudget) : m_deadline(std::chrono::steady_clock::now() + timeBudget) {}
+
+    // Reads and drops the rest of the current result; false when that took too many rows or too
+    // long, and the driver was told to cancel everything still coming instead.
+    template <typename Fail> bool drain(SQLHSTMT s, Fail&& fail)
+    {
+        while (fetchRow(s, fail)) {
+            if (++m_dropped > kMaxDropped || std::chrono::steady_clock::now() > m_deadline) {
+                // The driver cancels what is still coming and waits for the server to stop.
+                if (!SQL_SUCCEEDED(SQLFreeStmt(s, SQL_CLOSE)))
+                    fail();
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Past this many rows after the first, the rest is cancelled rather than read.
+    static constexpr std::size_t kMaxDropped = 1000;
+
+    std::size_t m_dropped = 0;
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
+// The columns of the statement's first result that has any, and that result's first row, if
+// any. Everything after it is read and dropped, so the driver never has to cancel with an
+// ATTENTION unless the surplus runs out of bounds.
+template <typename Fail> OdbcResult readFirstRow(SQLHSTMT s, SQLRETURN executed, SurplusRows surplus, Fail&& fail)
+{
+    OdbcResult result;
+    bool haveColumns = false;
+    for (SQLRETURN rc = executed; rc != SQL_NO_DATA; rc = nextResult(s, fail)) {
+        SQLSMALLINT columnCount = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(s, &columnCount)))
+            fail();
+        if (columnCount == 0)
+            continue;
+        if (!haveColumns) {
+            haveColumns = true;
+            result.columns = columnNames(s, columnCount, fail);
+            if (!fetchRow(s, fail))
+                continue;
+            result.rows.push_back(readRow(s, columnCount, fail));
+        }
+        if (!surplus.drain(s, fail))
+            break;
+    }
+    return result;
 }
 
 } // namespace
@@ -392,16 +540,11 @@ void OdbcConnection::open()
 
     if (!m_settings.afterConnect.empty()) {
         Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
-        WideText statement = toWide(m_settings.afterConnect);
-        SQLRETURN run = setQueryTimeout(stmt.get(), m_settings.queryTimeout);
-        // A statement without a result set ends in SQL_NO_DATA on every server we meet.
-        if (SQL_SUCCEEDED(run))
-            run = SQLExecDirectW(stmt.get(), statement.data(), SQL_NTS);
-        if (!SQL_SUCCEEDED(run) && run != SQL_NO_DATA) {
+        executeWithin(stmt.get(), m_settings.afterConnect, m_settings.queryTimeout, [this, &stmt]() {
             const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
             stmt.reset(); // before its connection goes
             fail(d.text, true);
-        }
+        });
     }
 }
 
@@ -414,83 +557,14 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
 
     // Any failure from here on may mean the link is gone; the driver knows best.
     auto failHere = [this, &stmt, dbc]() {
-        const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
-        SQLUINTEGER dead = SQL_CD_FALSE;
-        const bool linkDead =
-            SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+        const Diagnostics d = statementFailure(stmt.get(), dbc);
         stmt.reset(); // before its connection goes
-        fail(d.text.empty() ? "The query failed without a message from the driver" : d.text,
-             d.connectionLevel || linkDead);
+        fail(d.text, d.connectionLevel);
     };
 
-    if (!SQL_SUCCEEDED(setQueryTimeout(s, m_settings.queryTimeout)))
-        failHere();
-
-    // Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
-    // and the server compares it as the column's own type. A fixed declared size keeps the
-    // parameter definition, and so the server's cached plan, the same for every value. No code
-    // page takes more bytes for a text than UTF-8, so its length tells whether it fits.
-    WideText value = toWide(textParameter);
-    SQLLEN valueLength = static_cast<SQLLEN>((value.size() - 1) * sizeof(SQLWCHAR));
-    const bool fitsVarchar = textParameter.size() <= LargestVarchar;
-    if (!SQL_SUCCEEDED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
-                                        fitsVarchar ? LargestVarchar : textParameter.size(), 0, value.data(),
-                                        valueLength, &valueLength)))
-        failHere();
-
-    WideText text = toWide(statement);
-    SQLRETURN rc = SQLExecDirectW(s, text.data(), SQL_NTS);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        failHere();
-
-    OdbcResult result;
-    bool haveResult = false;
-    // Rows after the first are dropped as they come. A server that keeps sending them would
-    // otherwise hold the call for good, since query_timeout never passes while rows arrive.
-    const auto deadline = std::chrono::steady_clock::now() + m_settings.queryTimeout;
-    std::size_t dropped = 0;
-    while (rc != SQL_NO_DATA) {
-        SQLSMALLINT columnCount = 0;
-        if (!SQL_SUCCEEDED(SQLNumResultCols(s, &columnCount)))
-            failHere();
-        // The first result with columns is the answer; later ones are read and dropped
-        // so the driver never has to cancel with an ATTENTION.
-        const bool keep = columnCount > 0 && !haveResult;
-        if (keep) {
-            haveResult = true;
-            for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i) {
-                std::array<SQLWCHAR, 256> name = {};
-                SQLSMALLINT nameBytes = 0;
-                if (!SQL_SUCCEEDED(SQLColAttributeW(s, i, SQL_DESC_LABEL, name.data(),
-                                                    static_cast<SQLSMALLINT>(name.size() * sizeof(SQLWCHAR)),
-                                                    &nameBytes, nullptr)))
-                    failHere();
-                result.columns.push_back(fromWide(name));
-            }
-        }
-        while (columnCount > 0) {
-            rc = SQLFetch(s);
-            if (rc == SQL_NO_DATA)
-                break;
-            if (!SQL_SUCCEEDED(rc))
-                failHere();
-            if (keep && result.rows.empty()) {
-                std::vector<std::optional<std::string>> row;
-                for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columnCount); ++i)
-                    row.push_back(readCell(s, i, failHere));
-                result.rows.push_back(std::move(row));
-            } else if (++dropped > kMaxDroppedRows || std::chrono::steady_clock::now() > deadline) {
-                // The driver cancels what is still coming and waits for the server to stop.
-                if (!SQL_SUCCEEDED(SQLFreeStmt(s, SQL_CLOSE)))
-                    failHere();
-                return result;
-            }
-        }
-        rc = SQLMoreResults(s);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-            failHere();
-    }
-    return result;
+    const TextParameter parameter(s, textParameter, failHere);
+    const SQLRETURN executed = executeWithin(s, statement, m_settings.queryTimeout, failHere);
+    return readFirstRow(s, executed, SurplusRows(m_settings.queryTimeout), failHere);
 }
 
 } // namespace platform
