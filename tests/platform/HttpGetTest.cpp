@@ -1,4 +1,5 @@
 #include "platform/HttpGet.h"
+#include "HttpGetRows.h"
 #include "platform/Error.h"
 #include "servers/http/HttpTestServer.h"
 #include "servers/http/PythonHttpServer.h"
@@ -34,8 +35,6 @@ const std::string kUpdateHeadersOnTheWire = "Accept: text/html, */*\r\n"
                                             "Accept-Encoding: identity\r\n"
                                             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                                             "\r\n";
-
-constexpr std::int64_t kBodyLimit = 1048576;
 
 HttpOutcome fetchAsUpdate(const std::string& url)
 {
@@ -96,6 +95,65 @@ private:
     int m_listener = -1;
     std::vector<int> m_fillers;
     std::uint16_t m_port = 0;
+};
+
+// The body a peer sends of its own size, if it sends one.
+std::string sentBody(const http_rows::Peer& peer)
+{
+    using http_rows::Framing;
+    const bool sends =
+        peer.framing == Framing::Sized || peer.framing == Framing::CloseDelimited || peer.framing == Framing::Chunked;
+    return sends ? patterned(static_cast<std::size_t>(peer.bytes)) : std::string();
+}
+
+// A peer of the shared rows on loopback: our server answering as it does, or a listener that
+// never accepts.
+class PlayedPeer final
+{
+public:
+    explicit PlayedPeer(const http_rows::Peer& peer)
+    {
+        using http_rows::Framing;
+        const std::string path = "/quenlo/KVersionList.txt";
+        const std::string body = sentBody(peer);
+        m_url = m_server.url(path);
+        m_server.setDripInterval(peer.drip);
+        switch (peer.framing) {
+        case Framing::Sized:
+            m_server.serveBody(path, body);
+            break;
+        case Framing::SizeOnly:
+            m_server.serveReply(path, {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(peer.bytes) + "\r\n\r\n",
+                                       HttpReply::Then::StaySilent});
+            break;
+        case Framing::CloseDelimited:
+            m_server.serveReply(path, {"HTTP/1.1 200 OK\r\n\r\n" + body});
+            break;
+        case Framing::Chunked: {
+            const std::string half = body.substr(0, body.size() / 2);
+            const std::string rest = body.substr(half.size());
+            m_server.serveReply(path, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) +
+                                       "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n0\r\n\r\n"});
+            break;
+        }
+        case Framing::Endless:
+            m_server.serveEndless(path);
+            break;
+        case Framing::NeverAccepted:
+            m_listener.emplace();
+            m_url = "http://127.0.0.1:" + std::to_string(m_listener->port()) + path;
+            break;
+        }
+    }
+
+    const std::string& url() const { return m_url; }
+
+private:
+    static std::string hex(std::size_t size) { return QByteArray::number(qulonglong(size), 16).toStdString(); }
+
+    HttpTestServer m_server;
+    std::optional<FullListener> m_listener;
+    std::string m_url;
 };
 
 } // namespace
@@ -683,50 +741,21 @@ void HttpGetTest::httpsWithUntrustedCertificateFails()
 
 void HttpGetTest::bodySizeLimit_data()
 {
-    QTest::addColumn<QByteArray>("reply"); // empty: an endless body
-    QTest::addColumn<bool>("staySilent");
-    QTest::addColumn<QByteArray>("body"); // what the sink may see a beginning of
-    QTest::addColumn<bool>("succeeds");
-    QTest::addColumn<bool>("nothingDelivered");
-
-    const QByteArray exact = QByteArray::fromStdString(patterned(kBodyLimit));
-    const QByteArray over = QByteArray::fromStdString(patterned(kBodyLimit + 1));
-    const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: ";
-    const QByteArray closeHead = "HTTP/1.1 200 OK\r\n\r\n";
-    QTest::newRow("Content-Length of exactly the limit")
-        << lengthHead + QByteArray::number(kBodyLimit) + "\r\n\r\n" + exact << false << exact << true << false;
-    QTest::newRow("Content-Length one over, refused before the body")
-        << lengthHead + QByteArray::number(kBodyLimit + 1) + "\r\n\r\n" + over << false << over << false << true;
-    QTest::newRow("Content-Length far over, body never sent") << lengthHead + "5000000000\r\n\r\n"
-                                                              << true << QByteArray() << false << true;
-    QTest::newRow("close-delimited, exactly the limit") << closeHead + exact << false << exact << true << false;
-    QTest::newRow("close-delimited, one over") << closeHead + over << false << over << false << false;
-    const QByteArray half = over.left(over.size() / 2);
-    const QByteArray rest = over.mid(half.size());
-    QTest::newRow("chunked, over") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                          QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n" +
-                                          QByteArray::number(rest.size(), 16) + "\r\n" + rest + "\r\n0\r\n\r\n"
-                                   << false << over << false << false;
-    QTest::newRow("endless") << QByteArray() << false << QByteArray() << false << false;
+    http_rows::addBodySizeRows(http_rows::everyPeer);
 }
 
 void HttpGetTest::bodySizeLimit()
 {
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, staySilent);
-    QFETCH(QByteArray, body);
+    QFETCH(http_rows::Peer, peer);
     QFETCH(bool, succeeds);
     QFETCH(bool, nothingDelivered);
 
-    HttpTestServer server;
-    if (reply.isEmpty())
-        server.serveEndless("/quenlo/KVersionList.txt");
-    else
-        server.queueReply({reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
+    const PlayedPeer played(peer);
     platform::HttpLimits limits;
-    limits.maxBodyBytes = kBodyLimit;
-    const HttpOutcome outcome = fetchWithLimits(server.url("/quenlo/KVersionList.txt"), limits);
+    limits.maxBodyBytes = http_rows::kBodyLimit;
+    const HttpOutcome outcome = fetchWithLimits(played.url(), limits);
 
+    const QByteArray body = QByteArray::fromStdString(sentBody(peer)); // what the sink may see a beginning of
     if (succeeds) {
         QVERIFY2(!outcome.error, outcome.error->c_str());
         QCOMPARE(QByteArray::fromStdString(outcome.delivered), body);
@@ -734,7 +763,7 @@ void HttpGetTest::bodySizeLimit()
     }
     QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
              QStringLiteral("Response body larger than 1048576 bytes"));
-    QVERIFY(outcome.delivered.size() <= std::size_t(kBodyLimit));
+    QVERIFY(outcome.delivered.size() <= std::size_t(http_rows::kBodyLimit));
     if (nothingDelivered)
         QCOMPARE(outcome.delivered.size(), std::size_t(0));
     if (!body.isEmpty())
@@ -743,31 +772,16 @@ void HttpGetTest::bodySizeLimit()
 
 void HttpGetTest::deadlineEndsTheTransfer_data()
 {
-    QTest::addColumn<QString>("peer");
-    // Bytes keep coming, each well within the stall time-out, so only the deadline can end these.
-    QTest::newRow("head dripping a byte every 200 ms") << "dripping head";
-    QTest::newRow("body dripping a byte every 20 ms") << "dripping body";
-    QTest::newRow("connect that never completes") << "full listen queue";
+    http_rows::addDeadlineRows(http_rows::everyPeer);
 }
 
 void HttpGetTest::deadlineEndsTheTransfer()
 {
-    QFETCH(QString, peer);
-    HttpTestServer server;
-    std::optional<FullListener> listener;
-    platform::HttpRequest request{server.url("/quenlo/KVersionList.txt"), {}, {}, {}};
+    QFETCH(http_rows::Peer, peer);
+    const PlayedPeer played(peer);
+    platform::HttpRequest request{played.url(), {}, {}, {}};
     request.timeouts.connect = 60000ms;
     request.limits.deadline = 1500ms;
-    if (peer == "dripping head") {
-        server.serveBody("/quenlo/KVersionList.txt", patterned(1000));
-        server.setDripInterval(200ms);
-    } else if (peer == "dripping body") {
-        server.serveReply("/quenlo/KVersionList.txt", {"HTTP/1.1 200 OK\r\n\r\n" + patterned(1000)});
-        server.setDripInterval(20ms);
-    } else {
-        listener.emplace();
-        request.url = "http://127.0.0.1:" + std::to_string(listener->port()) + "/quenlo/KVersionList.txt";
-    }
     const HttpOutcome outcome = fetch(request);
     QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
              QStringLiteral("Transfer took longer than 1500 ms"));
@@ -775,33 +789,21 @@ void HttpGetTest::deadlineEndsTheTransfer()
 
 void HttpGetTest::lowSpeedFloor_data()
 {
-    QTest::addColumn<int>("dripMs"); // 0: full speed
-    QTest::addColumn<int>("bodyBytes");
-    QTest::addColumn<bool>("succeeds");
-    QTest::newRow("5 bytes a second, under the floor") << 200 << 1000 << false;
-    QTest::newRow("a few hundred bytes a second, over the floor") << 2 << 1000 << true;
-    QTest::newRow("full speed") << 0 << 4 * 1024 * 1024 << true;
+    http_rows::addLowSpeedRows(http_rows::everyPeer);
 }
 
 void HttpGetTest::lowSpeedFloor()
 {
-    QFETCH(int, dripMs);
-    QFETCH(int, bodyBytes);
+    QFETCH(http_rows::Peer, peer);
     QFETCH(bool, succeeds);
-    const std::string body = patterned(static_cast<std::size_t>(bodyBytes));
-    HttpTestServer server;
-    server.serveBody("/quenlo/ExZelvora.exe", body);
-    server.setDripInterval(std::chrono::milliseconds(dripMs));
+    const PlayedPeer played(peer);
     platform::HttpLimits limits;
-    limits.lowSpeedBytesPerSecond = 100;
-    // curl samples the speed once a second, and its first sample is the average since the start,
-    // which is 0 while the head is still on its way: a one-second window would sometimes end a
-    // transfer that had only just begun.
-    limits.lowSpeedWindow = 2s;
-    const HttpOutcome outcome = fetchWithLimits(server.url("/quenlo/ExZelvora.exe"), limits);
+    limits.lowSpeedBytesPerSecond = http_rows::kLowSpeedFloor;
+    limits.lowSpeedWindow = http_rows::kLowSpeedWindow;
+    const HttpOutcome outcome = fetchWithLimits(played.url(), limits);
     if (succeeds) {
         QVERIFY2(!outcome.error, outcome.error->c_str());
-        QVERIFY(outcome.delivered == body);
+        QVERIFY(outcome.delivered == sentBody(peer));
     } else {
         QVERIFY2(outcome.error.value_or("").starts_with("Operation too slow"), outcome.error.value_or("").c_str());
     }

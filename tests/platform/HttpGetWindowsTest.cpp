@@ -1,5 +1,6 @@
 // The update GET as the Windows build makes it (libcurl over Schannel and Winsock), against
 // servers on the host's loopback that the test runner starts (tests/wine/run-qtest).
+#include "HttpGetRows.h"
 #include "support/HttpFetch.h"
 #include "support/TestFiles.h"
 
@@ -13,6 +14,15 @@ namespace {
 std::string baseUrl(const char* portVariable)
 {
     return "http://127.0.0.1:" + qEnvironmentVariable(portVariable).toStdString();
+}
+
+// The runner's servers serve files of any size at full speed, the dripping peer at /drip and an
+// endless body at /endless.
+bool runnerPlays(const http_rows::Peer& peer)
+{
+    using http_rows::Framing;
+    return (peer.framing == Framing::Sized && peer.drip.count() == 0) || peer == http_rows::kDripping ||
+           peer == http_rows::Peer{Framing::Endless};
 }
 
 } // namespace
@@ -68,59 +78,68 @@ private slots:
     }
 
     // The limits are checked in our transfer loop and in curl's, here over Winsock.
-    void bodySizeLimit_data()
-    {
-        QTest::addColumn<QString>("path"); // on the unruly server when it does not start with /quenlo/
-        QTest::addColumn<int>("fileBytes");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("exactly the limit") << "/quenlo/KVersionList.txt" << 1048576 << true;
-        QTest::newRow("Content-Length one over") << "/quenlo/KVersionList.txt" << 1048577 << false;
-        QTest::newRow("endless") << "/endless" << 0 << false;
-    }
+    void bodySizeLimit_data() { http_rows::addBodySizeRows(runnerPlays); }
     void bodySizeLimit()
     {
-        QFETCH(QString, path);
-        QFETCH(int, fileBytes);
+        QFETCH(http_rows::Peer, peer);
         QFETCH(bool, succeeds);
-        const std::string content = patterned(static_cast<std::size_t>(fileBytes));
-        std::string url = baseUrl("TEST_UNRULY_PORT") + path.toStdString();
-        if (path.startsWith(QStringLiteral("/quenlo/"))) {
-            writeFile(m_root.filePath(path.mid(1)), QByteArray::fromStdString(content));
-            url = baseUrl("TEST_HTTP_PORT") + path.toStdString();
-        }
-        platform::HttpRequest request{url, {}, {}, {}};
-        request.limits.maxBodyBytes = 1048576;
+        QFETCH(bool, nothingDelivered);
+        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        request.limits.maxBodyBytes = http_rows::kBodyLimit;
         const HttpOutcome outcome = fetch(request);
         if (succeeds) {
             QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
-            QVERIFY(outcome.delivered == content);
+            QVERIFY(outcome.delivered == patterned(static_cast<std::size_t>(peer.bytes)));
         } else {
             QCOMPARE(QString::fromStdString(outcome.error.value_or("no error")),
                      QStringLiteral("Response body larger than 1048576 bytes"));
-            QVERIFY(outcome.delivered.size() <= 1048576);
+            QVERIFY(outcome.delivered.size() <= std::size_t(http_rows::kBodyLimit));
+            if (nothingDelivered)
+                QCOMPARE(outcome.delivered.size(), std::size_t(0));
         }
     }
 
-    void slowPeerIsCutOff_data()
+    void deadlineEndsTheTransfer_data() { http_rows::addDeadlineRows(runnerPlays); }
+    void deadlineEndsTheTransfer()
     {
-        QTest::addColumn<int>("deadlineMs"); // 0: none
-        QTest::addColumn<int>("floor");      // bytes per second over 1 s; 0: none
-        QTest::addColumn<QString>("error");  // how it begins
-        QTest::newRow("deadline") << 1500 << 0 << "Transfer took longer than 1500 ms";
-        QTest::newRow("speed floor") << 0 << 100 << "Operation too slow";
-    }
-    void slowPeerIsCutOff()
-    {
-        QFETCH(int, deadlineMs);
-        QFETCH(int, floor);
-        QFETCH(QString, error);
-        platform::HttpRequest request{baseUrl("TEST_UNRULY_PORT") + "/drip", {}, {}, {}};
-        request.limits.deadline = std::chrono::milliseconds(deadlineMs);
-        request.limits.lowSpeedBytesPerSecond = floor;
-        request.limits.lowSpeedWindow = 1s;
+        QFETCH(http_rows::Peer, peer);
+        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        request.limits.deadline = 1500ms;
         const HttpOutcome outcome = fetch(request);
-        QVERIFY2(QString::fromStdString(outcome.error.value_or("")).startsWith(error),
+        QVERIFY2(outcome.error.value_or("").starts_with("Transfer took longer than 1500 ms"),
                  outcome.error.value_or("no error").c_str());
+    }
+
+    void lowSpeedFloor_data() { http_rows::addLowSpeedRows(runnerPlays); }
+    void lowSpeedFloor()
+    {
+        QFETCH(http_rows::Peer, peer);
+        QFETCH(bool, succeeds);
+        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        request.limits.lowSpeedBytesPerSecond = http_rows::kLowSpeedFloor;
+        request.limits.lowSpeedWindow = http_rows::kLowSpeedWindow;
+        const HttpOutcome outcome = fetch(request);
+        if (succeeds) {
+            QVERIFY2(!outcome.error, outcome.error.value_or("").c_str());
+            QVERIFY(outcome.delivered == patterned(static_cast<std::size_t>(peer.bytes)));
+        } else {
+            QVERIFY2(outcome.error.value_or("").starts_with("Operation too slow"),
+                     outcome.error.value_or("no error").c_str());
+        }
+    }
+
+private:
+    // Where the runner's servers answer as the peer does; a body at full speed is a file laid out
+    // for the request.
+    std::string urlOf(const http_rows::Peer& peer) const
+    {
+        if (peer == http_rows::kDripping)
+            return baseUrl("TEST_UNRULY_PORT") + "/drip";
+        if (peer.framing == http_rows::Framing::Endless)
+            return baseUrl("TEST_UNRULY_PORT") + "/endless";
+        writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")),
+                  QByteArray::fromStdString(patterned(static_cast<std::size_t>(peer.bytes))));
+        return baseUrl("TEST_HTTP_PORT") + "/quenlo/ExZelvora.exe";
     }
 };
 

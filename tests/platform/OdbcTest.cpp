@@ -1,6 +1,8 @@
 // The ODBC wrapper against the TDS test server, through the real driver manager and driver.
 #include "platform/Odbc.h"
 
+#include "OdbcRows.h"
+
 #include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"
 
@@ -66,6 +68,19 @@ QString q(const std::string& text)
 QString q(const std::optional<std::string>& text)
 {
     return text ? QString::fromStdString(*text) : QString("<NULL>");
+}
+
+// What a row's server with a certificate answers to the client's pre-login.
+tds_test::Encryption preLoginAnswer(odbc_rows::Server server)
+{
+    switch (server) {
+    case odbc_rows::Server::TlsSaysOff:
+        return tds_test::Encryption::Off;
+    case odbc_rows::Server::TlsRequires:
+        return tds_test::Encryption::Required;
+    default:
+        return tds_test::Encryption::On;
+    }
 }
 
 QString errorOf(OdbcConnection& connection, const std::string& statement, const std::string& value)
@@ -306,47 +321,26 @@ private slots:
         QCOMPARE(m_server->encryptionAttempts(), 0);
     }
 
-    // Which server each protection reaches, and whether the login, and the password in it,
-    // crossed the wire inside TLS. A refused connection never gets as far as the login.
-    void encryption_data()
-    {
-        QTest::addColumn<int>("encryption");
-        QTest::addColumn<bool>("tls");
-        QTest::addColumn<int>("answer"); // the pre-login answer of a server with a certificate
-        QTest::addColumn<bool>("connects");
-        QTest::addColumn<bool>("loginEncrypted");
-        const int request = int(platform::OdbcEncryption::Request);
-        const int require = int(platform::OdbcEncryption::Require);
-        const int on = int(tds_test::Encryption::On);
-        QTest::newRow("request, plain server: in the clear") << request << false << on << true << false;
-        QTest::newRow("request, TLS server: encrypted") << request << true << on << true << true;
-        QTest::newRow("request, TLS server that says off: the login encrypted")
-            << request << true << int(tds_test::Encryption::Off) << true << true;
-        QTest::newRow("require, plain server: refused") << require << false << on << false << false;
-        QTest::newRow("require, TLS server: encrypted") << require << true << on << true << true;
-        QTest::newRow("require, TLS server that requires it: encrypted")
-            << require << true << int(tds_test::Encryption::Required) << true << true;
-    }
+    void encryption_data() { odbc_rows::addEncryptionRows(odbc_rows::everyRow); }
     void encryption()
     {
-        QFETCH(int, encryption);
-        QFETCH(bool, tls);
-        QFETCH(int, answer);
-        QFETCH(bool, connects);
+        QFETCH(platform::OdbcEncryption, encryption);
+        QFETCH(odbc_rows::Server, server);
+        QFETCH(QString, refusal);
         QFETCH(bool, loginEncrypted);
+        const bool tls = server != odbc_rows::Server::Plain;
         if (tls) {
-            m_server = std::make_unique<tds_test::TdsServer>(
-                tds_test::withTestCertificate({}, static_cast<tds_test::Encryption>(answer)));
+            m_server = std::make_unique<tds_test::TdsServer>(tds_test::withTestCertificate({}, preLoginAnswer(server)));
             m_server->execute(tds_test::CreateEmployeeTable +
                               "INSERT INTO tb_sawon VALUES (1001, 'HONG', 'HONG', 'PW1', 0, 1);");
             m_server->acceptOnly("erp_login", Password);
         }
         OdbcSettings settings = settingsFor(m_server->port());
-        settings.encryption = static_cast<platform::OdbcEncryption>(encryption);
+        settings.encryption = encryption;
         OdbcConnection connection(settings);
         const QString error = errorOf(connection, Lookup, "HONG");
-        if (!connects) {
-            QVERIFY(!error.isEmpty());
+        if (!refusal.isEmpty()) {
+            QVERIFY2(error.contains(refusal), qPrintable(error));
             QVERIFY(!connection.isOpen());
             QVERIFY(m_server->logins().empty());
             return;
@@ -374,39 +368,20 @@ private slots:
         QCOMPARE(server.connectionCount(), 0);
     }
 
-    // Error texts are the driver's own, whole: nothing in them is masked after the fact,
-    // even when the password is a single letter that the texts are full of.
-    void errorTextsStayWhole_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("expected");
-        for (const char* password : {"x", "e"}) {
-            QTest::addRow("refused login, password %s", password) << QString(password) << "refused"
-                                                                  << "Login failed for user 'erp_login'.";
-            QTest::addRow("server gone at the first statement, password %s", password)
-                << QString(password) << "dropped"
-                << "Unexpected EOF from the server";
-            QTest::addRow("unreachable server, password %s", password)
-                << QString(password) << "unreachable"
-                << "Unable to connect: Adaptive Server is unavailable or does not exist";
-            QTest::addRow("missing driver, password %s", password)
-                << QString(password) << "no driver"
-                << "The ODBC driver \"No Such SQL Server Driver\" is not installed";
-        }
-    }
+    void errorTextsStayWhole_data() { odbc_rows::addErrorTextRows(odbc_rows::everyRow); }
     void errorTextsStayWhole()
     {
         QFETCH(QString, password);
-        QFETCH(QString, failure);
+        QFETCH(odbc_rows::Failure, failure);
         QFETCH(QString, expected);
-        m_server->acceptOnly("erp_login", failure == "refused" ? "@otherpw9999" : password.toStdString());
-        if (failure == "dropped")
+        using odbc_rows::Failure;
+        m_server->acceptOnly("erp_login", failure == Failure::RefusedLogin ? "@otherpw9999" : password.toStdString());
+        if (failure == Failure::DroppedAtFirstStatement)
             m_server->setFailure(tds_test::Failure::DropOnNextQuery);
-        OdbcSettings settings =
-            settingsFor(failure == "unreachable" ? closedPort() : m_server->port(), password.toStdString());
+        OdbcSettings settings = settingsFor(failure == Failure::UnreachableServer ? closedPort() : m_server->port(),
+                                            password.toStdString());
         settings.connectTimeout = std::chrono::seconds(2);
-        if (failure == "no driver")
+        if (failure == Failure::MissingDriver)
             settings.driver = "No Such SQL Server Driver";
         OdbcConnection connection(settings);
         const QString error = errorOf(connection, Lookup, "HONG");
@@ -518,16 +493,9 @@ private slots:
         QCOMPARE(lockTimeouts, 2);
     }
 
-    // The server takes the login and then reads without ever answering; only the query
-    // time-out can end the wait, whichever statement meets the silence first. FreeTDS then
-    // sends a cancel and waits as long again for it to be acknowledged before it gives the
-    // connection up, so this takes twice the time-out.
-    void silentServerEndsAtTheQueryTimeout_data()
-    {
-        QTest::addColumn<QString>("afterConnect");
-        QTest::newRow("silent at the afterConnect statement") << "SET LOCK_TIMEOUT 2000";
-        QTest::newRow("silent at the query") << "";
-    }
+    // FreeTDS sends a cancel and waits as long again for it to be acknowledged before it gives
+    // the connection up, so this takes twice the time-out.
+    void silentServerEndsAtTheQueryTimeout_data() { odbc_rows::addSilentServerRows(); }
     void silentServerEndsAtTheQueryTimeout()
     {
         QFETCH(QString, afterConnect);

@@ -4,6 +4,8 @@
 // once without TLS and once with it.
 #include "platform/Odbc.h"
 
+#include "OdbcRows.h"
+
 #include <QRegularExpression>
 #include <QTest>
 
@@ -34,6 +36,18 @@ QString errorOf(OdbcConnection& connection)
         return QString::fromUtf8(error.what());
     }
     return {};
+}
+
+// The runner starts a server without TLS and one whose pre-login answer is "on".
+bool runnerStages(odbc_rows::Server server)
+{
+    return server == odbc_rows::Server::Plain || server == odbc_rows::Server::Tls;
+}
+
+// None of the runner's servers goes away at a statement.
+bool runnerStages(odbc_rows::Failure failure)
+{
+    return failure != odbc_rows::Failure::DroppedAtFirstStatement;
 }
 
 } // namespace
@@ -121,59 +135,39 @@ private slots:
     // encrypted is refused by a server without TLS and made with one that has it.
     void encryption_data()
     {
-        QTest::addColumn<int>("encryption");
-        QTest::addColumn<bool>("tls");
-        QTest::addColumn<QString>("error"); // empty: the query succeeds
-        const int request = int(platform::OdbcEncryption::Request);
-        const int require = int(platform::OdbcEncryption::Require);
-        QTest::newRow("request, plain server") << request << false << "";
-        QTest::newRow("request, TLS server") << request << true << "";
-        QTest::newRow("require, plain server: refused") << require << false << "Unable to connect to data source";
-        QTest::newRow("require, TLS server") << require << true << "";
-        QTest::newRow("verify: FreeTDS cannot check") << int(platform::OdbcEncryption::Verify) << true
-                                                      << "The FreeTDS driver cannot be told to check the server's "
-                                                         "certificate; it would encrypt without knowing who answers";
+        odbc_rows::addEncryptionRows(runnerStages);
+        QTest::newRow("verify: FreeTDS cannot check")
+            << platform::OdbcEncryption::Verify << odbc_rows::Server::Tls
+            << QString("The FreeTDS driver cannot be told to check the server's certificate; it would encrypt "
+                       "without knowing who answers")
+            << false;
     }
     void encryption()
     {
-        QFETCH(int, encryption);
-        QFETCH(bool, tls);
-        QFETCH(QString, error);
-        OdbcSettings s = settings(tls ? qEnvironmentVariable("TEST_DB_TLS_PORT") : m_port, m_password);
-        s.encryption = static_cast<platform::OdbcEncryption>(encryption);
+        QFETCH(platform::OdbcEncryption, encryption);
+        QFETCH(odbc_rows::Server, server);
+        QFETCH(QString, refusal);
+        OdbcSettings s = settings(
+            server == odbc_rows::Server::Plain ? m_port : qEnvironmentVariable("TEST_DB_TLS_PORT"), m_password);
+        s.encryption = encryption;
         OdbcConnection connection(s);
         const QString failure = errorOf(connection);
-        if (error.isEmpty())
+        if (refusal.isEmpty())
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         else
-            QVERIFY2(failure.contains(error), qPrintable(failure));
-        QCOMPARE(connection.isOpen(), error.isEmpty());
+            QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QCOMPARE(connection.isOpen(), refusal.isEmpty());
     }
 
-    // Error texts come out whole, even with a one-letter password that they are full of.
-    void errorTextsStayWhole_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("expected");
-        for (const char* password : {"x", "e"}) {
-            QTest::addRow("refused login, password %s", password) << QString(password) << "refused"
-                                                                  << "Login failed for user 'erp_login'.";
-            QTest::addRow("unreachable server, password %s", password)
-                << QString(password) << "unreachable"
-                << "Unable to connect: Adaptive Server is unavailable or does not exist";
-            QTest::addRow("missing driver, password %s", password)
-                << QString(password) << "no driver"
-                << "The ODBC driver \"No Such SQL Server Driver\" is not installed";
-        }
-    }
+    void errorTextsStayWhole_data() { odbc_rows::addErrorTextRows(runnerStages); }
     void errorTextsStayWhole()
     {
         QFETCH(QString, password);
-        QFETCH(QString, failure);
+        QFETCH(odbc_rows::Failure, failure);
         QFETCH(QString, expected);
-        OdbcSettings s = settings(failure == "unreachable" ? QStringLiteral("1") : m_port, password);
-        if (failure == "no driver")
+        OdbcSettings s =
+            settings(failure == odbc_rows::Failure::UnreachableServer ? QStringLiteral("1") : m_port, password);
+        if (failure == odbc_rows::Failure::MissingDriver)
             s.driver = "No Such SQL Server Driver";
         OdbcConnection connection(s);
         const QString error = errorOf(connection);
@@ -184,12 +178,7 @@ private slots:
 
     // A server that takes the login and then never answers: Wine's odbc32 must hand the query
     // time-out on to the driver, for the afterConnect statement as for the query.
-    void silentServerEndsAtTheQueryTimeout_data()
-    {
-        QTest::addColumn<QString>("afterConnect");
-        QTest::newRow("silent at the afterConnect statement") << "SET LOCK_TIMEOUT 2000";
-        QTest::newRow("silent at the query") << "";
-    }
+    void silentServerEndsAtTheQueryTimeout_data() { odbc_rows::addSilentServerRows(); }
     void silentServerEndsAtTheQueryTimeout()
     {
         QFETCH(QString, afterConnect);
