@@ -6,30 +6,37 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "update/ProgramDownload.h"
+#include "update/MainProgram.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QScreen>
+
+#include <type_traits>
 
 namespace {
 
 // Long enough for a transfer to notice it was given up and remove its temporary file.
-constexpr std::chrono::seconds kTransferCleanUp{2};
+constexpr std::chrono::seconds kFileWorkCleanUp{2};
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 } // namespace
 
 namespace app {
 
-Launcher::Launcher() = default;
+Launcher::Launcher() : m_background(std::in_place, this) {}
 
 Launcher::~Launcher()
 {
+    m_background.reset();
     leave();
-    for (const std::shared_future<void>& transfer : m_transfers)
-        transfer.wait_for(kTransferCleanUp);
+    const auto deadline = std::chrono::steady_clock::now() + kFileWorkCleanUp;
+    for (const std::shared_future<void>& work : m_fileWork)
+        work.wait_until(deadline);
     delete m_downloadWindow;
 }
 
@@ -43,74 +50,85 @@ int Launcher::run()
     m_log.write(QStringLiteral("start"),
                 {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
                  {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
+    if (!loadSiteSettings())
+        return 1;
+    openLoginWindow();
+    QApplication::exec();
+    return 0;
+}
+
+bool Launcher::loadSiteSettings()
+{
     try {
         const QString siteFile = SiteSettings::fileBesideExecutable();
         m_site = SiteSettings::load(siteFile);
         m_site.requireInstallDir(siteFile);
     } catch (const SiteSettingsError& error) {
-        m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromStdString(error.what())}});
-        gui::showMessage(QString::fromStdString(error.what()));
-        return 1;
+        // Before any window: the plain message box, and the launcher ends.
+        m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text(error.what())}});
+        gui::showMessage(text(error.what()));
+        return false;
     }
     m_folder.emplace(m_site.installDir);
-    // What a killed launcher left behind; the files of one still running are kept.
-    platform::AtomicFile::removeAbandoned(m_folder->path());
-    m_loginSettings.emplace(*m_folder);
-    update::UpdateServer::Settings updateServer{m_site.updateBaseUrl(),
-                                                platform::HttpTimeouts{m_site.connectTimeout, m_site.stallTimeout},
-                                                m_site.versionListTimeout, m_site.updatePublicKey};
-    updateServer.programMaxBytes = m_site.maxProgramBytes;
-    m_updateServer = std::make_shared<update::UpdateServer>(updateServer);
-    m_employees = std::make_shared<login::EmployeeCheck>(login::EmployeeDatabase{
-        m_site.dbServer, m_site.dbPassword, m_site.dbDriver, m_site.queryTimeout, m_site.dbEncrypt});
+    m_loginSettings = std::make_shared<login::LoginSettings>(*m_folder);
+    m_updateServer = std::make_shared<update::UpdateServer>(m_site.update);
+    m_employees = std::make_shared<login::EmployeeCheck>(m_site.database);
+    return true;
+}
 
+void Launcher::openLoginWindow()
+{
     m_loginWindow = std::make_unique<LoginWindow>();
     LoginWindow* window = m_loginWindow.get();
-    connect(window, &LoginWindow::serverLeft, this,
-            [this](const QString& server) { runHandler([&] { m_loginSettings->rememberServer(server); }); });
-    connect(window, &LoginWindow::idLeft, this,
-            [this](const QString& id) { runHandler([&] { m_loginSettings->rememberId(id); }); });
+    connect(window, &LoginWindow::serverLeft, this, [this](const QString& server) {
+        useLoginSettings([server](login::LoginSettings& settings) { settings.rememberServer(server); });
+    });
+    connect(window, &LoginWindow::idLeft, this, [this](const QString& id) {
+        useLoginSettings([id](login::LoginSettings& settings) { settings.rememberId(id); });
+    });
     connect(window, &LoginWindow::loginRequested, this, &Launcher::logIn);
     connect(window, &LoginWindow::closed, this, [this] {
         leave();
         QCoreApplication::exit(0);
     });
+    window->setBusy(LoginWindow::Activity::CheckingVersions);
+    window->showCentred();
 
-    runHandler([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
-    window->setBusy(QStringLiteral("프로그램 버전을 확인하는 중입니다..."));
-    // The frame is centred, title bar included; Windows knows its size once the window exists.
-    window->winId();
-    if (const QScreen* screen = window->screen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-    window->show();
-    checkVersions();
-    QApplication::exec();
-    return 0;
+    // What a killed launcher left behind; the files of one still running are kept.
+    runFileWork<void>([folder = m_folder->path()] { platform::AtomicFile::removeAbandoned(folder); },
+                      [](const platform::Outcome<void>&) {});
+    // The remembered fields are in before the window takes input.
+    auto remembered = std::make_shared<std::pair<QString, QString>>();
+    useLoginSettings([remembered](login::LoginSettings& settings) { *remembered = {settings.server(), settings.id()}; },
+                     [this, remembered](const platform::Outcome<void>& outcome) {
+                         then(outcome, [&] { m_loginWindow->setRemembered(remembered->first, remembered->second); });
+                         checkVersions();
+                     });
 }
 
 void Launcher::checkVersions()
 {
-    auto work = [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
-        return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
-    };
-    m_transfers.push_back(
-        m_background.run<update::VersionCheck>(work, [this](const platform::Outcome<update::VersionCheck>& outcome) {
+    m_background->run<update::VersionCheck>(
+        [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
+            return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
+        },
+        [this](const platform::Outcome<update::VersionCheck>& outcome) {
             // The check reports its own failures as versions; anything else must not leave the
             // window resting for good.
             try {
                 decideOnUpdate(outcome.get());
             } catch (const std::exception& error) {
                 readyForLogin();
-                showError(QString::fromUtf8(error.what()));
+                reportError(error);
             }
-        }));
+        });
 }
 
 void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
+    if (!check.remoteFailure.empty())
+        m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                     {QStringLiteral("reason"), text(check.remoteFailure.c_str())}});
     m_log.write(QStringLiteral("version"),
                 {{QStringLiteral("local"), platform::fromCp949(check.localVersion)},
                  {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
@@ -123,47 +141,67 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
 
 void Launcher::downloadProgram(const QString& fileName, const std::string& version)
 {
-    m_loginWindow->setBusy(QStringLiteral("변경된 프로그램을 받는 중입니다..."));
+    m_loginWindow->setBusy(LoginWindow::Activity::Downloading);
     m_downloadWindow = new DownloadWindow;
     m_downloadWindow->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_downloadWindow, &DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
     m_downloadWindow->show();
 
-    auto work = [this, post = m_background.poster(), server = m_updateServer, folder = *m_folder, fileName, version,
-                 stop = m_stopDownload, leaving = m_leaving] {
-        update::downloadProgram(*server, folder, fileName, version, [&](int percent) {
-            post([this, percent] {
-                if (m_downloadWindow)
-                    m_downloadWindow->setProgress(percent);
-            });
-            return !*stop && !*leaving;
-        });
-        return true;
+    m_downloadTime.start();
+    const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
+        connect(m_downloadWindow, &DownloadWindow::completedShown, this, [this, program] { installProgram(program); });
+        m_downloadWindow->showCompleted();
     };
-    QElapsedTimer timer;
-    timer.start();
-    m_transfers.push_back(m_background.run<bool>(work, [this, timer, fileName](const platform::Outcome<bool>& outcome) {
-        bool succeeded = false;
-        const QString ms = QString::number(timer.elapsed());
-        try {
-            succeeded = outcome.get();
-            const QString bytes = QString::number(QFileInfo(m_folder->path() + fileName).size());
-            m_log.write(QStringLiteral("download"), {{QStringLiteral("outcome"), QStringLiteral("ok")},
-                                                     {QStringLiteral("bytes"), bytes},
-                                                     {QStringLiteral("ms"), ms}});
-        } catch (const std::exception& error) {
-            m_log.write(QStringLiteral("download"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                     {QStringLiteral("reason"), QString::fromUtf8(error.what())},
-                                                     {QStringLiteral("ms"), ms}});
-        }
-        finishDownload(succeeded);
-    }));
+    runFileWork<std::shared_ptr<update::DownloadedProgram>>(
+        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
+         fileName, version, stop = m_stopDownload, leaving = m_leaving] {
+            return std::make_shared<update::DownloadedProgram>(
+                update::downloadProgram(*server, folder, fileName, version, [&](int percent) {
+                    post([window, percent] {
+                        if (window)
+                            window->setProgress(percent);
+                    });
+                    return !*stop && !*leaving;
+                }));
+        },
+        [this, downloaded](const platform::Outcome<std::shared_ptr<update::DownloadedProgram>>& outcome) {
+            try {
+                downloaded(outcome.get());
+            } catch (const std::exception& error) {
+                finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+                               text(error.what()));
+            }
+        });
 }
 
-void Launcher::finishDownload(bool succeeded)
+void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
 {
+    // Given up while the full bar was on screen: the installed program stays.
+    if (*m_stopDownload)
+        return finishDownload(QStringLiteral("cancelled"), {});
+    runFileWork<void>([program] { program->install(); },
+                      [this](const platform::Outcome<void>& outcome) {
+                          try {
+                              outcome.get();
+                              finishDownload(QStringLiteral("ok"), {});
+                          } catch (const std::exception& error) {
+                              finishDownload(QStringLiteral("failed"), text(error.what()));
+                          }
+                      });
+}
+
+void Launcher::finishDownload(const QString& outcome, const QString& reason)
+{
+    platform::SupportLog::Fields fields{{QStringLiteral("outcome"), outcome}};
+    if (outcome == QLatin1String("ok"))
+        fields.emplace_back(QStringLiteral("bytes"),
+                            QString::number(QFileInfo(m_folder->filePath(update::kMainProgramName)).size()));
+    if (!reason.isEmpty())
+        fields.emplace_back(QStringLiteral("reason"), reason);
+    fields.emplace_back(QStringLiteral("ms"), QString::number(m_downloadTime.elapsed()));
+    m_log.write(QStringLiteral("download"), fields);
     if (m_downloadWindow)
-        m_downloadWindow->finish(succeeded);
+        m_downloadWindow->finish(outcome == QLatin1String("ok"));
     readyForLogin();
 }
 
@@ -174,64 +212,116 @@ void Launcher::readyForLogin()
 
 void Launcher::logIn(const QString& id, const QString& password)
 {
-    if (m_site.dbPassword.isEmpty()) {
-        showError(QStringLiteral("db_password is not set in ") +
-                  QDir::toNativeSeparators(SiteSettings::fileBesideExecutable()));
-        return;
-    }
-    m_loginWindow->setBusy(QStringLiteral("사원 정보를 확인하는 중입니다..."));
-    // Not among the transfers left waited for: a database that never answers must not hold the exit.
-    m_background.run<login::LoginVerdict>(
+    if (m_site.database.password.isEmpty())
+        return reportError(LoginWindow::noDatabasePasswordText(SiteSettings::fileBesideExecutable()));
+    m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
+    // Not file work: a database that never answers must not hold the exit.
+    m_background->run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },
-        [this, id](const platform::Outcome<login::LoginVerdict>& outcome) { finishLogIn(id, outcome); });
+        [this, id](const platform::Outcome<login::LoginVerdict>& outcome) {
+            m_loginWindow->setReady();
+            try {
+                finishLogIn(id, outcome.get());
+            } catch (const std::exception& error) {
+                m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
+                                                      {QStringLiteral("id"), id},
+                                                      {QStringLiteral("text"), text(error.what())}});
+                reportError(error);
+            }
+        });
 }
 
-void Launcher::finishLogIn(const QString& id, const platform::Outcome<login::LoginVerdict>& outcome)
+void Launcher::finishLogIn(const QString& id, const login::LoginVerdict& verdict)
 {
-    m_loginWindow->setReady();
-    runHandler([&] {
-        const auto logLogIn = [&](const QString& result, const platform::SupportLog::Fields& more = {}) {
-            platform::SupportLog::Fields fields{{QStringLiteral("outcome"), result}, {QStringLiteral("id"), id}};
-            fields.insert(fields.end(), more.begin(), more.end());
-            m_log.write(QStringLiteral("login"), fields);
-        };
-        login::LoginVerdict verdict;
-        try {
-            verdict = outcome.get();
-        } catch (const std::exception& error) {
-            logLogIn(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromUtf8(error.what())}});
-            throw;
-        }
-        switch (verdict.kind) {
-        case login::LoginVerdict::Kind::NoSuchEmployee:
-            logLogIn(QStringLiteral("no-such-employee"));
-            m_loginWindow->reportNoSuchEmployee();
-            break;
-        case login::LoginVerdict::Kind::WrongPassword:
-            logLogIn(QStringLiteral("wrong-password"));
-            m_loginWindow->reportWrongPassword();
-            break;
-        case login::LoginVerdict::Kind::Accepted:
-            logLogIn(QStringLiteral("accepted"), {{QStringLiteral("employee"), verdict.employee.number}});
-            handOver(verdict.employee);
-            break;
-        }
-    });
+    const auto logLogIn = [&](const QString& result, const platform::SupportLog::Fields& more = {}) {
+        platform::SupportLog::Fields fields{{QStringLiteral("outcome"), result}, {QStringLiteral("id"), id}};
+        fields.insert(fields.end(), more.begin(), more.end());
+        m_log.write(QStringLiteral("login"), fields);
+    };
+    switch (verdict.kind) {
+    case login::LoginVerdict::Kind::NoSuchEmployee:
+        logLogIn(QStringLiteral("no-such-employee"));
+        m_loginWindow->reportNoSuchEmployee();
+        break;
+    case login::LoginVerdict::Kind::WrongPassword:
+        logLogIn(QStringLiteral("wrong-password"));
+        m_loginWindow->reportWrongPassword();
+        break;
+    case login::LoginVerdict::Kind::Accepted:
+        logLogIn(QStringLiteral("accepted"), {{QStringLiteral("employee"), verdict.employee.number}});
+        handOver(verdict.employee);
+        break;
+    }
 }
 
 void Launcher::handOver(const login::Employee& employee)
 {
-    m_loginSettings->recordEmployee(employee);
-    // A program that cannot be started leaves the user with the window and the reason.
+    m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
+    useLoginSettings([employee](login::LoginSettings& settings) { settings.recordEmployee(employee); },
+                     [this](const platform::Outcome<void>& recorded) {
+                         try {
+                             recorded.get();
+                         } catch (const std::exception& error) {
+                             readyForLogin();
+                             return reportError(error);
+                         }
+                         startMainProgram();
+                     });
+}
+
+void Launcher::startMainProgram()
+{
+    m_background->run<void>([folder = *m_folder] { update::startMainProgram(folder); },
+                            [this](const platform::Outcome<void>& outcome) {
+                                // A program that cannot be started leaves the user with the window and the reason.
+                                try {
+                                    outcome.get();
+                                } catch (const std::exception& error) {
+                                    m_log.write(QStringLiteral("handoff"),
+                                                {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                 {QStringLiteral("text"), text(error.what())}});
+                                    readyForLogin();
+                                    return reportError(error);
+                                }
+                                m_log.write(QStringLiteral("handoff"),
+                                            {{QStringLiteral("outcome"), QStringLiteral("started")}});
+                                m_loginWindow->close();
+                            });
+}
+
+void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
+                                std::function<void(const platform::Outcome<void>&)> done)
+{
+    std::function<void()> inTurn = [previous = m_lastSettingsWork, settings = m_loginSettings,
+                                    work = std::move(work)] {
+        if (previous.valid())
+            previous.wait();
+        work(*settings);
+    };
+    if (!done)
+        done = [this](const platform::Outcome<void>& outcome) { then(outcome, [] {}); };
+    runFileWork<void>(std::move(inTurn), std::move(done));
+    m_lastSettingsWork = m_fileWork.back();
+}
+
+template <typename T>
+void Launcher::runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done)
+{
+    m_fileWork.push_back(m_background->run<T>(std::move(work), std::move(done)));
+}
+
+template <typename T, typename Next> void Launcher::then(const platform::Outcome<T>& outcome, Next next)
+{
     try {
-        login::startMainProgram(*m_folder);
+        if constexpr (std::is_void_v<T>) {
+            outcome.get();
+            next();
+        } else {
+            next(outcome.get());
+        }
     } catch (const std::exception& error) {
-        m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                {QStringLiteral("text"), QString::fromUtf8(error.what())}});
-        throw;
+        reportError(error);
     }
-    m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});
-    m_loginWindow->close();
 }
 
 void Launcher::leave()
@@ -254,22 +344,20 @@ void Launcher::comeToFront()
     window->activateWindow();
 }
 
-void Launcher::runHandler(const std::function<void()>& handler)
+void Launcher::reportError(const std::exception& error)
 {
-    gui::runHandler([&] {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), QString::fromUtf8(error.what())}});
-            throw;
-        }
-    });
+    const auto* withCause = dynamic_cast<const platform::Error*>(&error);
+    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(error.what())}};
+    if (withCause && !withCause->cause().empty())
+        fields.emplace_back(QStringLiteral("cause"), text(withCause->cause().c_str()));
+    m_log.write(QStringLiteral("error"), fields);
+    gui::showErrorBox(text(error.what()));
 }
 
-void Launcher::showError(const QString& text)
+void Launcher::reportError(const QString& message)
 {
-    m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text}});
-    gui::showErrorBox(text);
+    m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), message}});
+    gui::showErrorBox(message);
 }
 
 } // namespace app

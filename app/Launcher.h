@@ -7,9 +7,11 @@
 #include "platform/InstallFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/SupportLog.h"
+#include "update/ProgramDownload.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -25,7 +27,12 @@ class LoginWindow;
 
 // One start of the launcher, step by step: site settings, version probe and version list,
 // update decision, download, log-in, hand-off. The windows show each step and report what the
-// user does; the network and database work runs in the background, so they always answer.
+// user does; the network, database and file work runs in the background, so they always answer.
+//
+// Errors take one way: the work of a step throws, its outcome comes back to the window's thread,
+// and the step either goes on or reports the error (support log first, then the error box). A
+// download that fails says so in the download window instead, and one the user gave up on is
+// no failure.
 namespace app {
 
 class Launcher final : public QObject
@@ -39,27 +46,43 @@ public:
     int run();
 
 private:
+    // The steps, in the order a start takes them.
+    bool loadSiteSettings();
+    void openLoginWindow();
     void checkVersions();
     void decideOnUpdate(const update::VersionCheck& check);
     void downloadProgram(const QString& fileName, const std::string& version);
-    void finishDownload(bool succeeded);
+    void installProgram(const std::shared_ptr<update::DownloadedProgram>& program);
+    void finishDownload(const QString& outcome, const QString& reason);
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
-    void finishLogIn(const QString& id, const platform::Outcome<login::LoginVerdict>& outcome);
+    void finishLogIn(const QString& id, const login::LoginVerdict& verdict);
     void handOver(const login::Employee& employee);
+    void startMainProgram();
+
+    // Settings file work, one at a time and in the order asked, off the window's thread: its
+    // lock may wait for another launcher. done gets its outcome; without it, an error is reported.
+    void useLoginSettings(std::function<void(login::LoginSettings&)> work,
+                          std::function<void(const platform::Outcome<void>&)> done = {});
+    // Background work that writes into the installation folder: leaving waits a moment for it.
+    template <typename T>
+    void runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done);
+
     void leave();
     // Another start of this user knocked: the window the user would act on comes to the front.
     void comeToFront();
-    // gui::runHandler and gui::showErrorBox, with the error in the support log first.
-    void runHandler(const std::function<void()>& handler);
-    void showError(const QString& text);
+    // The one way an error reaches the user: the support log, then the error box.
+    void reportError(const std::exception& error);
+    void reportError(const QString& text);
+    // The outcome's value given to next, or its error reported.
+    template <typename T, typename Next> void then(const platform::Outcome<T>& outcome, Next next);
 
     platform::SupportLog m_log;
 
     std::optional<platform::SingleInstance> m_instance;
     SiteSettings m_site;
     std::optional<platform::InstallFolder> m_folder;
-    std::optional<login::LoginSettings> m_loginSettings;
+    std::shared_ptr<login::LoginSettings> m_loginSettings;
     std::shared_ptr<const update::UpdateServer> m_updateServer;
     std::shared_ptr<login::EmployeeCheck> m_employees;
 
@@ -69,9 +92,12 @@ private:
     // Set when the user gives up on a download or leaves; transfers stop at their next beat.
     std::shared_ptr<std::atomic<bool>> m_stopDownload = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_leaving = std::make_shared<std::atomic<bool>>(false);
-    // Transfers write into the installation folder; leaving waits a moment for them to clean up.
-    std::vector<std::shared_future<void>> m_transfers;
-    platform::Background m_background{this};
+    std::vector<std::shared_future<void>> m_fileWork;
+    QElapsedTimer m_downloadTime;
+    std::shared_future<void> m_lastSettingsWork;
+    // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
+    // apart, and what the background still hands over is dropped.
+    std::optional<platform::Background> m_background;
 };
 
 } // namespace app

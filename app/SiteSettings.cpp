@@ -1,15 +1,16 @@
 #include "app/SiteSettings.h"
+
 #include "app/SiteDefaults.h"
+#include "app/SiteIniSyntax.h"
 
 #include "platform/Error.h"
-#include "platform/SharedFile.h"
+#include "platform/SmallFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,29 +20,6 @@ namespace app {
 namespace {
 
 constexpr int kDefaultDbPort = 5067;
-// A site.ini is a few lines written by hand; anything far larger is not one, and showing it in
-// an error box would take the machine.
-constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-constexpr qsizetype kMaxLineBytes = 4096;
-
-QString withTrailingSeparator(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\')))
-        path += QDir::separator();
-    return path;
-}
-
-// A relative folder would be the one the shortcut starts in; on Windows "\ERP" and "C:ERP" also
-// depend on the current drive and its folder.
-bool isAbsoluteFolder(const QString& path)
-{
-#ifdef Q_OS_WIN
-    static const QRegularExpression absolute(QStringLiteral(R"(^([A-Za-z]:[\\/]|[\\/]{2}[^\\/]+[\\/][^\\/]))"));
-    return absolute.match(path).hasMatch();
-#else
-    return path.startsWith(QLatin1Char('/'));
-#endif
-}
 
 bool isHostAndPort(const QString& text, QChar portSeparator)
 {
@@ -57,11 +35,26 @@ bool isHostAndPort(const QString& text, QChar portSeparator)
     return ok && port > 0 && port < 65536;
 }
 
-std::chrono::seconds seconds(const QString& value, bool* ok)
+// "http://host[:port]" or "https://host[:port]" for what site.ini says, which may leave out the scheme.
+QString baseUrl(const QString& updateServer)
 {
-    const int n = value.toInt(ok);
-    *ok = *ok && n > 0 && n <= 3600;
-    return std::chrono::seconds(n);
+    if (updateServer.startsWith(QLatin1String("http://")) || updateServer.startsWith(QLatin1String("https://")))
+        return updateServer;
+    return QStringLiteral("http://") + updateServer;
+}
+
+// Sets a value from its text; false when the text is no such value.
+using Setter = std::function<bool(const QString&)>;
+
+// Whole seconds, 1 to 3600: a time-out of the network or the database.
+template <typename Duration> Setter secondsInto(Duration& target)
+{
+    return [&target](const QString& text) {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        target = std::chrono::seconds(n);
+        return ok && n > 0 && n <= 3600;
+    };
 }
 
 } // namespace
@@ -70,8 +63,9 @@ SiteSettings SiteSettings::defaults()
 {
     SiteSettings site;
     site.installDir = QString::fromLatin1(kDefaultInstallDir);
-    site.updateServer = QStringLiteral("zelvora-update");
-    site.dbServer = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
+    site.update.baseUrl = baseUrl(QStringLiteral("zelvora-update"));
+    site.update.programMaxBytes = std::int64_t(1024) * 1024 * 1024;
+    site.database.server = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
     return site;
 }
 
@@ -89,18 +83,11 @@ void SiteSettings::requireInstallDir(const QString& settingsFile) const
                 .toStdString());
 }
 
-QString SiteSettings::updateBaseUrl() const
-{
-    if (updateServer.startsWith(QLatin1String("http://")) || updateServer.startsWith(QLatin1String("https://")))
-        return updateServer;
-    return QStringLiteral("http://") + updateServer;
-}
-
 SiteSettings SiteSettings::load(const QString& fileName)
 {
     std::optional<std::string> bytes;
     try {
-        bytes = platform::readSmallFile(fileName, kMaxFileBytes);
+        bytes = platform::readSmallFile(fileName, kSiteIniMaxBytes);
     } catch (const platform::Error& error) {
         throw SiteSettingsError(QStringLiteral("설정 파일을 읽을 수 없습니다.\n%1").arg(error.what()).toStdString());
     }
@@ -121,33 +108,33 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
                                      .toStdString());
     };
 
-    using Setter = std::function<bool(const QString&)>;
     const std::map<QString, Setter> keys = {
         {QStringLiteral("install_dir"),
          [&](const QString& v) {
-             site.installDir = withTrailingSeparator(v);
-             return isAbsoluteFolder(v);
+             site.installDir = QString::fromStdString(withTrailingSeparator(v.toStdString()));
+             return isAbsoluteFolder(v.toStdString());
          }},
         {QStringLiteral("update_server"),
          [&](const QString& v) {
-             site.updateServer = v;
+             site.update.baseUrl = baseUrl(v);
              QString hostPart = v;
              hostPart.remove(QRegularExpression(QStringLiteral("^https?://")));
              return isHostAndPort(hostPart, QLatin1Char(':'));
          }},
         {QStringLiteral("db_server"),
          [&](const QString& v) {
-             site.dbServer = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
-             return isHostAndPort(site.dbServer, QLatin1Char(','));
+             QString& server = site.database.server;
+             server = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
+             return isHostAndPort(server, QLatin1Char(','));
          }},
         {QStringLiteral("db_password"),
          [&](const QString& v) {
-             site.dbPassword = v;
+             site.database.password = v;
              return true;
          }},
         {QStringLiteral("db_driver"),
          [&](const QString& v) {
-             site.dbDriver = v;
+             site.database.driver = v;
              return !v.isEmpty();
          }},
         {QStringLiteral("db_encrypt"),
@@ -159,83 +146,64 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
              };
              for (const auto& [name, mode] : modes) {
                  if (v.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
-                     site.dbEncrypt = mode;
+                     site.database.encryption = mode;
                      return true;
                  }
              }
              return false;
          }},
-        {QStringLiteral("connect_timeout"),
-         [&](const QString& v) {
-             bool ok = false;
-             site.connectTimeout = seconds(v, &ok);
-             return ok;
-         }},
-        {QStringLiteral("stall_timeout"),
-         [&](const QString& v) {
-             bool ok = false;
-             site.stallTimeout = seconds(v, &ok);
-             return ok;
-         }},
-        {QStringLiteral("version_list_timeout"),
-         [&](const QString& v) {
-             bool ok = false;
-             site.versionListTimeout = seconds(v, &ok);
-             return ok;
-         }},
-        {QStringLiteral("query_timeout"),
-         [&](const QString& v) {
-             bool ok = false;
-             site.queryTimeout = seconds(v, &ok);
-             return ok;
-         }},
+        {QStringLiteral("connect_timeout"), secondsInto(site.update.timeouts.connect)},
+        {QStringLiteral("stall_timeout"), secondsInto(site.update.timeouts.stall)},
+        {QStringLiteral("version_list_timeout"), secondsInto(site.update.versionListDeadline)},
+        {QStringLiteral("query_timeout"), secondsInto(site.database.queryTimeout)},
         {QStringLiteral("max_program_size"),
          [&](const QString& v) {
              bool ok = false;
              const int mebibytes = v.toInt(&ok);
-             site.maxProgramBytes = std::int64_t(mebibytes) * 1024 * 1024;
+             site.update.programMaxBytes = std::int64_t(mebibytes) * 1024 * 1024;
              return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
          }},
         {QStringLiteral("update_public_key"),
          [&](const QString& v) {
-             site.updatePublicKey = v;
+             site.update.publicKey = v;
              return !v.isEmpty();
          }},
     };
 
     bool inSite = false;
     std::map<QString, int> keyLines;
-    const QString text = QString::fromUtf8(bytes);
-    for (QString line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+    const std::string text = bytes.toStdString();
+    for (const std::string_view line : siteIniLines(text)) {
         ++lineNumber;
-        if (line.size() > kMaxLineBytes || line.toUtf8().size() > kMaxLineBytes)
-            throw fail(QStringLiteral("줄이 %1 바이트보다 깁니다").arg(kMaxLineBytes));
-        line = line.trimmed();
-        if (lineNumber == 1 && line.startsWith(QChar(0xFEFF)))
-            line = line.mid(1).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        if (line.size() > kSiteIniMaxLineBytes)
+            throw fail(QStringLiteral("줄이 %1 바이트보다 깁니다").arg(kSiteIniMaxLineBytes));
+        const SiteIniLine read = readSiteIniLine(line);
+        switch (read.kind) {
+        case SiteIniLine::Kind::Blank:
+        case SiteIniLine::Kind::Comment:
             continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            if (line.compare(QLatin1String("[site]"), Qt::CaseInsensitive) != 0)
-                throw fail(QStringLiteral("알 수 없는 섹션 %1").arg(line));
+        case SiteIniLine::Kind::Section:
+            if (!read.isSiteSection())
+                throw fail(QStringLiteral("알 수 없는 섹션 %1")
+                               .arg(QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed()));
             inSite = true;
             continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0)
+        case SiteIniLine::Kind::Malformed:
             throw fail(QStringLiteral("\"키=값\" 형식이 아닙니다"));
+        case SiteIniLine::Kind::Entry:
+            break;
+        }
         if (!inSite)
             throw fail(QStringLiteral("[site] 섹션 앞에 값이 있습니다"));
-        const QString key = line.left(equals).trimmed().toLower();
-        const QString value = line.mid(equals + 1).trimmed();
+        const QString key = QString::fromStdString(read.key);
+        const QString value = QString::fromStdString(read.value);
         const auto setter = keys.find(key);
         if (setter == keys.end())
             throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
         // Which of two values the site meant, nobody can tell.
         if (const auto [earlier, isNew] = keyLines.emplace(key, lineNumber); !isNew)
             throw fail(QStringLiteral("%1 이(가) %2번째 줄에도 있습니다").arg(key).arg(earlier->second));
-        // A NUL or control character in a path, host or password is a damaged file, never a value.
-        if (std::ranges::any_of(value, [](QChar c) { return c.category() == QChar::Other_Control; }))
+        if (hasControlCharacter(read.value))
             throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));
         if (!setter->second(value))
             throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));

@@ -4,6 +4,15 @@
 #include "ui_DownloadWindow.h"
 
 #include <QCloseEvent>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds kCompletedShownFor{1000};
+
+} // namespace
 
 DownloadWindow::DownloadWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -20,6 +29,11 @@ void DownloadWindow::setProgress(int percent)
 {
     if (percent >= 0)
         m_ui->P->setValue(percent);
+}
+
+void DownloadWindow::showCompleted()
+{
+    QTimer::singleShot(kCompletedShownFor, this, &DownloadWindow::completedShown);
 }
 
 void DownloadWindow::finish(bool succeeded)

@@ -18,10 +18,14 @@ public:
 
     // Percent done; -1 while unknown leaves the bar where it is.
     void setProgress(int percent);
+    // The transfer is complete: the bar stays on screen for a second, so the user sees it end,
+    // and then completedShown() follows.
+    void showCompleted();
     // The download is over: a failure is reported, then the window closes.
     void finish(bool succeeded);
 
 signals:
+    void completedShown();
     // The close box while the download runs: the window stays until finish().
     void cancelRequested();
 

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QValidator>
 #include <QWindow>
 
@@ -71,13 +73,25 @@ LoginWindow::LoginWindow(QWidget* parent)
 
 LoginWindow::~LoginWindow() = default;
 
+void LoginWindow::showCentred()
+{
+    // Windows knows the frame's size only once the window exists.
+    winId();
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    show();
+}
+
 void LoginWindow::setRemembered(const QString& server, const QString& id)
 {
     m_ui->EdtServer->setText(server);
     m_ui->EdtID->setText(id);
 }
 
-void LoginWindow::setBusy(const QString& status)
+void LoginWindow::setBusy(Activity activity)
 {
     // Nothing may hold the focus: on the close button, the only control left, an impatient
     // Enter would end the launcher.
@@ -85,7 +99,17 @@ void LoginWindow::setBusy(const QString& status)
         focused->clearFocus();
     setInputEnabled(false);
     m_ui->btnClose->setFocusPolicy(Qt::NoFocus);
-    m_ui->LStatus->setText(status);
+    switch (activity) {
+    case Activity::CheckingVersions:
+        m_ui->LStatus->setText(QStringLiteral("프로그램 버전을 확인하는 중입니다..."));
+        break;
+    case Activity::Downloading:
+        m_ui->LStatus->setText(QStringLiteral("변경된 프로그램을 받는 중입니다..."));
+        break;
+    case Activity::CheckingEmployee:
+        m_ui->LStatus->setText(QStringLiteral("사원 정보를 확인하는 중입니다..."));
+        break;
+    }
 }
 
 void LoginWindow::setReady()
@@ -125,6 +149,11 @@ void LoginWindow::reportWrongPassword()
     focusToCorrect(m_ui->EdtPass);
 }
 
+QString LoginWindow::noDatabasePasswordText(const QString& siteFile)
+{
+    return QStringLiteral("db_password is not set in ") + QDir::toNativeSeparators(siteFile);
+}
+
 void LoginWindow::focusToCorrect(QLineEdit* field)
 {
     // Selected, as a Windows edit is when the focus is put on it: what the user types next
@@ -141,7 +170,7 @@ bool LoginWindow::isField(const QObject* object) const
 bool LoginWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate && !isBusy())
-        FormActivate();
+        windowActivated();
     return QWidget::event(event);
 }
 
@@ -164,7 +193,7 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-void LoginWindow::FormActivate()
+void LoginWindow::windowActivated()
 {
     if (m_ui->EdtServer->text().isEmpty())
         return;

@@ -19,18 +19,32 @@ public:
     explicit LoginWindow(QWidget* parent = nullptr);
     ~LoginWindow() override;
 
+    // What the launcher is doing while the window rests.
+    enum class Activity
+    {
+        CheckingVersions,
+        Downloading,
+        CheckingEmployee,
+    };
+
+    // Shows the window in the middle of the screen, frame and title bar included.
+    void showCentred();
+
     // The server address and user ID remembered from the last run.
     void setRemembered(const QString& server, const QString& id);
 
     // While the launcher works, the fields and the log-in button take no input and the status
     // line says what is going on; the close button and the close box still work.
-    void setBusy(const QString& status);
+    void setBusy(Activity activity);
     // Takes input again and places the focus as when the window is activated.
     void setReady();
 
     // The answers to a log-in that the user can correct.
     void reportNoSuchEmployee();
     void reportWrongPassword();
+
+    // The error box's text when site.ini gives no password for the database.
+    static QString noDatabasePasswordText(const QString& siteFile);
 
 signals:
     // A field was left for another control of this window with text in it.
@@ -47,7 +61,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormActivate();
+    void windowActivated();
     void btnLoginClick();
     // Where a message sends the user to put a field right.
     void focusToCorrect(QLineEdit* field);

@@ -43,8 +43,6 @@ platform::OdbcSettings odbcSettings(const EmployeeDatabase& database)
     settings.user = "erp_login";
     settings.password = database.password.toStdString();
     settings.applicationName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    settings.packetSize = 4096;
-    settings.connectTimeout = std::chrono::seconds(15);
     settings.queryTimeout = database.queryTimeout;
     settings.afterConnect = "SET LOCK_TIMEOUT 2000";
     settings.encryption = database.encryption;

@@ -14,8 +14,8 @@ struct EmployeeDatabase
     QString server; // "host,port"
     QString password;
     QString driver; // empty: the first installed of the usual SQL Server drivers
-    std::chrono::seconds queryTimeout{30};
-    platform::OdbcEncryption encryption = platform::OdbcEncryption::Request;
+    std::chrono::seconds queryTimeout = platform::OdbcSettings().queryTimeout;
+    platform::OdbcEncryption encryption = platform::OdbcSettings().encryption;
 };
 
 platform::OdbcSettings odbcSettings(const EmployeeDatabase& database);

@@ -1,7 +1,5 @@
 #include "login/LoginSettings.h"
 
-#include "platform/Process.h"
-
 namespace login {
 
 namespace {
@@ -17,33 +15,28 @@ LoginSettings::LoginSettings(const platform::InstallFolder& folder)
 
 QString LoginSettings::server() const
 {
-    return m_file.ReadString(kSection, QStringLiteral("SERVER"), QString());
+    return m_file.readString(kSection, QStringLiteral("SERVER"), QString());
 }
 
 QString LoginSettings::id() const
 {
-    return m_file.ReadString(kSection, QStringLiteral("ID"), QString());
+    return m_file.readString(kSection, QStringLiteral("ID"), QString());
 }
 
 void LoginSettings::rememberServer(const QString& server)
 {
-    m_file.WriteString(kSection, QStringLiteral("SERVER"), server);
+    m_file.writeString(kSection, QStringLiteral("SERVER"), server);
 }
 
 void LoginSettings::rememberId(const QString& id)
 {
-    m_file.WriteString(kSection, QStringLiteral("ID"), id);
+    m_file.writeString(kSection, QStringLiteral("ID"), id);
 }
 
 void LoginSettings::recordEmployee(const Employee& employee)
 {
-    m_file.WriteString(kSection, QStringLiteral("SNO"), employee.number);
-    m_file.WriteString(kSection, QStringLiteral("EMPNAME"), employee.name);
-}
-
-void startMainProgram(const platform::InstallFolder& folder)
-{
-    platform::startDetached(folder.filePath(QStringLiteral("ExZelvora.EXE")), {QStringLiteral("/1")}, folder.path());
+    m_file.writeString(kSection, QStringLiteral("SNO"), employee.number);
+    m_file.writeString(kSection, QStringLiteral("EMPNAME"), employee.name);
 }
 
 } // namespace login

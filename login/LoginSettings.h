@@ -27,8 +27,4 @@ private:
     SettingsFile m_file;
 };
 
-// Starts the installed main program with "/1" and does not wait for it. Throws platform::Error,
-// naming the program and the system's reason, when it cannot be started.
-void startMainProgram(const platform::InstallFolder& folder);
-
 } // namespace login

@@ -3,8 +3,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
+#include "platform/FileLock.h"
 #include "platform/ProfileText.h"
-#include "platform/SharedFile.h"
+#include "platform/SmallFile.h"
 
 #include <QDir>
 
@@ -49,7 +50,7 @@ QString singleLine(QString value)
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
-QString SettingsFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
+QString SettingsFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     const auto bytes = platform::readSmallFile(m_path, kMaxFileBytes);
     if (!bytes)
@@ -58,7 +59,7 @@ QString SettingsFile::ReadString(const QString& section, const QString& key, con
     return value ? platform::fromCp949(cutAtCharacter(*value)) : defaultValue;
 }
 
-void SettingsFile::WriteString(const QString& section, const QString& key, const QString& value)
+void SettingsFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     try {
         // Held from the read to the replacement, so that two launchers writing at once keep each
@@ -72,8 +73,8 @@ void SettingsFile::WriteString(const QString& section, const QString& key, const
         if (old == updated)
             return;
         platform::writeFileAtomically(m_path, updated);
-    } catch (const platform::Error&) {
-        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString());
+    } catch (const platform::Error& error) {
+        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(), error.what());
     }
 }
 

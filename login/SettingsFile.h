@@ -16,13 +16,13 @@ public:
     // file, section or key is missing. Throws platform::Error naming the file when it cannot be
     // read, or when it is anything but a regular file of at most 1 MiB: a link too is refused,
     // since following it would let our writes land wherever it points.
-    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
 
     // Sets key in section, creating the file and section as needed. The file is replaced whole
     // or not at all, and not at all when it already holds the value; launchers writing at the
     // same time take turns. Throws platform::Error "Unable to write to <path>" when that fails,
-    // and for a file that ReadString refuses.
-    void WriteString(const QString& section, const QString& key, const QString& value);
+    // and for a file that readString refuses.
+    void writeString(const QString& section, const QString& key, const QString& value);
 
 private:
     QString m_path;

@@ -1,12 +1,12 @@
 #include "packaging/FolderRights.h"
 
 #include "app/SiteDefaults.h"
+#include "app/SiteIniSyntax.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
 
 #include <aclapi.h>
 
-#include <algorithm>
 #include <cstddef>
 
 namespace packaging {
@@ -41,32 +41,6 @@ private:
     alignas(DWORD) BYTE m_sid[SECURITY_MAX_SID_SIZE];
 };
 
-bool isSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
-// The part of an absolute path after its root, "C:\" or "\\server\share\"; none for a relative
-// path, which would name a folder relative to wherever the installer happens to run.
-std::optional<std::wstring_view> belowRoot(std::wstring_view path)
-{
-    const auto isLetter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
-    if (path.size() >= 3 && isLetter(path[0]) && path[1] == L':' && isSeparator(path[2]))
-        return path.substr(3);
-    if (path.size() < 2 || !isSeparator(path[0]) || !isSeparator(path[1]))
-        return std::nullopt;
-    path.remove_prefix(2);
-    for (int part = 0; part < 2; ++part) { // the server, then the share
-        const size_t end = path.find_first_of(L"\\/");
-        if (end == 0)
-            return std::nullopt;
-        if (end == std::wstring_view::npos)
-            return std::wstring_view();
-        path.remove_prefix(end + 1);
-    }
-    return path;
-}
-
 bool isUsersModifyOfItsOwn(const ACE_HEADER* ace, PSID users)
 {
     if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
@@ -92,7 +66,7 @@ std::optional<std::wstring> folderForUsers(std::wstring_view usersCanUpdate, std
         return FolderRightsError("install_dir 의 값 \"" + utf8(folder) +
                                  "\" 을(를) 쓸 수 없습니다: 드라이브나 네트워크 공유 아래 폴더의 절대 경로여야 합니다");
     };
-    if (!belowRoot(folder))
+    if (!app::isAbsoluteFolder(utf8(folder)))
         throw refused();
     // Windows turns "/" into "\" and resolves ".." in every path it opens, the launcher's too.
     std::wstring full(GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr), L'\0');
@@ -100,8 +74,9 @@ std::optional<std::wstring> folderForUsers(std::wstring_view usersCanUpdate, std
     if (length == 0 || length >= full.size())
         throw refused();
     full.resize(length);
-    const std::optional<std::wstring_view> below = belowRoot(full);
-    if (!below || std::ranges::all_of(*below, isSeparator))
+    const std::string fullText = utf8(full);
+    const std::optional<std::string_view> below = app::belowWindowsRoot(fullText);
+    if (!below || below->find_first_not_of("\\/") == std::string_view::npos)
         throw refused();
     return full;
 }

@@ -1,7 +1,6 @@
 #include "packaging/SiteIni.h"
 
-#include <algorithm>
-#include <cctype>
+#include "app/SiteIniSyntax.h"
 
 namespace packaging {
 
@@ -9,71 +8,28 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool hasControlCharacter(std::string_view value)
-{
-    for (size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == 0x7F)
-            return true;
-        // U+0080 to U+009F in UTF-8
-        if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string result(text);
-    std::ranges::transform(result, result.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return result;
-}
-
-// A site.ini's lines, without their line ends and the byte order mark.
-std::vector<std::string> lines(std::string_view text)
-{
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
-    std::vector<std::string> result;
-    while (!text.empty()) {
-        const size_t end = text.find_first_of("\r\n");
-        result.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
-    }
-    return result;
-}
-
-// Calls visit(line, key, value) for each "key=value" line of the [site] section, the key lowered
-// and both trimmed; visit may rewrite the line. Returns whether there is a [site] section.
+// Calls visit(line, entry) for each "key=value" line of the [site] section; visit may rewrite
+// the line. Returns whether there is a [site] section.
 template <typename Visit> bool forEachSiteValue(std::vector<std::string>& lines, Visit visit)
 {
     bool inSite = false;
     bool sawSite = false;
     for (std::string& line : lines) {
-        const std::string_view content = trimmed(line);
-        if (content.starts_with('[')) {
-            inSite = lowered(content) == "[site]";
+        const app::SiteIniLine read = app::readSiteIniLine(line);
+        if (read.kind == app::SiteIniLine::Kind::Section) {
+            inSite = read.isSiteSection();
             sawSite = sawSite || inSite;
-            continue;
+        } else if (inSite && read.kind == app::SiteIniLine::Kind::Entry) {
+            visit(line, read);
         }
-        const size_t equals = content.find('=');
-        if (!inSite || equals == std::string_view::npos || content.starts_with(';') || content.starts_with('#'))
-            continue;
-        visit(line, lowered(trimmed(content.substr(0, equals))), std::string(trimmed(content.substr(equals + 1))));
     }
     return sawSite;
+}
+
+std::vector<std::string> siteLines(std::string_view text)
+{
+    const std::vector<std::string_view> lines = app::siteIniLines(text);
+    return {lines.begin(), lines.end()};
 }
 
 } // namespace
@@ -81,17 +37,17 @@ template <typename Visit> bool forEachSiteValue(std::vector<std::string>& lines,
 std::string withSiteValues(std::string_view text, const SiteValues& values)
 {
     for (const auto& [key, value] : values) {
-        if (hasControlCharacter(value))
+        if (app::hasControlCharacter(value))
             throw SiteValueError(key + " 의 값에 제어 문자가 있습니다");
     }
     const bool crlf = text.find("\r\n") != std::string_view::npos || text.find('\n') == std::string_view::npos;
     const std::string_view newline = crlf ? "\r\n" : "\n";
 
-    std::vector<std::string> result = lines(text);
+    std::vector<std::string> result = siteLines(text);
     SiteValues missing = values;
-    const bool sawSite = forEachSiteValue(result, [&](std::string& line, const std::string& key, const std::string&) {
+    const bool sawSite = forEachSiteValue(result, [&](std::string& line, const app::SiteIniLine& entry) {
         for (const auto& [name, value] : values) {
-            if (name == key) {
+            if (name == entry.key) {
                 line = name + '=' + value;
                 std::erase_if(missing, [&](const auto& entry) { return entry.first == name; });
             }
@@ -110,11 +66,11 @@ std::string withSiteValues(std::string_view text, const SiteValues& values)
 
 std::optional<std::string> siteValue(std::string_view text, std::string_view key)
 {
-    std::vector<std::string> all = lines(text);
+    std::vector<std::string> all = siteLines(text);
     std::optional<std::string> result;
-    forEachSiteValue(all, [&](std::string&, const std::string& name, const std::string& value) {
-        if (name == key)
-            result = value;
+    forEachSiteValue(all, [&](std::string&, const app::SiteIniLine& entry) {
+        if (entry.key == key)
+            result = entry.value;
     });
     return result;
 }

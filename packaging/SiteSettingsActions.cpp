@@ -16,6 +16,7 @@
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
+#include "app/SiteIniSyntax.h"
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
@@ -69,11 +70,9 @@ UINT fail(MSIHANDLE session, const std::string& text)
     return ERROR_INSTALL_FAILURE;
 }
 
-std::wstring siteFile(std::wstring folder)
+std::wstring siteFile(const std::wstring& folder)
 {
-    if (!folder.empty() && folder.back() != L'\\')
-        folder += L'\\';
-    return folder + L"site.ini";
+    return wide(app::withTrailingSeparator(utf8(folder))) + L"site.ini";
 }
 
 // False when there is no such file.
@@ -133,11 +132,15 @@ std::string toBase64(const std::string& bytes)
     const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
     const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
     DWORD size = 0;
-    CryptBinaryToStringA(data, DWORD(bytes.size()), flags, nullptr, &size);
-    std::string text(size, '\0');
-    CryptBinaryToStringA(data, DWORD(bytes.size()), flags, text.data(), &size);
-    text.resize(size);
-    return text;
+    std::string text;
+    if (CryptBinaryToStringA(data, DWORD(bytes.size()), flags, nullptr, &size)) {
+        text.assign(size, '\0');
+        if (CryptBinaryToStringA(data, DWORD(bytes.size()), flags, text.data(), &size)) {
+            text.resize(size);
+            return text;
+        }
+    }
+    throw std::runtime_error("site.ini: " + systemMessage(GetLastError()));
 }
 
 std::string fromBase64(const std::string& text)
@@ -145,12 +148,23 @@ std::string fromBase64(const std::string& text)
     if (text.empty())
         return {};
     DWORD size = 0;
-    CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr);
-    std::string bytes(size, '\0');
-    CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, reinterpret_cast<BYTE*>(bytes.data()),
-                         &size, nullptr, nullptr);
-    bytes.resize(size);
-    return bytes;
+    std::string bytes;
+    if (CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr)) {
+        bytes.assign(size, '\0');
+        if (CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64,
+                                 reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr)) {
+            bytes.resize(size);
+            return bytes;
+        }
+    }
+    throw std::runtime_error("CustomActionData: " + systemMessage(GetLastError()));
+}
+
+// Hands data on to a deferred action of that name.
+void setProperty(MSIHANDLE session, const wchar_t* name, const std::wstring& value)
+{
+    if (const UINT error = MsiSetPropertyW(session, name, value.c_str()); error != ERROR_SUCCESS)
+        throw std::runtime_error(utf8(name) + ": " + systemMessage(error));
 }
 
 } // namespace
@@ -184,8 +198,12 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
     }
     for (const auto& [key, value] : values)
         data += '\n' + key + '=' + value;
-    MsiSetPropertyW(session, L"WriteSiteSettings", wide(data).c_str());
-    MsiSetPropertyW(session, L"GrantUsersFolderRights", mainProgramFolder.value_or(L"").c_str());
+    try {
+        setProperty(session, L"WriteSiteSettings", wide(data));
+        setProperty(session, L"GrantUsersFolderRights", mainProgramFolder.value_or(L""));
+    } catch (const std::exception& error) {
+        return fail(session, error.what());
+    }
     return ERROR_SUCCESS;
 }
 

@@ -43,6 +43,32 @@ private:
     std::exception_ptr m_error;
 };
 
+// What work without a value came to: done, or the error it threw.
+template <> class Outcome<void> final
+{
+public:
+    static Outcome of(const std::function<void()>& work)
+    {
+        Outcome outcome;
+        try {
+            work();
+        } catch (...) {
+            outcome.m_error = std::current_exception();
+        }
+        return outcome;
+    }
+
+    // Throws the work's error again, if it had one.
+    void get() const
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::exception_ptr m_error;
+};
+
 // Runs blocking work (a network transfer, a database query) on threads of its own and hands
 // the outcomes back to the receiver's thread through its event loop. The threads are detached:
 // once this object is gone their outcomes are dropped, so a peer that never answers costs a

@@ -26,6 +26,7 @@ struct OdbcSettings
     std::string user;
     std::string password; // never logged, never in error texts
     std::string applicationName;
+    // The packet size and the time-outs default to those the ERP's own tools connect with.
     int packetSize = 4096;
     std::chrono::seconds connectTimeout{15};
     // Every statement, afterConnect included: a server that takes the login and then stops

@@ -3,16 +3,15 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
+#include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
 #include <QDir>
 #include <QStorageInfo>
 
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <string_view>
-#include <thread>
 
 namespace update {
 
@@ -22,9 +21,6 @@ namespace {
 constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 // Kept free beside a new program, for the system and the other programs on the disk.
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
-// The user sees the bar full before the file is put in place.
-constexpr std::chrono::milliseconds kPauseBeforeReplacing{1000};
-constexpr std::chrono::milliseconds kPauseSlice{50};
 
 #ifndef _WIN32
 // The Linux build serves development and the demo, whose main program is a Linux one: an ELF
@@ -54,15 +50,21 @@ bool isProgram(const std::filesystem::path& file)
 
 } // namespace
 
-std::string signedProgramComment(std::string_view fileName, std::string_view version)
+DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> file) : m_file(std::move(file)) {}
+
+DownloadedProgram::~DownloadedProgram() = default;
+
+void DownloadedProgram::install()
 {
-    return "file:" + std::string(fileName) + " version:" + std::string(version);
+    m_file->commit();
 }
 
-void downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder, const QString& fileName,
-                     const std::string& version, const DownloadProgress& progress)
+DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                  const QString& fileName, const std::string& version,
+                                  const DownloadProgress& progress)
 {
-    platform::AtomicFile file(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
+    auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
+    platform::AtomicFile& file = *owned;
     int percent = -1;
     const auto reportTransfer = [&](std::int64_t received, std::int64_t total) {
         if (total > 0)
@@ -90,7 +92,7 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
     if (!server.publicKey().isEmpty()) {
         std::string signature;
         server.getProgramFile(
-            fileName + QStringLiteral(".minisig"),
+            fileName + kSignatureSuffix,
             [&signature](std::string_view chunk) {
                 if (signature.size() + chunk.size() > kMaxSignatureSize)
                     throw platform::Error("signature file too large");
@@ -104,12 +106,11 @@ void downloadProgram(const UpdateServer& server, const platform::InstallFolder& 
                                   fileName.toStdString() + " as published now");
     }
 
-    for (auto waited = std::chrono::milliseconds(0); waited < kPauseBeforeReplacing; waited += kPauseSlice) {
-        if (!progress(percent))
-            throw platform::Error("Download given up");
-        std::this_thread::sleep_for(kPauseSlice);
-    }
-    file.commit();
+    // A transfer that has just finished has had the last word; a user who gave up on it since
+    // gets no new program.
+    if (!progress(percent))
+        throw platform::Error("Download given up");
+    return DownloadedProgram(std::move(owned));
 }
 
 } // namespace update

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
 #include "platform/InstallFolder.h"
 #include "update/UpdateServer.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,17 +17,30 @@ namespace update {
 // returns false to give up. Required: it is how a download is given up.
 using DownloadProgress = std::function<bool(int percent)>;
 
-// The trusted comment of a published program's signature: it binds the signed file to its name
-// and to the version (code page 949 bytes, as the version list holds it) it was published as.
-std::string signedProgramComment(std::string_view fileName, std::string_view version);
+// A program that was downloaded and passed its checks, waiting beside the installed one. Dropped
+// without install(), it leaves nothing behind.
+class DownloadedProgram final
+{
+public:
+    explicit DownloadedProgram(std::unique_ptr<platform::AtomicFile> file);
+    ~DownloadedProgram();
+    DownloadedProgram(DownloadedProgram&&) noexcept = default;
+    DownloadedProgram& operator=(DownloadedProgram&&) noexcept = default;
 
-// Fetches fileName from the update server, checks that it is a program (a Windows executable;
+    // Puts it in place of the installed program. Throws platform::Error when that fails; the
+    // installed file then stays exactly as it was.
+    void install();
+
+private:
+    std::unique_ptr<platform::AtomicFile> m_file;
+};
+
+// Fetches fileName from the update server and checks that it is a program (a Windows executable;
 // the Linux build also takes a Linux one) and, when the site signs its updates, its signature,
-// whose trusted comment must name fileName and version, the version the list announced. Leaves
-// the finished transfer on screen for a second and then puts the file in place of the installed
-// one. Throws platform::Error on any failure or when given up; the installed file then stays
-// exactly as it was.
-void downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder, const QString& fileName,
-                     const std::string& version, const DownloadProgress& progress);
+// whose trusted comment must name fileName and version, the version the list announced. Throws
+// platform::Error on any failure or when given up; the installed file stays as it was.
+DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                  const QString& fileName, const std::string& version,
+                                  const DownloadProgress& progress);
 
 } // namespace update

@@ -1,5 +1,7 @@
 #include "update/UpdateServer.h"
 
+#include "update/MainProgram.h"
+
 namespace update {
 
 namespace {
@@ -12,7 +14,7 @@ UpdateServer::UpdateServer(Settings settings) : m_settings(std::move(settings)) 
 
 std::string UpdateServer::url(const QString& fileName) const
 {
-    return (m_settings.baseUrl + QStringLiteral("/quenlo/") + fileName).toStdString();
+    return (m_settings.baseUrl + QLatin1Char('/') + kServerFolder + QLatin1Char('/') + fileName).toStdString();
 }
 
 platform::HttpRequest UpdateServer::request(const QString& fileName) const

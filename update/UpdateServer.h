@@ -10,7 +10,7 @@
 
 namespace update {
 
-// The update server as this site reaches it: every file lies under "/quenlo/", fetched with
+// The update server as this site reaches it: every file lies in the release folder (MainProgram.h), fetched with
 // the request update servers have always seen from us and the site's time-outs.
 class UpdateServer final
 {

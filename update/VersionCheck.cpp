@@ -1,9 +1,8 @@
 #include "update/VersionCheck.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "update/VersionResource.h"
+#include "update/MainProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +11,6 @@ namespace update {
 
 namespace {
 
-const QString kVersionListUrlName = QStringLiteral("KVersionList.txt");
-const QString kVersionListFileName = QStringLiteral("KVersionList.Txt");
 // Versions are a few bytes; a first line longer than this is no version and only costs memory.
 constexpr qint64 kMaxFirstLine = 64 * 1024;
 
@@ -37,33 +34,34 @@ std::string readLocalVersion(const platform::InstallFolder& folder, const QStrin
     const QString path = folder.filePath(fileName);
     if (!QFileInfo::exists(path))
         return "1";
-    const auto found = readVersionString(std::filesystem::path(path.toStdU16String()), "041203B5", "FileVersion");
-    return found ? platform::toCp949(QString::fromStdString(*found)) : std::string();
+    return programVersion(std::filesystem::path(path.toStdU16String())).value_or(std::string());
 }
 
-std::string fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
-                               const std::function<bool()>& keepGoing)
+RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
+                                 const std::function<bool()>& keepGoing)
 {
-    const QString localCopy = folder.filePath(kVersionListFileName);
+    const QString localCopy = folder.filePath(kVersionListCopyName);
     try {
         platform::AtomicFile file(localCopy);
         server.getVersionList(
-            kVersionListUrlName, [&file](std::string_view chunk) { file.write(chunk); },
+            kVersionListName, [&file](std::string_view chunk) { file.write(chunk); },
             [&keepGoing](std::int64_t, std::int64_t) { return !keepGoing || keepGoing(); });
         file.commit();
-    } catch (const platform::Error&) {
-        return {};
+    } catch (const platform::Error& error) {
+        return {{}, error.what()};
     }
-    return firstLine(localCopy);
+    return {firstLine(localCopy), {}};
 }
 
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,
                            const std::function<bool()>& keepGoing)
 {
     VersionCheck check;
-    check.mainExeName = kMainExeName;
-    check.localVersion = readLocalVersion(folder, kMainExeName);
-    check.remoteVersion = fetchRemoteVersion(server, folder, keepGoing);
+    check.mainExeName = kMainProgramName;
+    check.localVersion = readLocalVersion(folder, kMainProgramName);
+    RemoteVersion remote = fetchRemoteVersion(server, folder, keepGoing);
+    check.remoteVersion = std::move(remote.version);
+    check.remoteFailure = std::move(remote.failure);
     return check;
 }
 

@@ -10,9 +10,6 @@
 
 namespace update {
 
-// The main program's file name, as installed and as published.
-inline const QString kMainExeName = QStringLiteral("ExZelvora.exe");
-
 // What the start-up check found. The versions are code page 949 bytes and are only ever
 // compared for equality.
 struct VersionCheck
@@ -20,6 +17,7 @@ struct VersionCheck
     QString mainExeName;
     std::string localVersion;
     std::string remoteVersion;
+    std::string remoteFailure; // why there is no remote version; empty when the list was fetched
 
     // Any difference at all, a newer installed version included.
     bool updateNeeded() const { return localVersion != remoteVersion; }
@@ -29,11 +27,17 @@ struct VersionCheck
 // empty when it has no readable version information or no such entry.
 std::string readLocalVersion(const platform::InstallFolder& folder, const QString& fileName);
 
+struct RemoteVersion
+{
+    std::string version; // empty when the fetch failed
+    std::string failure; // why it failed, for the support log; empty when it did not
+};
+
 // Fetches the published version list, keeps it as "KVersionList.Txt" and returns its first line
-// exactly as stored. Any failure returns an empty text, silently, and leaves an older copy as it
-// was. keepGoing is asked while the transfer waits; false gives up.
-std::string fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
-                               const std::function<bool()>& keepGoing);
+// exactly as stored. A failure is no error: it leaves the version empty, the reason beside it and
+// an older copy as it was. keepGoing is asked while the transfer waits; false gives up.
+RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
+                                 const std::function<bool()>& keepGoing);
 
 // Both of the above for the main program, in that order.
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,

@@ -50,14 +50,16 @@ private slots:
 #else
         QCOMPARE(site.installDir, QStringLiteral("/opt/zelvora/"));
 #endif
-        QCOMPARE(site.dbServer, QStringLiteral("zelvora-db,5067"));
-        QVERIFY(site.dbPassword.isEmpty());
-        QVERIFY(site.dbDriver.isEmpty());
-        QCOMPARE(int(site.dbEncrypt), int(platform::OdbcEncryption::Request));
-        QCOMPARE(site.connectTimeout.count(), 5);
-        QCOMPARE(site.stallTimeout.count(), 15);
-        QCOMPARE(site.maxProgramBytes, 1024 * 1024 * 1024);
-        QCOMPARE(site.updateBaseUrl(), QStringLiteral("http://zelvora-update"));
+        QCOMPARE(site.database.server, QStringLiteral("zelvora-db,5067"));
+        QVERIFY(site.database.password.isEmpty());
+        QVERIFY(site.database.driver.isEmpty());
+        QCOMPARE(int(site.database.encryption), int(platform::OdbcEncryption::Request));
+        QCOMPARE(site.database.queryTimeout.count(), 30);
+        QCOMPARE(site.update.timeouts.connect.count(), 5000);
+        QCOMPARE(site.update.timeouts.stall.count(), 15000);
+        QCOMPARE(site.update.versionListDeadline.count(), 10000);
+        QCOMPARE(site.update.programMaxBytes, 1024 * 1024 * 1024);
+        QCOMPARE(site.update.baseUrl, QStringLiteral("http://zelvora-update"));
     }
 
     void readsEveryKey()
@@ -70,19 +72,22 @@ private slots:
                    "\r\n"
                    "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
                    "db_password=@secretxy1234\r\ndb_driver = ODBC Driver 17 for SQL Server\r\n"
-                   "connect_timeout=2\r\nstall_timeout=3\r\nmax_program_size=8\r\n"
+                   "connect_timeout=2\r\nstall_timeout=3\r\nversion_list_timeout=4\r\nquery_timeout=5\r\n"
+                   "max_program_size=8\r\n"
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
         QCOMPARE(site.installDir, QString::fromUtf8(kFolder) + QDir::separator());
-        QCOMPARE(site.updateBaseUrl(), QStringLiteral("https://update.example:8443"));
-        QCOMPARE(site.dbServer, QStringLiteral("db.example,5067"));
-        QCOMPARE(site.dbPassword, QStringLiteral("@secretxy1234"));
-        QCOMPARE(site.dbDriver, QStringLiteral("ODBC Driver 17 for SQL Server"));
-        QCOMPARE(site.connectTimeout.count(), 2);
-        QCOMPARE(site.stallTimeout.count(), 3);
-        QCOMPARE(site.maxProgramBytes, 8 * 1024 * 1024);
-        QVERIFY(site.updatePublicKey.startsWith(QLatin1String("RWQ")));
+        QCOMPARE(site.update.baseUrl, QStringLiteral("https://update.example:8443"));
+        QCOMPARE(site.database.server, QStringLiteral("db.example,5067"));
+        QCOMPARE(site.database.password, QStringLiteral("@secretxy1234"));
+        QCOMPARE(site.database.driver, QStringLiteral("ODBC Driver 17 for SQL Server"));
+        QCOMPARE(site.update.timeouts.connect.count(), 2000);
+        QCOMPARE(site.update.timeouts.stall.count(), 3000);
+        QCOMPARE(site.update.versionListDeadline.count(), 4000);
+        QCOMPARE(site.database.queryTimeout.count(), 5);
+        QCOMPARE(site.update.programMaxBytes, 8 * 1024 * 1024);
+        QVERIFY(site.update.publicKey.startsWith(QLatin1String("RWQ")));
     }
 
     void databaseEncryption_data()
@@ -105,7 +110,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[site]\r\ndb_encrypt = " + value + "\r\n");
         file.close();
-        QCOMPARE(int(SiteSettings::load(path).dbEncrypt), encryption);
+        QCOMPARE(int(SiteSettings::load(path).database.encryption), encryption);
     }
 
     void malformed_data()

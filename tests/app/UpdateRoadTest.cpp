@@ -4,7 +4,7 @@
 #include "support/LoginDatabase.h"
 #include "support/TestFiles.h"
 #include "support/X11Session.h"
-#include "update/ProgramDownload.h"
+#include "update/MainProgram.h"
 
 #include <QDir>
 #include <QElapsedTimer>

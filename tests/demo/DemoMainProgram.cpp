@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const login::SettingsFile settings(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("delsl.dll")));
     const auto read = [&settings](const char* key) {
-        return settings.ReadString(QStringLiteral("LOGIN"), QString::fromLatin1(key), QStringLiteral("-"));
+        return settings.readString(QStringLiteral("LOGIN"), QString::fromLatin1(key), QStringLiteral("-"));
     };
 
     QWidget window;

@@ -173,12 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QString path = fuzz::inputFile("delsl.dll", input);
     login::SettingsFile settings(path);
-    settings.WriteString(written.first, written.second, value);
-    const QString readBack = settings.ReadString(written.first, written.second, missing());
+    settings.writeString(written.first, written.second, value);
+    const QString readBack = settings.readString(written.first, written.second, missing());
     if (!usable)
         return 0;
     fuzz::require(readBack != missing(), "a written key is missing");
-    fuzz::require(settings.ReadString(swappedAsciiCase(written.first), swappedAsciiCase(written.second), missing()) ==
+    fuzz::require(settings.readString(swappedAsciiCase(written.first), swappedAsciiCase(written.second), missing()) ==
                       readBack,
                   "names that differ in case only read otherwise");
     if (storableValue(value))

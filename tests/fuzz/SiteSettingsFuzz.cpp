@@ -8,9 +8,10 @@
 
 namespace {
 
-bool isSeconds(std::chrono::seconds value)
+bool isSeconds(std::chrono::milliseconds value)
 {
-    return value.count() >= 1 && value.count() <= 3600;
+    return value >= std::chrono::seconds(1) && value <= std::chrono::seconds(3600) &&
+           value % std::chrono::seconds(1) == std::chrono::milliseconds(0);
 }
 
 } // namespace
@@ -24,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const app::SiteSettings site = app::SiteSettings::load(path);
         fuzz::require(site.installDir.endsWith(QLatin1Char('/')) || site.installDir.endsWith(QLatin1Char('\\')),
                       "install_dir does not end in a separator");
-        fuzz::require(site.dbServer.contains(QLatin1Char(',')), "db_server has no port");
-        fuzz::require(site.updateBaseUrl().startsWith(QLatin1String("http://")) ||
-                          site.updateBaseUrl().startsWith(QLatin1String("https://")),
+        fuzz::require(site.database.server.contains(QLatin1Char(',')), "db_server has no port");
+        fuzz::require(site.update.baseUrl.startsWith(QLatin1String("http://")) ||
+                          site.update.baseUrl.startsWith(QLatin1String("https://")),
                       "the update server is no http(s) address");
-        fuzz::require(isSeconds(site.connectTimeout) && isSeconds(site.stallTimeout) &&
-                          isSeconds(site.versionListTimeout) && isSeconds(site.queryTimeout),
+        fuzz::require(isSeconds(site.update.timeouts.connect) && isSeconds(site.update.timeouts.stall) &&
+                          isSeconds(site.update.versionListDeadline) && isSeconds(site.database.queryTimeout),
                       "a time-out outside 1..3600 seconds");
     } catch (const app::SiteSettingsError& error) {
         fuzz::require(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(path)),

@@ -35,7 +35,7 @@ class LoginWindowTest : public QObject
     {
         m_window = new LoginWindow;
         m_window->setRemembered(server, id);
-        m_window->setBusy(QStringLiteral("checking"));
+        m_window->setBusy(LoginWindow::Activity::CheckingVersions);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
         m_window->setReady();
@@ -104,7 +104,7 @@ private slots:
         QTRY_VERIFY(control("EdtPass")->hasFocus());
         QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
         QSignalSpy closed(m_window.data(), &LoginWindow::closed);
-        m_window->setBusy(QStringLiteral("사원 정보를 확인하는 중입니다..."));
+        m_window->setBusy(LoginWindow::Activity::CheckingEmployee);
         QCOMPARE(control<QLabel>("LStatus")->text(), QStringLiteral("사원 정보를 확인하는 중입니다..."));
         for (const char* name : {"EdtServer", "EdtID", "EdtPass", "btnLogin"})
             QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
@@ -124,7 +124,7 @@ private slots:
         QTRY_VERIFY(control("EdtPass")->hasFocus());
         QCOMPARE(control("EdtServer")->text(), QStringLiteral("S"));
 
-        m_window->setBusy(QStringLiteral("busy"));
+        m_window->setBusy(LoginWindow::Activity::Downloading);
         QVERIFY(control<QPushButton>("btnClose")->isEnabled());
         control<QPushButton>("btnClose")->click();
         QCOMPARE(closed.count(), 1);

@@ -41,8 +41,8 @@ private slots:
     {
         QTemporaryDir dir;
         const SettingsFile settings(dir.filePath(QStringLiteral("delsl.dll")));
-        QCOMPARE(settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString()), QString());
-        QCOMPARE(settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("x")),
+        QCOMPARE(settings.readString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString()), QString());
+        QCOMPARE(settings.readString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("x")),
                  QStringLiteral("x"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("delsl.dll"))));
     }
@@ -52,10 +52,10 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         SettingsFile settings(path);
-        settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SNO"), QStringLiteral("1024"));
-        settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QStringLiteral("홍길동"));
+        settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SNO"), QStringLiteral("1024"));
+        settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QStringLiteral("홍길동"));
         QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nSNO=1024\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
-        QCOMPARE(settings.ReadString(QStringLiteral("login"), QStringLiteral("empname"), QString()),
+        QCOMPARE(settings.readString(QStringLiteral("login"), QStringLiteral("empname"), QString()),
                  QStringLiteral("홍길동"));
     }
 
@@ -64,7 +64,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         writeFile(path, "[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=OLD\n");
-        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("NEW"));
+        SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("NEW"));
         QCOMPARE(readFile(path), QByteArray("[MAIN]\nWINDOW=1,2\n; kept\n[LOGIN]\nID=NEW\n"));
     }
 
@@ -84,7 +84,7 @@ private slots:
         QFETCH(QByteArray, written);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
-        SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), value);
+        SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), value);
         QCOMPARE(readFile(path), QByteArray("[LOGIN]\r\nEMPNAME=") + written + "\r\n");
     }
 
@@ -107,7 +107,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         writeFile(path, "[LOGIN]\r\nEMPNAME=" + stored + "\r\n");
-        QCOMPARE(SettingsFile(path).ReadString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QString()), read);
+        QCOMPARE(SettingsFile(path).readString(QStringLiteral("LOGIN"), QStringLiteral("EMPNAME"), QString()), read);
     }
 
     void failedWrite_data()
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         const QString path = dir.filePath(relativePath);
         try {
-            SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("S"));
+            SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("S"));
             QFAIL("the write reported success");
         } catch (const platform::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
@@ -201,14 +201,14 @@ private slots:
 
         SettingsFile settings(path);
         try {
-            settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString());
+            settings.readString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString());
             QFAIL("the file was read");
         } catch (const platform::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason));
         }
         try {
-            settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("NEW"));
+            settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("NEW"));
             QFAIL("the file was written");
         } catch (const platform::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
@@ -227,7 +227,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         writeFile(path, kStored + QByteArray(kMaxFileBytes - kStored.size(), ';'));
-        QCOMPARE(SettingsFile(path).ReadString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString()),
+        QCOMPARE(SettingsFile(path).readString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString()),
                  QStringLiteral("KEPT"));
     }
 
@@ -238,14 +238,14 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         const QString server(100, QLatin1Char('S'));
         SettingsFile settings(path);
-        settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
+        settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
         const QByteArray written = readFile(path);
         {
             const BlockedReplacement blocked(path);
             QVERIFY(blocked.isBlocking());
-            settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
+            settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
             QVERIFY_THROWS_EXCEPTION(platform::Error,
-                                     settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
+                                     settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
                                                           QString(100, QLatin1Char('T'))));
         }
         QCOMPARE(readFile(path), written);
@@ -263,7 +263,7 @@ private slots:
             SettingsFile settings(path);
             try {
                 for (int i = 0; i < kWrites; ++i)
-                    settings.WriteString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i),
+                    settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i),
                                          QString::number(i));
             } catch (const platform::Error& error) {
                 errors[n] = QString::fromUtf8(error.what());
@@ -279,7 +279,7 @@ private slots:
         for (int n = 0; n < 2; ++n) {
             for (int i = 0; i < kWrites; ++i)
                 QCOMPARE(
-                    settings.ReadString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i), QString()),
+                    settings.readString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i), QString()),
                     QString::number(i));
         }
     }
@@ -294,7 +294,7 @@ private slots:
             const BlockedReplacement blocked(path);
             QVERIFY(blocked.isBlocking());
             QVERIFY_THROWS_EXCEPTION(platform::Error,
-                                     SettingsFile(path).WriteString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
+                                     SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
                                                                     QString(500, QLatin1Char('X'))));
         }
         QCOMPARE(readFile(path), old);

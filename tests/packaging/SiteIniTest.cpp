@@ -38,8 +38,8 @@ private slots:
         const std::string written = packaging::withSiteValues(before.toStdString(), values);
         QCOMPARE(QByteArray::fromStdString(written), after);
         const app::SiteSettings site = app::SiteSettings::parse(after, QStringLiteral("site.ini"));
-        QCOMPARE(site.updateServer, QStringLiteral("new.example"));
-        QCOMPARE(site.dbPassword, QStringLiteral("p=w ;#[x]"));
+        QCOMPARE(site.update.baseUrl, QStringLiteral("http://new.example"));
+        QCOMPARE(site.database.password, QStringLiteral("p=w ;#[x]"));
     }
 
     void controlCharacterRefused_data()

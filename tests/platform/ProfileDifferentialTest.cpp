@@ -52,7 +52,7 @@ QByteArray windowsRead(const QString& path, const QByteArray& section, const QBy
 
 QByteArray ourRead(const QString& path, const QByteArray& section, const QByteArray& key)
 {
-    return cp949(SettingsFile(path).ReadString(text(section), text(key), QString::fromLatin1(kDefault)));
+    return cp949(SettingsFile(path).readString(text(section), text(key), QString::fromLatin1(kDefault)));
 }
 
 // The names GetPrivateProfileStringA lists: sections when section is null, else the section's keys.
@@ -288,7 +288,7 @@ private slots:
         for (const Write& write : writes) {
             QVERIFY(WritePrivateProfileStringA(write.section.constData(), write.key.constData(),
                                                write.value.constData(), ansiPath(windowsCopy).c_str()));
-            SettingsFile(ourCopy).WriteString(text(write.section), text(write.key), text(write.value));
+            SettingsFile(ourCopy).writeString(text(write.section), text(write.key), text(write.value));
         }
 
         QCOMPARE(contentsOf(ourCopy), contents);
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("missing/delsl.dll"));
         QVERIFY(!WritePrivateProfileStringA("s", "k", "v", ansiPath(path).c_str()));
-        QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).WriteString(
+        QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).writeString(
                                                       QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     }

@@ -5,6 +5,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
 #include "support/TestFiles.h"
+#include "update/MainProgram.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,7 +79,8 @@ class ProgramDownloadTest : public QObject
     {
         try {
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
-                                    kAnnounced, progress);
+                                    kAnnounced, progress)
+                .install();
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.what());
             if (failure)

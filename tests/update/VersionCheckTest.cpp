@@ -43,9 +43,12 @@ QStringList filesIn(const QTemporaryDir& dir)
 }
 
 std::string fetchInto(const QTemporaryDir& dir, const update::UpdateServer& server,
-                      const std::function<bool()>& keepGoing = {})
+                      const std::function<bool()>& keepGoing = {}, std::string* failure = nullptr)
 {
-    return update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), keepGoing);
+    update::RemoteVersion remote = update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), keepGoing);
+    if (failure)
+        *failure = remote.failure;
+    return remote.version;
 }
 
 } // namespace
@@ -125,9 +128,12 @@ private slots:
         const std::uint16_t port = reply.isEmpty() ? testservers::refusedPort() : server.port();
         if (!reply.isEmpty())
             server.queueReply(HttpReply{reply.toStdString()});
-        const std::string version = fetchInto(dir, serverOn(port));
+        std::string failure;
+        const std::string version = fetchInto(dir, serverOn(port), {}, &failure);
 
         QCOMPARE(QByteArray::fromStdString(version), remoteVersion);
+        // The reason goes to the support log; a fetched list, even an empty one, has none.
+        QCOMPARE(failure.empty(), reply.startsWith("HTTP/1.1 200"));
         QCOMPARE(readFile(copyPath), localCopy);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
         if (!reply.isEmpty()) {
@@ -252,7 +258,7 @@ private slots:
         QFETCH(QByteArray, local);
         QFETCH(QByteArray, remote);
         QFETCH(bool, download);
-        const update::VersionCheck check{QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString()};
+        const update::VersionCheck check{QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}};
         QCOMPARE(check.updateNeeded(), download);
     }
 };

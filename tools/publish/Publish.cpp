@@ -4,8 +4,7 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
-#include "update/ProgramDownload.h"
-#include "update/VersionCheck.h"
+#include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
 #include <QDir>
@@ -34,10 +33,10 @@ std::string programVersion(const Release& release)
         if (release.version)
             throw platform::Error(release.program.toStdString() +
                                   " is a Windows program: its own FileVersion is published, not --version");
-        const auto found = update::readVersionString(program, "041203B5", "FileVersion");
+        const auto found = update::programVersion(program);
         if (!found || found->empty())
-            throw platform::Error(release.program.toStdString() + " has no Korean FileVersion (block 041203B5)");
-        return platform::toCp949(QString::fromStdString(*found));
+            throw platform::Error(release.program.toStdString() + " has no FileVersion in its Korean version table");
+        return *found;
     }
     if (!QFile::exists(release.program))
         throw platform::Error("Cannot open " + release.program.toStdString());
@@ -66,7 +65,7 @@ std::string publishRelease(const Release& release)
 {
     const std::string version = programVersion(release);
     const std::string secretKey = release.secretKeyFile.isEmpty() ? std::string() : readKeyFile(release.secretKeyFile);
-    const QString folder = QDir(release.documentRoot).filePath(QStringLiteral("quenlo"));
+    const QString folder = QDir(release.documentRoot).filePath(update::kServerFolder);
     if (!QDir(release.documentRoot).exists())
         throw platform::Error("No document folder " + release.documentRoot.toStdString());
     if (!QDir().mkpath(folder))
@@ -76,7 +75,7 @@ std::string publishRelease(const Release& release)
     if (!source.open(QIODevice::ReadOnly))
         throw platform::Error("Cannot open " + release.program.toStdString() + ": " +
                               source.errorString().toStdString());
-    platform::AtomicFile program(QDir(folder).filePath(update::kMainExeName), platform::AtomicFile::Kind::Program);
+    platform::AtomicFile program(QDir(folder).filePath(update::kMainProgramName), platform::AtomicFile::Kind::Program);
     for (QByteArray chunk = source.read(kCopyBytes); !chunk.isEmpty(); chunk = source.read(kCopyBytes))
         program.write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
     if (!source.atEnd())
@@ -87,12 +86,12 @@ std::string publishRelease(const Release& release)
         secretKey.empty()
             ? std::string()
             : platform::signMinisign(secretKey, release.password, nativePath(program.temporaryPath()),
-                                     update::signedProgramComment(update::kMainExeName.toStdString(), version));
+                                     update::signedProgramComment(update::kMainProgramName.toStdString(), version));
     program.commit();
     if (!signature.empty())
-        platform::writeFileAtomically(QDir(folder).filePath(update::kMainExeName + QStringLiteral(".minisig")),
+        platform::writeFileAtomically(QDir(folder).filePath(update::kMainProgramName + update::kSignatureSuffix),
                                       signature);
-    platform::writeFileAtomically(QDir(folder).filePath(QStringLiteral("KVersionList.txt")), version + "\r\n");
+    platform::writeFileAtomically(QDir(folder).filePath(update::kVersionListName), update::versionListText(version));
     return version;
 }
 

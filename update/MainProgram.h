@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/InstallFolder.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The main program as the launcher and zelvora-publish know it: its file names, how a release of
+// it lies on the update server, how its version is read, and how it is started. The launcher
+// reads what zelvora-publish writes, so both take every name from here.
+namespace update {
+
+// The folder of the update server's document root that holds every published file.
+inline const QString kServerFolder = QStringLiteral("quenlo");
+// The main program, as published and installed.
+inline const QString kMainProgramName = QStringLiteral("ExZelvora.exe");
+// The version list, whose first line is the published version, and the copy kept beside the main
+// program, spelt as the main program's own tools spell it.
+inline const QString kVersionListName = QStringLiteral("KVersionList.txt");
+inline const QString kVersionListCopyName = QStringLiteral("KVersionList.Txt");
+// A signed release has its minisign signature beside the program, under the program's name and this.
+inline const QString kSignatureSuffix = QStringLiteral(".minisig");
+
+// The "FileVersion" of the program's Korean version table, as code page 949 bytes: none when the
+// file has no readable version information, empty when the table has no such entry.
+std::optional<std::string> programVersion(const std::filesystem::path& program);
+
+// The version list's text for a version (code page 949 bytes).
+std::string versionListText(std::string_view version);
+
+// The trusted comment of a published program's signature: it binds the signed file to its name
+// and to the version (code page 949 bytes, as the version list holds it) it was published as.
+std::string signedProgramComment(std::string_view fileName, std::string_view version);
+
+// Starts the installed main program with "/1" and does not wait for it. Throws platform::Error,
+// naming the program and the system's reason, when it cannot be started.
+void startMainProgram(const platform::InstallFolder& folder);
+
+} // namespace update
