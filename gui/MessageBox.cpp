@@ -92,15 +92,6 @@ void showErrorBox(const QString& message)
     exec(QMessageBox::Critical, errorBoxText(message));
 }
 
-void runHandler(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        showErrorBox(QString::fromUtf8(error.what()));
-    }
-}
-
 void setMessageObserver(MessageObserver newObserver)
 {
     observer() = std::move(newObserver);

@@ -19,9 +19,6 @@ void showMessage(const QString& text);
 void showErrorBox(const QString& message);
 QString errorBoxText(const QString& message);
 
-// Runs an event handler; an error escaping it is shown in the error box and the event loop goes on.
-void runHandler(const std::function<void()>& handler);
-
 enum class MessageKind {
     Message,
     Error,

@@ -51,6 +51,27 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
+    // The settings file's lock may wait ten seconds for another launcher; the window answers meanwhile.
+    void closeBoxWorksWhileTheSettingsFileIsLocked()
+    {
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
+        launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
+        QVERIFY(launcher.holdSettingsFile());
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        // Once the refused update server has let the window take input, leaving the server field
+        // stores it, and the store waits for the lock.
+        QTest::qWait(1000);
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
+        QTest::qWait(500);
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kLoginTitle), 5000);
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("delsl.dll"))));
+    }
+
     void malformedSiteSettingsStopBeforeTouchingAnything()
     {
         LauncherInstallation launcher;

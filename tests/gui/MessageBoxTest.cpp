@@ -87,7 +87,7 @@ private slots:
         QVERIFY(checked);
     }
 
-    void escapedErrorShowsTheErrorBoxAndGoesOn()
+    void errorBoxHasTheStopIcon()
     {
         QString shown;
         whenShown(
@@ -96,7 +96,7 @@ private slots:
                 shown = box->text();
             },
             Qt::Key_Return);
-        gui::runHandler([] { throw std::runtime_error("Unable to write to c:\\ZELVORA\\delsl.dll"); });
+        gui::showErrorBox(QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll"));
         QCOMPARE(shown, QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll."));
     }
 

@@ -8,7 +8,8 @@
 LauncherUnderTest LauncherUnderTest::fromEnvironment()
 {
     return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"), qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
-            qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM")};
+            qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM"),
+            qEnvironmentVariable("FILE_LOCK_HOLDER")};
 }
 
 LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launcher(std::move(launcher))
@@ -77,6 +78,19 @@ QString LauncherInstallation::supportLog() const
     QStringList profiles = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     profiles.removeAll(QStringLiteral("Public"));
     return users.filePath(profiles.value(0) + QStringLiteral("/AppData/Local/zelvora-launcher/launcher.log"));
+}
+
+bool LauncherInstallation::holdSettingsFile()
+{
+    const QString settingsFile = QStringLiteral("delsl.dll");
+    m_lockHolder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (underWine())
+        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM),
+                           {m_launcher.winePrefix, m_launcher.fileLockHolder,
+                            QString::fromUtf8(siteInstallDir()) + settingsFile});
+    else
+        m_lockHolder.start(QStringLiteral(FILE_LOCK_HOLDER), {installedFile(settingsFile)});
+    return m_lockHolder.waitForReadyRead(30000) && m_lockHolder.readLine().startsWith("locked");
 }
 
 void LauncherInstallation::start(const QString& display)

@@ -10,9 +10,11 @@ struct LauncherUnderTest
     QString winePrefix;
     QString mainProgramRecorder; // the Windows stand-in for the main program
     QString runningMainProgram;  // and for one the user keeps open
+    QString fileLockHolder;      // another launcher that holds the settings file's lock
 
     // The Windows build runs the same tests on its executable under Wine, naming it in
-    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER and RUNNING_MAIN_PROGRAM.
+    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER, RUNNING_MAIN_PROGRAM
+    // and FILE_LOCK_HOLDER.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
 };
@@ -42,6 +44,9 @@ public:
     // Under Wine: installs a main program that the user keeps open and starts it on this X display
     // as the user did. It says "running" on its output and runs until its input is closed.
     QProcess& startRunningMainProgram(const QString& display);
+    // Another launcher of this user holds the lock of the settings file, as while it writes, until
+    // the returned process's input is closed. False when it did not get the lock.
+    bool holdSettingsFile();
 
     // The support log the launcher writes: in this installation's own folder on Linux; under
     // Wine in the user profile of the prefix, which every test there shares.
@@ -62,4 +67,5 @@ private:
     QProcess m_process;
     QProcess m_again;
     QProcess m_mainProgram;
+    QProcess m_lockHolder;
 };
