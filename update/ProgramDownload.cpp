@@ -23,8 +23,8 @@ constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
 
 #ifndef _WIN32
-// The Linux build serves development and the demo, whose main program is a Linux one: an ELF
-// file with its whole identification and header.
+// The Linux build serves development, where the main program may be a Linux one: an ELF file
+// with its whole identification and header.
 bool isElfProgram(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
