@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -60,10 +60,13 @@ private:
     // Removes the file unless somebody holds it.
     static void removeUnlessHeld(const QString& path);
 
+    // The open temporary file, as this system holds it (AtomicFile_posix.cpp, AtomicFile_windows.cpp).
+    struct Native;
+
     QString m_target;
     QString m_temporary;
     Kind m_kind;
-    std::intptr_t m_handle;
+    std::unique_ptr<Native> m_native;
     int m_terminationTicket = -1;
     bool m_committed = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/Posix.h"
 #include "platform/TerminationCleanUp.h"
 
 #include <QDir>
@@ -43,25 +44,29 @@ bool stillThere(int fd, const char* path)
 
 } // namespace
 
-AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)), m_kind(kind), m_handle(-1)
+struct AtomicFile::Native
+{
+    posix::Descriptor file;
+};
+
+AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)), m_kind(kind)
 {
     const QByteArray prefix = QFile::encodeName(m_target) + kMarker;
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray path = prefix + QByteArray(kRandomLength, 'X');
         // Close-on-exec: the main program started later must not inherit the file and its lock.
-        const int fd = mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
+        posix::Descriptor file(mkostemp(path.data(), O_CLOEXEC));
+        if (!file.valid())
             fail(m_target, "cannot create a file beside");
         // Where the file system has no locks, the file goes unlocked and the clean-up, which
         // cannot lock it either, leaves it alone.
-        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if ((locked || errno != EWOULDBLOCK) && stillThere(fd, path.constData())) {
-            m_handle = fd;
+        const bool locked = flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && stillThere(file.get(), path.constData())) {
+            m_native = std::make_unique<Native>(Native{std::move(file)});
             m_temporary = QFile::decodeName(path);
             m_terminationTicket = removeAtTermination(m_temporary);
             return;
         }
-        ::close(fd);
     }
     errno = EEXIST;
     fail(m_target, "cannot create a file beside");
@@ -69,24 +74,17 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
 
 AtomicFile::~AtomicFile()
 {
+    // The file is closed after this, with the members: its lock keeps other launchers' clean-up
+    // away until it is gone.
     if (!m_committed)
         ::unlink(QFile::encodeName(m_temporary).constData());
     forgetAtTermination(m_terminationTicket);
-    // Closed last: the lock keeps other launchers' clean-up away until the file is gone.
-    if (m_handle >= 0)
-        ::close(int(m_handle));
 }
 
 void AtomicFile::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(int(m_handle), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(m_target, "cannot write");
-        bytes.remove_prefix(std::size_t(n));
-    }
+    if (!posix::writeAll(m_native->file.get(), bytes))
+        fail(m_target, "cannot write");
 }
 
 void AtomicFile::commit()
@@ -99,7 +97,8 @@ void AtomicFile::commit()
     mode_t mode = stat(target.constData(), &old) == 0 ? old.st_mode & 07777 : 0644;
     if (m_kind == Kind::Program)
         mode |= (mode & 0444) >> 2; // whoever may read it may run it
-    if (fchmod(int(m_handle), mode) != 0 || fsync(int(m_handle)) != 0)
+    const int file = m_native->file.get();
+    if (fchmod(file, mode) != 0 || fsync(file) != 0)
         fail(m_target, "cannot write");
     // Moved while still locked, so that no clean-up can take it on the way.
     if (::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0)
@@ -112,17 +111,16 @@ void AtomicFile::commit()
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const posix::Descriptor file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
         return;
     struct stat opened
     {
     };
     // A live AtomicFile holds its lock until the file is gone or committed.
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        stillThere(fd, name.constData()))
+    if (fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) && flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
+        stillThere(file.get(), name.constData()))
         ::unlink(name.constData());
-    ::close(fd);
 }
 
 } // namespace platform

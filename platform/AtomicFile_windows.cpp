@@ -28,11 +28,6 @@ constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
                     .toStdString());
 }
 
-HANDLE handle(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
 const wchar_t* wide(const QString& text)
 {
     return reinterpret_cast<const wchar_t*>(text.utf16());
@@ -86,51 +81,50 @@ DWORD replaceAside(const QString& from, const QString& to, const QString& aside)
 
 } // namespace
 
-AtomicFile::AtomicFile(QString target, Kind kind)
-    : m_target(QDir::toNativeSeparators(target)), m_kind(kind),
-      m_handle(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))
+struct AtomicFile::Native
 {
-    for (int attempt = 0; attempt < 100 && handle(m_handle) == INVALID_HANDLE_VALUE; ++attempt) {
+    win32::Handle file;
+};
+
+AtomicFile::AtomicFile(QString target, Kind kind) : m_target(QDir::toNativeSeparators(target)), m_kind(kind)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
         // Readers are let in: the signature check reads the download back before commit().
         // Deleting is let in for this process's own removal when the session ends; another
         // launcher's clean-up asks for the file alone, which the open handle refuses.
-        m_handle = reinterpret_cast<std::intptr_t>(CreateFileW(wide(m_temporary), GENERIC_WRITE,
-                                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (handle(m_handle) == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+        win32::Handle file(CreateFileW(wide(m_temporary), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.valid()) {
+            m_native = std::make_unique<Native>(Native{std::move(file)});
+            m_terminationTicket = removeAtTermination(m_temporary);
+            return;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    if (handle(m_handle) == INVALID_HANDLE_VALUE)
-        fail(m_target, "cannot create a file beside");
-    m_terminationTicket = removeAtTermination(m_temporary);
+    fail(m_target, "cannot create a file beside");
 }
 
 AtomicFile::~AtomicFile()
 {
+    // The file is closed after this, with the members: the handle keeps other launchers' clean-up
+    // away until it is gone.
     if (!m_committed)
         DeleteFileW(wide(m_temporary));
     forgetAtTermination(m_terminationTicket);
-    // Closed last: the handle keeps other launchers' clean-up away until the file is gone.
-    if (handle(m_handle) != INVALID_HANDLE_VALUE)
-        CloseHandle(handle(m_handle));
 }
 
 void AtomicFile::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(handle(m_handle), bytes.data(), chunk, &written, nullptr) || written == 0)
-            fail(m_target, "cannot write");
-        bytes.remove_prefix(written);
-    }
+    if (!win32::writeAll(m_native->file.get(), bytes))
+        fail(m_target, "cannot write");
 }
 
 void AtomicFile::commit()
 {
     (void)m_kind; // Windows runs any file it is asked to.
-    if (!FlushFileBuffers(handle(m_handle)))
+    if (!FlushFileBuffers(m_native->file.get()))
         fail(m_target, "cannot write");
     // Moved while still open, so that no clean-up can take it on the way. A virus scanner holds a
     // fresh file for a moment after it is written, and a program that is just ending lets go of
@@ -163,17 +157,16 @@ void AtomicFile::commit()
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
     // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.
-    const HANDLE file = CreateFileW(wide(QDir::toNativeSeparators(path)), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const win32::Handle file(CreateFileW(wide(QDir::toNativeSeparators(path)), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
         return;
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
-    if (GetFileInformationByHandle(file, &info) &&
+    if (GetFileInformationByHandle(file.get(), &info) &&
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
-    CloseHandle(file);
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
 } // namespace platform

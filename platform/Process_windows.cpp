@@ -60,8 +60,9 @@ void startDetached(const QString& program, const QStringList& arguments, const Q
                         .arg(application, QString::fromStdWString(win32::systemMessage(error)))
                         .toStdString());
     }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    // Left to run on its own: nothing waits for it.
+    const win32::Handle thread(started.hThread);
+    const win32::Handle process(started.hProcess);
 }
 
 } // namespace platform

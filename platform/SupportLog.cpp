@@ -1,6 +1,6 @@
 #include "platform/SupportLog.h"
 
-#include "platform/SharedFile.h"
+#include "platform/AppendFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,12 @@
 // Win32 helpers in standard C++ alone, so that the installer's custom actions, which load no Qt,
 // share them with the launcher.
 
+#include <algorithm>
+#include <cstddef>
 #include <cwctype>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <windows.h>
 
@@ -23,12 +26,28 @@ public:
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    Handle& operator=(Handle&&) = delete;
     HANDLE get() const { return m_handle; }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
 
 private:
     HANDLE m_handle;
 };
+
+// Writes until every byte is written: a short write goes on with the rest. False, with
+// GetLastError() set, when the system takes no more.
+inline bool writeAll(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
 
 // The system's own words for a GetLastError() code, in the user's language.
 inline std::wstring systemMessage(DWORD error)

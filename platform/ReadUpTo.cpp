@@ -1,4 +1,4 @@
-#include "platform/SharedFileRead.h"
+#include "platform/ReadUpTo.h"
 
 #include <algorithm>
 

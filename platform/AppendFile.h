@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+// A file that lines are appended to, each in one write, so that the lines of two processes do
+// not mix. Opening it creates it when missing (readable by its owner only where that is a
+// permission of its own) and refuses, with platform::Error naming the file, anything but a
+// regular file: a link is never followed and a pipe never waited on.
+class AppendFile final
+{
+public:
+    explicit AppendFile(const QString& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    std::int64_t size() const;
+    // Throws platform::Error when not all of it was written.
+    void append(std::string_view bytes);
+
+private:
+    // The open file, as this system holds it (AppendFile_posix.cpp, AppendFile_windows.cpp).
+    struct Native;
+
+    QString m_path;
+    std::unique_ptr<Native> m_native;
+};
+
+} // namespace platform

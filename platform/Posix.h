@@ -1,0 +1,54 @@
+#pragma once
+
+// POSIX helpers in standard C++ alone, the counterpart of Win32.h.
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+// Closes the file descriptor it owns; a negative one owns nothing.
+class Descriptor final
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (valid())
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Writes until every byte is written: a short write goes on with the rest. False, with errno
+// set, when the system takes no more.
+inline bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+// Why a file of this kind is refused where only a regular file will do.
+inline const char* notARegularFile(mode_t mode)
+{
+    return S_ISLNK(mode) ? "it is a symbolic link" : "it is not a regular file";
+}
+
+} // namespace platform::posix
