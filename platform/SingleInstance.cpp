@@ -14,6 +14,8 @@
 
 #include <sddl.h>
 #else
+#include "platform/Posix.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
@@ -32,11 +34,13 @@ constexpr int kKnockForMs = 3000;
 constexpr int kKnockPauseMs = 50;
 
 // Where this user's processes meet: the lock that decides which one runs, and the server the
-// others knock on.
+// others knock on; and who this process runs as, in the system's words, which a process that
+// answers a knock must run as too.
 struct Place
 {
     QString lock;
     QString server;
+    QString user;
 };
 
 #ifdef Q_OS_WIN
@@ -67,37 +71,28 @@ std::optional<Place> userPlace(const QString& name)
     const std::optional<QString> sid = userSidOf(GetCurrentProcess());
     if (!sid)
         return std::nullopt;
-    return Place{QStringLiteral("Local\\") + name + QLatin1Char('-') + *sid, name + QLatin1Char('-') + *sid};
+    return Place{QStringLiteral("Local\\") + name + QLatin1Char('-') + *sid, name + QLatin1Char('-') + *sid, *sid};
 }
 
 // Taken when no process of this user holds it yet; a mutex lives while any process has it open.
-std::intptr_t takeLock(const QString& name)
+platform::win32::Handle takeLock(const QString& name)
 {
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(name.utf16()));
-    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS)
-        return reinterpret_cast<std::intptr_t>(mutex);
-    if (mutex)
-        CloseHandle(mutex);
-    return 0;
-}
-
-void releaseLock(std::intptr_t lock)
-{
-    if (lock)
-        CloseHandle(reinterpret_cast<HANDLE>(lock));
+    platform::win32::Handle mutex(CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(name.utf16())));
+    if (mutex.valid() && GetLastError() != ERROR_ALREADY_EXISTS)
+        return mutex;
+    return platform::win32::Handle(nullptr);
 }
 
 // Pipe names are the whole machine's: another user may have made ours first.
-bool answeredByThisUser(const QLocalSocket& socket)
+std::optional<QString> userWhoAnswered(const QLocalSocket& socket)
 {
     ULONG pid = 0;
     if (!GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socket.socketDescriptor()), &pid))
-        return false;
+        return std::nullopt;
     const platform::win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid())
-        return false;
-    const std::optional<QString> server = userSidOf(process.get());
-    return server && server == userSidOf(GetCurrentProcess());
+        return std::nullopt;
+    return userSidOf(process.get());
 }
 
 #else
@@ -110,50 +105,36 @@ std::optional<Place> userPlace(const QString& name)
     if (runtime.isEmpty())
         return std::nullopt;
     const QString base = runtime + QLatin1Char('/') + name;
-    return Place{base + QStringLiteral(".lock"), base};
+    return Place{base + QStringLiteral(".lock"), base, QString::number(::geteuid())};
 }
 
 // An flock belongs to the open file: a process that ends, however it ends, lets go of it.
-std::intptr_t takeLock(const QString& path)
+platform::posix::Descriptor takeLock(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
+    platform::posix::Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+        return file;
+    return platform::posix::Descriptor();
 }
 
-void releaseLock(std::intptr_t lock)
-{
-    if (lock >= 0)
-        ::close(int(lock));
-}
-
-bool answeredByThisUser(const QLocalSocket& socket)
+std::optional<QString> userWhoAnswered(const QLocalSocket& socket)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-           peer.uid == ::geteuid();
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::nullopt;
+    return QString::number(peer.uid);
 }
 
 #endif
 
-constexpr std::intptr_t kNoLock =
-#ifdef Q_OS_WIN
-    0;
-#else
-    -1;
-#endif
-
 // True when a running process of this user took the knock.
-bool knock(const QString& server)
+bool knock(const Place& place)
 {
     QLocalSocket socket;
-    socket.connectToServer(server);
-    if (!socket.waitForConnected(kAnswerMs) || !answeredByThisUser(socket))
+    socket.connectToServer(place.server);
+    if (!socket.waitForConnected(kAnswerMs) || userWhoAnswered(socket) != place.user)
         return false;
 #ifdef Q_OS_WIN
     // Windows lets only the program the user just started take the foreground; it passes that on.
@@ -169,7 +150,16 @@ bool knock(const QString& server)
 
 namespace platform {
 
-SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), m_lock(kNoLock)
+struct SingleInstance::Native
+{
+#ifdef Q_OS_WIN
+    win32::Handle lock;
+#else
+    posix::Descriptor lock;
+#endif
+};
+
+SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent)
 {
     const std::optional<Place> place = userPlace(name);
     if (!place)
@@ -177,12 +167,12 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     // The lock holder may not listen yet, or may just have ended.
     const QDeadlineTimer deadline(kKnockForMs);
     for (;;) {
-        m_lock = takeLock(place->lock);
-        if (m_lock != kNoLock) {
+        if (auto lock = takeLock(place->lock); lock.valid()) {
+            m_lock = std::make_unique<Native>(Native{std::move(lock)});
             listen(place->server);
             return;
         }
-        if (knock(place->server)) {
+        if (knock(*place)) {
             m_first = false;
             return;
         }
@@ -194,8 +184,9 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
 
 SingleInstance::~SingleInstance()
 {
+    // Closed before the lock goes, with the members: a start that takes the lock next must not
+    // find this process still answering.
     m_server.close();
-    releaseLock(m_lock);
 }
 
 void SingleInstance::listen(const QString& server)
@@ -211,7 +202,11 @@ void SingleInstance::listen(const QString& server)
     });
     // Only this user may open the pipe (Windows) or the socket.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    m_server.listen(server);
+    // Still the first: later starts find nobody to answer and, once they have knocked long
+    // enough, run too, as they would beside a launcher that cannot be reached.
+    if (!m_server.listen(server))
+        qWarning("Cannot listen on %s: %s; later starts will run beside this one", qPrintable(server),
+                 qPrintable(m_server.errorString()));
 }
 
 } // namespace platform

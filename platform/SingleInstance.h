@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -29,10 +29,13 @@ signals:
     void knocked();
 
 private:
+    // The lock as this system holds it (see SingleInstance.cpp).
+    struct Native;
+
     void listen(const QString& server);
 
     QLocalServer m_server;
-    std::intptr_t m_lock; // held while this process runs as the first
+    std::unique_ptr<Native> m_lock; // held while this process runs as the first
     bool m_first = true;
 };
 
