@@ -1,5 +1,9 @@
 #include "update/VersionResource.h"
 
+#include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -404,13 +408,13 @@ char16_t foldAscii(char16_t c)
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
-bool keyEquals(const std::vector<unsigned char>& tree, const VersionNode& node, std::u16string_view name)
+bool keyEquals(const std::vector<unsigned char>& tree, const VersionNode& node, QStringView name)
 {
-    if (node.keyUnits != name.size())
+    if (node.keyUnits != std::size_t(name.size()))
         return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = 0; i < node.keyUnits; ++i) {
         const auto unit = static_cast<char16_t>(le16(tree.data() + node.keyBegin + 2 * i));
-        if (foldAscii(unit) != foldAscii(name[i]))
+        if (foldAscii(unit) != foldAscii(name[qsizetype(i)].unicode()))
             return false;
     }
     return true;
@@ -420,7 +424,7 @@ bool keyEquals(const std::vector<unsigned char>& tree, const VersionNode& node, 
 // unreadable; trailing bytes too short to hold a header are padding.
 enum class Search { Found, Missing, Malformed };
 
-Search findChild(const std::vector<unsigned char>& tree, const VersionNode& parent, std::u16string_view name,
+Search findChild(const std::vector<unsigned char>& tree, const VersionNode& parent, QStringView name,
                  VersionNode& child)
 {
     std::size_t at = parent.childrenBegin;
@@ -438,111 +442,35 @@ Search findChild(const std::vector<unsigned char>& tree, const VersionNode& pare
     return Search::Missing;
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-constexpr char32_t kReplacement = 0xfffd;
-
-bool isHighSurrogate(char32_t c)
-{
-    return c >= 0xd800 && c <= 0xdbff;
-}
-
-bool isLowSurrogate(char32_t c)
-{
-    return c >= 0xdc00 && c <= 0xdfff;
-}
-
 // The text is the value's wValueLength units up to the first zero. The system fails to convert units
 // that run past the version information, and hands a binary value out unconverted: neither is a text.
-// We also stop at the entry's end, which the system's reader would run past.
+// We also stop at the entry's end, which the system's reader would run past. Each unpaired surrogate
+// becomes U+FFFD.
 std::string valueText(const std::vector<unsigned char>& tree, const VersionNode& node)
 {
     if (!node.text || node.valueBegin + 2 * node.valueLength > tree.size())
         return std::string();
     const std::size_t valueEnd = std::min(node.end, node.valueBegin + 2 * node.valueLength);
-    std::u16string units;
+    QString units;
     for (std::size_t p = node.valueBegin; valueEnd - p >= 2; p += 2) {
         const auto unit = static_cast<char16_t>(le16(tree.data() + p));
         if (unit == 0)
             break;
-        units += unit;
+        units += QChar(unit);
     }
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t c = units[i];
-        if (isHighSurrogate(c) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
-            appendUtf8(out, 0x10000 + ((c - 0xd800) << 10) + (units[i + 1] - 0xdc00));
-            ++i;
-        } else {
-            appendUtf8(out, isHighSurrogate(c) || isLowSurrogate(c) ? kReplacement : c);
-        }
-    }
-    return out;
+    // Stateless: a high surrogate at the end is unpaired, not the start of more to come.
+    QStringEncoder toUtf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray text = toUtf8(units);
+    return text.toStdString();
 }
 
-// Names come as UTF-8; a malformed sequence becomes U+FFFD and so matches no real key.
-std::u16string toUtf16(std::string_view text)
+// Names come as UTF-8; each byte of a malformed sequence becomes U+FFFD and so matches no real key. A
+// byte order mark is a character like any other.
+QString keyFromUtf8(std::string_view text)
 {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead & 0xe0) == 0xc0) {
-            extra = 1;
-            c = lead & 0x1f;
-        } else if ((lead & 0xf0) == 0xe0) {
-            extra = 2;
-            c = lead & 0x0f;
-        } else if ((lead & 0xf8) == 0xf0) {
-            extra = 3;
-            c = lead & 0x07;
-        } else {
-            out += static_cast<char16_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        bool valid = text.size() - i > extra;
-        for (std::size_t k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3f);
-        }
-        if (!valid || c > 0x10ffff || isHighSurrogate(c) || isLowSurrogate(c)) {
-            out += static_cast<char16_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += extra + 1;
-    }
-    return out;
+    QStringDecoder toUtf16(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return toUtf16(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 } // namespace
@@ -570,7 +498,7 @@ std::optional<std::string> readVersionString(const std::filesystem::path& file, 
         return std::nullopt;
 
     VersionNode node = *root;
-    for (const std::u16string& key : {std::u16string(u"StringFileInfo"), toUtf16(block), toUtf16(name)}) {
+    for (const QString& key : {QStringLiteral("StringFileInfo"), keyFromUtf8(block), keyFromUtf8(name)}) {
         VersionNode child;
         switch (findChild(*tree, node, key, child)) {
         case Search::Found:
