@@ -55,7 +55,7 @@ private:
 class Writer final
 {
 public:
-    Bytes& bytes() { return m_data; }
+    const Bytes& bytes() const { return m_data; }
     std::size_t size() const { return m_data.size(); }
 
     void u8(std::uint8_t v) { m_data.push_back(v); }
