@@ -1,10 +1,13 @@
 #include "platform/Odbc.h"
 
+#include "platform/SecretWipe.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -38,12 +41,17 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's SQLWCH
 
 using WideText = std::vector<SQLWCHAR>;
 
-// Zero-terminated.
+// Zero-terminated. Decoded straight into the result, as QString::fromUtf8 decodes, so that a
+// connection string leaves no copy of the password in a QString on the way.
 WideText toWide(std::string_view utf8)
 {
-    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    const auto* units = reinterpret_cast<const SQLWCHAR*>(text.utf16());
-    return WideText(units, units + text.size() + 1);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    WideText wide(static_cast<std::size_t>(decoder.requiredSpace(static_cast<qsizetype>(utf8.size()))) + 1, 0);
+    auto* const start = reinterpret_cast<QChar*>(wide.data());
+    const QChar* const end =
+        decoder.appendToBuffer(start, QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    wide.resize(static_cast<std::size_t>(end - start) + 1);
+    return wide;
 }
 
 std::string fromWide(const SQLWCHAR* text, std::size_t length)
@@ -56,12 +64,6 @@ template <std::size_t Size> std::string fromWide(const std::array<SQLWCHAR, Size
 {
     return fromWide(text.data(),
                     static_cast<std::size_t>(std::find(text.begin(), text.end(), SQLWCHAR{0}) - text.begin()));
-}
-
-// Connection strings carry the password; they are wiped once used.
-template <typename Text> void wipe(Text& text)
-{
-    std::fill(text.begin(), text.end(), typename Text::value_type{0});
 }
 
 // Above this a VARCHAR parameter no longer fits SQL Server's varchar(n).
@@ -154,18 +156,17 @@ private:
 // a keyword of its own. The ODBC rule doubles a "}" inside; FreeTDS instead ends a braced
 // value only at "};" and takes everything before it as it is, so there a value holding
 // "};" cannot be written at all.
-std::string quoted(std::string_view value, bool freeTds)
+void appendQuoted(std::string& text, std::string_view value, bool freeTds)
 {
     if (freeTds && value.find("};") != std::string_view::npos)
         throw Error("A connection setting contains \"};\", which the FreeTDS driver cannot take");
-    std::string out = "{";
+    text += '{';
     for (const char c : value) {
-        out += c;
+        text += c;
         if (c == '}' && !freeTds)
-            out += '}';
+            text += '}';
     }
-    out += '}';
-    return out;
+    text += '}';
 }
 
 // Each driver spells the protection its own way, and some cannot give every kind.
@@ -191,22 +192,45 @@ std::string encryptionKeywords(const std::string& driver, OdbcEncryption encrypt
                                                 : ";Encrypt=yes;TrustServerCertificate=yes";
 }
 
-std::string connectionString(const OdbcSettings& s, const std::string& driver)
+// Written into a buffer reserved whole at first, so that no growing leaves a copy of the
+// password behind in freed memory.
+void writeConnectionString(std::string& text, const OdbcSettings& s, const std::string& driver)
 {
     // Refused before the password is in any text.
     const std::string protection = encryptionKeywords(driver, s.encryption);
     const bool freeTds = driver == "FreeTDS";
-    auto q = [freeTds](std::string_view value) { return quoted(value, freeTds); };
-    std::string text = "Driver=" + q(driver) + ";Server=" + q(s.server) + ";Database=" + q(s.database) +
-                       ";UID=" + q(s.user) + ";PWD=" + q(s.password) + ";APP=" + q(s.applicationName);
-    if (freeTds) {
-        // FreeTDS's automatic version may settle on an old Sybase dialect; it keeps
-        // SQL_ATTR_PACKET_SIZE without sending it; without a client charset Korean text
-        // comes back garbled.
-        text += ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8";
+    // FreeTDS's automatic version may settle on an old Sybase dialect; it keeps
+    // SQL_ATTR_PACKET_SIZE without sending it; without a client charset Korean text
+    // comes back garbled.
+    const std::string freeTdsKeywords =
+        freeTds ? ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8"
+                : std::string();
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"Driver=", driver}, {";Server=", s.server}, {";Database=", s.database},
+        {";UID=", s.user},   {";PWD=", s.password},  {";APP=", s.applicationName}};
+    std::size_t length = freeTdsKeywords.size() + protection.size();
+    for (const auto& [keyword, value] : fields)
+        length += keyword.size() + 2 * value.size() + 2; // each "}" doubled at most, and the braces
+    text.reserve(length);
+    for (const auto& [keyword, value] : fields) {
+        text += keyword;
+        appendQuoted(text, value, freeTds);
     }
+    text += freeTdsKeywords;
     text += protection;
-    return text;
+}
+
+// The connection string holds the password: it and its wide copy are wiped on the way out,
+// whichever way that is.
+SQLRETURN driverConnect(SQLHDBC dbc, const OdbcSettings& settings, const std::string& driver)
+{
+    std::string text;
+    const SecretWipe wipeText(text);
+    writeConnectionString(text, settings, driver);
+    WideText wide = toWide(text);
+    const SecretWipe wipeWide(wide);
+    SQLSMALLINT outLength = 0;
+    return SQLDriverConnectW(dbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
 }
 
 // ", "-separated, for messages.
@@ -446,14 +470,18 @@ template <typename Fail> OdbcResult readFirstRow(SQLHSTMT s, SQLRETURN executed,
 
 } // namespace
 
-struct OdbcConnection::Handles
+struct OdbcConnection::State
 {
+    explicit State(OdbcSettings&& given) : settings(std::move(given)) {}
+
+    OdbcSettings settings;
+    const SecretWipe<std::string> passwordWipe{settings.password};
     Handle environment;
     Handle connection;
     std::string driver;
     bool connected = false;
 
-    ~Handles() { disconnect(); }
+    ~State() { disconnect(); }
     void disconnect()
     {
         if (connected)
@@ -471,9 +499,10 @@ int OdbcResult::column(std::string_view name) const
     return -1;
 }
 
-OdbcConnection::OdbcConnection(OdbcSettings settings)
-    : m_settings(std::move(settings)), m_handles(std::make_unique<Handles>())
+OdbcConnection::OdbcConnection(OdbcSettings settings) : m_state(std::make_unique<State>(std::move(settings)))
 {
+    // A short password moves by copy out of the string's inline buffer; what stays behind goes now.
+    const SecretWipe wipeLeftBehind(settings.password);
 }
 
 OdbcConnection::~OdbcConnection() = default;
@@ -482,13 +511,13 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&&) noexcept = default;
 
 bool OdbcConnection::isOpen() const
 {
-    return m_handles && m_handles->connected;
+    return m_state && m_state->connected;
 }
 
 void OdbcConnection::close()
 {
-    if (m_handles)
-        m_handles->disconnect();
+    if (m_state)
+        m_state->disconnect();
 }
 
 void OdbcConnection::fail(const std::string& message, bool connectionLevel)
@@ -502,45 +531,37 @@ void OdbcConnection::open()
 {
     if (isOpen())
         return;
-    if (!m_handles)
-        m_handles = std::make_unique<Handles>();
-    Handles& h = *m_handles;
+    State& state = *m_state;
 
-    if (!h.environment) {
-        h.environment = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, SQL_HANDLE_ENV);
-        if (!SQL_SUCCEEDED(SQLSetEnvAttr(h.environment.get(), SQL_ATTR_ODBC_VERSION,
+    if (!state.environment) {
+        state.environment = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, SQL_HANDLE_ENV);
+        if (!SQL_SUCCEEDED(SQLSetEnvAttr(state.environment.get(), SQL_ATTR_ODBC_VERSION,
                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0)))
-            fail(diagnostics(SQL_HANDLE_ENV, h.environment.get()).text, false);
+            fail(diagnostics(SQL_HANDLE_ENV, state.environment.get()).text, false);
     }
-    if (h.driver.empty())
-        h.driver = chosenDriver(h.environment.get(), m_settings.driver);
+    if (state.driver.empty())
+        state.driver = chosenDriver(state.environment.get(), state.settings.driver);
 
-    h.connection = Handle(SQL_HANDLE_DBC, h.environment.get(), SQL_HANDLE_ENV);
-    SQLHDBC dbc = h.connection.get();
+    state.connection = Handle(SQL_HANDLE_DBC, state.environment.get(), SQL_HANDLE_ENV);
+    SQLHDBC dbc = state.connection.get();
     const auto timeout =
-        static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(m_settings.connectTimeout.count(), 1));
+        static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(state.settings.connectTimeout.count(), 1));
     // The Windows drivers take the packet size from the attribute; FreeTDS from the keyword.
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)) ||
-        !SQL_SUCCEEDED(SQLSetConnectAttrW(
-            dbc, SQL_ATTR_PACKET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_settings.packetSize)), 0)))
+        !SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_PACKET_SIZE,
+                                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(state.settings.packetSize)),
+                                          0)))
         fail(diagnostics(SQL_HANDLE_DBC, dbc).text, true);
 
-    std::string text = connectionString(m_settings, h.driver);
-    WideText wide = toWide(text);
-    wipe(text);
-    SQLSMALLINT outLength = 0;
-    const SQLRETURN rc =
-        SQLDriverConnectW(dbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-    wipe(wide);
-    if (!SQL_SUCCEEDED(rc)) {
+    if (!SQL_SUCCEEDED(driverConnect(dbc, state.settings, state.driver))) {
         const Diagnostics d = diagnostics(SQL_HANDLE_DBC, dbc);
-        fail(d.text.empty() ? "Cannot connect to " + m_settings.server : d.text, true);
+        fail(d.text.empty() ? "Cannot connect to " + state.settings.server : d.text, true);
     }
-    h.connected = true;
+    state.connected = true;
 
-    if (!m_settings.afterConnect.empty()) {
+    if (!state.settings.afterConnect.empty()) {
         Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
-        executeWithin(stmt.get(), m_settings.afterConnect, m_settings.queryTimeout, [this, &stmt]() {
+        executeWithin(stmt.get(), state.settings.afterConnect, state.settings.queryTimeout, [this, &stmt]() {
             const Diagnostics d = diagnostics(SQL_HANDLE_STMT, stmt.get());
             stmt.reset(); // before its connection goes
             fail(d.text, true);
@@ -551,7 +572,7 @@ void OdbcConnection::open()
 OdbcResult OdbcConnection::query(const std::string& statement, const std::string& textParameter)
 {
     open();
-    SQLHDBC dbc = m_handles->connection.get();
+    SQLHDBC dbc = m_state->connection.get();
     Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
     SQLHSTMT s = stmt.get();
 
@@ -563,8 +584,8 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
     };
 
     const TextParameter parameter(s, textParameter, failHere);
-    const SQLRETURN executed = executeWithin(s, statement, m_settings.queryTimeout, failHere);
-    return readFirstRow(s, executed, SurplusRows(m_settings.queryTimeout), failHere);
+    const SQLRETURN executed = executeWithin(s, statement, m_state->settings.queryTimeout, failHere);
+    return readFirstRow(s, executed, SurplusRows(m_state->settings.queryTimeout), failHere);
 }
 
 } // namespace platform

@@ -47,8 +47,9 @@ struct OdbcResult
 };
 
 // A SQL Server connection through the platform's ODBC driver manager. Move-only; the
-// environment and connection handles are released with it. It shares nothing with other
-// connections, so it may be used from any thread, by one thread at a time.
+// environment and connection handles are released with it, and its copy of the password is
+// wiped. A moved-from connection may only be destroyed or assigned to. It shares nothing with
+// other connections, so it may be used from any thread, by one thread at a time.
 class OdbcConnection final
 {
 public:
@@ -74,12 +75,13 @@ public:
     OdbcResult query(const std::string& statement, const std::string& textParameter);
 
 private:
-    struct Handles;
+    struct State;
 
     [[noreturn]] void fail(const std::string& message, bool connectionLevel);
 
-    OdbcSettings m_settings;
-    std::unique_ptr<Handles> m_handles;
+    // Settings and handles on the heap: a move hands over the pointer, so the password is never
+    // copied and is wiped once, with the connection.
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace platform
