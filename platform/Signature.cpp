@@ -1,6 +1,7 @@
 #include "platform/Signature.h"
 
 #include "platform/Error.h"
+#include "platform/SecretWipe.h"
 
 #include <QFile>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -65,7 +67,9 @@ std::vector<unsigned char> decodeBase64(std::string_view text)
     // Without an end pointer libsodium refuses any byte that is not part of the encoding.
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
-        return {};
+        length = 0;
+    // The same buffer either way, so that a caller's SecretWipe also reaches what a failed
+    // decoding of a secret key left in it.
     bytes.resize(length);
     return bytes;
 }
@@ -217,17 +221,49 @@ bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key,
            0;
 }
 
+using SecretKeyBytes = std::array<unsigned char, kSecretKeyBytes>;
+
+// Neither copied nor moved: the key exists once, where it is declared, and is wiped there.
 struct SecretKey
 {
+    // From decrypted key material: the key id, then the key.
+    explicit SecretKey(const unsigned char* material)
+    {
+        std::copy_n(material, kKeyIdBytes, keyId.begin());
+        std::copy_n(material + kKeyIdBytes, kSecretKeyBytes, key.begin());
+    }
+
     KeyId keyId{};
-    std::array<unsigned char, kSecretKeyBytes> key{};
+    SecretKeyBytes key{};
+    const SecretWipe<SecretKeyBytes> keyWipe{key};
 };
 
-std::string base64(const unsigned char* bytes, std::size_t size)
+// Keeps a secret's pages out of swap while it lives. Unlocking zeroes the bytes too, which the
+// buffer's own SecretWipe does again.
+class LockedInMemory final
 {
-    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1); // the terminating zero
+public:
+    explicit LockedInMemory(std::span<unsigned char> bytes) : m_bytes(bytes)
+    {
+        sodium_mlock(m_bytes.data(), m_bytes.size());
+    }
+    ~LockedInMemory() { sodium_munlock(m_bytes.data(), m_bytes.size()); }
+    LockedInMemory(const LockedInMemory&) = delete;
+    LockedInMemory& operator=(const LockedInMemory&) = delete;
+
+private:
+    std::span<unsigned char> m_bytes;
+};
+
+// A comment, then the base64 of bytes on a line of its own. Sized whole at first, so that a
+// secret key's text leaves no copy behind in memory freed while growing.
+std::string withBase64Line(std::string_view comment, const unsigned char* bytes, std::size_t size)
+{
+    const std::size_t encoded = sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL);
+    std::string text(comment.size() + encoded, '\0');
+    std::copy(comment.begin(), comment.end(), text.begin());
+    sodium_bin2base64(text.data() + comment.size(), encoded, bytes, size, sodium_base64_VARIANT_ORIGINAL);
+    text.back() = '\n'; // in place of the terminating zero
     return text;
 }
 
@@ -257,44 +293,33 @@ SecretKey parseSecretKey(const std::string& text, const std::string& password)
     const std::size_t lineEnd = text.find('\n');
     std::vector<unsigned char> bytes = decodeBase64(
         trimmed(lineEnd == std::string::npos ? std::string_view() : std::string_view(text).substr(lineEnd)));
+    const SecretWipe wipeBytes(bytes);
     if (bytes.size() != kSecretKeyFileBytes)
         throw Error("Malformed secret key: not the base64 of a minisign secret key");
-    sodium_mlock(bytes.data(), bytes.size());
-    const auto wipe = [&bytes] { sodium_munlock(bytes.data(), bytes.size()); };
+    const LockedInMemory locked(bytes);
     const std::string_view algorithms(reinterpret_cast<const char*>(bytes.data()), 3 * kAlgorithmBytes);
     const unsigned char* const salt = bytes.data() + 3 * kAlgorithmBytes;
     unsigned char* const material = bytes.data() + kSecretKeyFileBytes - kKeyMaterialBytes;
-    if (algorithms.substr(0, 2) != "Ed" || algorithms.substr(4, 2) != "B2") {
-        wipe();
+    if (algorithms.substr(0, 2) != "Ed" || algorithms.substr(4, 2) != "B2")
         throw Error("Malformed secret key: unsupported algorithm");
-    }
     if (algorithms.substr(2, 2) == "Sc") {
         std::array<unsigned char, kKeyMaterialBytes> stream{};
+        const SecretWipe wipeStream(stream);
         const bool derived =
             crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.data(), password.size(), salt,
                                                littleEndian64(salt + kSaltBytes),
                                                std::size_t(littleEndian64(salt + kSaltBytes + 8))) == 0;
         for (std::size_t i = 0; i < stream.size(); ++i)
             material[i] ^= stream[i];
-        sodium_memzero(stream.data(), stream.size());
-        if (!derived) {
-            wipe();
+        if (!derived)
             throw Error("Cannot derive the secret key's encryption key: out of memory");
-        }
     } else if (algorithms.substr(2, 2) != std::string_view("\0\0", 2)) {
-        wipe();
         throw Error("Malformed secret key: unsupported key derivation");
     }
     const auto checksum = secretKeyChecksum(material);
-    if (sodium_memcmp(checksum.data(), material + kKeyIdBytes + kSecretKeyBytes, checksum.size()) != 0) {
-        wipe();
+    if (sodium_memcmp(checksum.data(), material + kKeyIdBytes + kSecretKeyBytes, checksum.size()) != 0)
         throw Error("Wrong password for the secret key, or a damaged key");
-    }
-    SecretKey key;
-    std::copy_n(material, kKeyIdBytes, key.keyId.begin());
-    std::copy_n(material + kKeyIdBytes, kSecretKeyBytes, key.key.begin());
-    wipe();
-    return key;
+    return SecretKey(material);
 }
 
 std::array<unsigned char, crypto_sign_BYTES> signDetached(const unsigned char* message, std::size_t size,
@@ -342,7 +367,8 @@ MinisignKeyPair generateMinisignKey()
 {
     ensureSodium();
     std::array<unsigned char, kSecretKeyFileBytes> secret{};
-    sodium_mlock(secret.data(), secret.size());
+    const SecretWipe wipeSecret(secret);
+    const LockedInMemory locked(secret);
     // The key derivation algorithm stays zero: the key is stored as it is, as "minisign -W" does.
     std::copy_n("Ed", 2, secret.begin());
     std::copy_n("B2", 2, secret.begin() + 2 * kAlgorithmBytes);
@@ -350,20 +376,16 @@ MinisignKeyPair generateMinisignKey()
     randombytes_buf(material, kKeyIdBytes);
     std::array<unsigned char, kPublicKeyBytes> publicKey{'E', 'd'};
     std::copy_n(material, kKeyIdBytes, publicKey.begin() + kAlgorithmBytes);
-    if (crypto_sign_keypair(publicKey.data() + kAlgorithmBytes + kKeyIdBytes, material + kKeyIdBytes) != 0) {
-        sodium_munlock(secret.data(), secret.size());
+    if (crypto_sign_keypair(publicKey.data() + kAlgorithmBytes + kKeyIdBytes, material + kKeyIdBytes) != 0)
         throw Error("crypto_sign_keypair failed");
-    }
     const auto checksum = secretKeyChecksum(material);
     std::copy(checksum.begin(), checksum.end(), material + kKeyIdBytes + kSecretKeyBytes);
 
     KeyId keyId{};
     std::copy_n(material, kKeyIdBytes, keyId.begin());
-    MinisignKeyPair pair{"untrusted comment: minisign public key " + keyIdText(keyId) + "\n" +
-                             base64(publicKey.data(), publicKey.size()) + "\n",
-                         "untrusted comment: minisign secret key\n" + base64(secret.data(), secret.size()) + "\n"};
-    sodium_munlock(secret.data(), secret.size());
-    return pair;
+    return {withBase64Line("untrusted comment: minisign public key " + keyIdText(keyId) + "\n", publicKey.data(),
+                           publicKey.size()),
+            withBase64Line("untrusted comment: minisign secret key\n", secret.data(), secret.size())};
 }
 
 std::string signMinisign(const std::string& secretKeyFile, const std::string& password,
@@ -372,7 +394,7 @@ std::string signMinisign(const std::string& secretKeyFile, const std::string& pa
     ensureSodium();
     if (trustedComment.find_first_of("\r\n") != std::string::npos)
         throw Error("A trusted comment is one line");
-    SecretKey key = parseSecretKey(secretKeyFile, password);
+    const SecretKey key = parseSecretKey(secretKeyFile, password);
     std::array<unsigned char, kSignatureBytes> signature{'E', 'D'};
     std::copy(key.keyId.begin(), key.keyId.end(), signature.begin() + kAlgorithmBytes);
     const auto digest = blake2b512(file);
@@ -380,10 +402,9 @@ std::string signMinisign(const std::string& secretKeyFile, const std::string& pa
     std::copy(fileSignature.begin(), fileSignature.end(), signature.begin() + kAlgorithmBytes + kKeyIdBytes);
     const std::vector<unsigned char> global = globallySigned(fileSignature, trustedComment);
     const auto globalSignature = signDetached(global.data(), global.size(), key);
-    sodium_memzero(key.key.data(), key.key.size());
-    return "untrusted comment: signature from minisign secret key\n" + base64(signature.data(), signature.size()) +
-           "\ntrusted comment: " + trustedComment + "\n" + base64(globalSignature.data(), globalSignature.size()) +
-           "\n";
+    return withBase64Line("untrusted comment: signature from minisign secret key\n", signature.data(),
+                          signature.size()) +
+           withBase64Line("trusted comment: " + trustedComment + "\n", globalSignature.data(), globalSignature.size());
 }
 
 } // namespace platform

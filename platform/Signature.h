@@ -15,7 +15,7 @@ std::string verifyMinisign(const std::string& publicKey, const std::filesystem::
                            const std::string& signatureText);
 
 // A new key pair, as the files "minisign -G -W" writes: the public key file and the secret key
-// file, unencrypted.
+// file, unencrypted, for the caller to wipe once written.
 struct MinisignKeyPair
 {
     std::string publicKeyFile;

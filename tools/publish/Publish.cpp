@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
+#include "platform/SecretWipe.h"
 #include "platform/Signature.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
@@ -48,15 +49,19 @@ std::string programVersion(const Release& release)
     return platform::toCp949(*release.version);
 }
 
-std::string readKeyFile(const QString& path)
+// Unbuffered, straight into the caller's guarded text: no buffer of Qt's holds the key.
+void readKeyFile(const QString& path, std::string& text)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
-    const QByteArray text = file.read(kMaxKeyFileSize + 1);
-    if (text.size() > kMaxKeyFileSize)
+    text.resize(kMaxKeyFileSize + 1);
+    const qint64 got = file.read(text.data(), qint64(text.size()));
+    if (got < 0)
+        throw platform::Error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    text.resize(std::size_t(got));
+    if (got > kMaxKeyFileSize)
         throw platform::Error(path.toStdString() + " is no minisign secret key: too large");
-    return text.toStdString();
 }
 
 } // namespace
@@ -64,7 +69,10 @@ std::string readKeyFile(const QString& path)
 std::string publishRelease(const Release& release)
 {
     const std::string version = programVersion(release);
-    const std::string secretKey = release.secretKeyFile.isEmpty() ? std::string() : readKeyFile(release.secretKeyFile);
+    std::string secretKey;
+    const platform::SecretWipe wipeSecretKey(secretKey);
+    if (!release.secretKeyFile.isEmpty())
+        readKeyFile(release.secretKeyFile, secretKey);
     const QString folder = QDir(release.documentRoot).filePath(update::kServerFolder);
     if (!QDir(release.documentRoot).exists())
         throw platform::Error("No document folder " + release.documentRoot.toStdString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SecretWipe.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,10 +14,11 @@ struct Release
     QString program;       // the new main program
     QString documentRoot;  // the update server's document folder
     QString secretKeyFile; // minisign secret key; empty for an unsigned release
-    std::string password;  // of an encrypted secret key
+    std::string password;  // of an encrypted secret key; wiped with the release
     // The version of a program that is no Windows executable (a Linux build's); a Windows
     // executable always publishes its own Korean FileVersion.
     std::optional<QString> version;
+    const platform::SecretWipe<std::string> passwordWipe{password};
 };
 
 // Publishes release.program as quenlo/ExZelvora.exe under the document root, with its signature

@@ -1,6 +1,7 @@
 // zelvora-publish: puts a new main program on the update server.
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/SecretWipe.h"
 #include "platform/Signature.h"
 #include "tools/publish/Publish.h"
 
@@ -9,8 +10,12 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
 
 namespace {
+
+// minisign itself takes passwords of at most 1023 bytes.
+constexpr std::size_t kMaxPasswordBytes = 4096;
 
 constexpr char kUsage[] =
     "usage: zelvora-publish [--key SECRET_KEY_FILE [--password-file FILE]] [--version VERSION] PROGRAM.exe "
@@ -25,24 +30,34 @@ int usage()
     return 2;
 }
 
-std::string firstLine(const QString& path)
+// The file's first line, read unbuffered into room reserved at first: no buffer of Qt's holds the
+// password, and no growing leaves a copy of it in freed memory.
+void readPassword(const QString& path, std::string& password)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
-    QByteArray line = file.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return line.toStdString();
+    password.clear();
+    password.reserve(kMaxPasswordBytes);
+    for (char c = 0; file.getChar(&c) && c != '\n';) {
+        if (password.size() == kMaxPasswordBytes)
+            throw platform::Error(path.toStdString() + ": the password is longer than " +
+                                  std::to_string(kMaxPasswordBytes) + " bytes");
+        password += c;
+    }
+    while (password.ends_with('\r'))
+        password.pop_back();
 }
 
 void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
 {
-    const platform::MinisignKeyPair pair = platform::generateMinisignKey();
+    platform::MinisignKeyPair pair = platform::generateMinisignKey();
+    const platform::SecretWipe wipeSecretKey(pair.secretKeyFile);
     // A secret key is never replaced by accident, for what it signed would have no key any more,
-    // and only its owner reads it.
+    // and only its owner reads it. Unbuffered, so that no buffer of Qt's holds it on the way.
     QFile secret(secretKeyFile);
-    if (!secret.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+    if (!secret.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         secret.write(pair.secretKeyFile.data(), qint64(pair.secretKeyFile.size())) !=
             qint64(pair.secretKeyFile.size()) ||
         !secret.flush())
@@ -70,7 +85,7 @@ int main(int argc, char* argv[])
             if (option == QLatin1String("--key") && release.secretKeyFile.isEmpty())
                 release.secretKeyFile = value;
             else if (option == QLatin1String("--password-file"))
-                release.password = firstLine(value);
+                readPassword(value, release.password);
             else if (option == QLatin1String("--version") && !release.version)
                 release.version = value;
             else
