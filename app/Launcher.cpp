@@ -91,19 +91,18 @@ void Launcher::openLoginWindow()
         leave();
         QCoreApplication::exit(0);
     });
+    // Reading takes no lock, only the few bytes of the file: the window shows the remembered
+    // fields from its first moment.
+    const auto remembered = platform::Outcome<void>::of(
+        [&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
+    then(remembered, [] {});
     window->setBusy(LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
     // What a killed launcher left behind; the files of one still running are kept.
     runFileWork<void>([folder = m_folder->path()] { platform::AtomicFile::removeAbandoned(folder); },
                       [](const platform::Outcome<void>&) {});
-    // The remembered fields are in before the window takes input.
-    auto remembered = std::make_shared<std::pair<QString, QString>>();
-    useLoginSettings([remembered](login::LoginSettings& settings) { *remembered = {settings.server(), settings.id()}; },
-                     [this, remembered](const platform::Outcome<void>& outcome) {
-                         then(outcome, [&] { m_loginWindow->setRemembered(remembered->first, remembered->second); });
-                         checkVersions();
-                     });
+    checkVersions();
 }
 
 void Launcher::checkVersions()
@@ -115,12 +114,10 @@ void Launcher::checkVersions()
         [this](const platform::Outcome<update::VersionCheck>& outcome) {
             // The check reports its own failures as versions; anything else must not leave the
             // window resting for good.
-            try {
-                decideOnUpdate(outcome.get());
-            } catch (const std::exception& error) {
-                readyForLogin();
-                reportError(error);
-            }
+            if (outcome.succeeded())
+                return decideOnUpdate(outcome.value());
+            readyForLogin();
+            reportError(outcome.failure());
         });
 }
 
@@ -165,12 +162,10 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
                 }));
         },
         [this, downloaded](const platform::Outcome<std::shared_ptr<update::DownloadedProgram>>& outcome) {
-            try {
-                downloaded(outcome.get());
-            } catch (const std::exception& error) {
-                finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
-                               text(error.what()));
-            }
+            if (outcome.succeeded())
+                return downloaded(outcome.value());
+            finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+                           text(outcome.failure().text.c_str()));
         });
 }
 
@@ -181,12 +176,9 @@ void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& 
         return finishDownload(QStringLiteral("cancelled"), {});
     runFileWork<void>([program] { program->install(); },
                       [this](const platform::Outcome<void>& outcome) {
-                          try {
-                              outcome.get();
-                              finishDownload(QStringLiteral("ok"), {});
-                          } catch (const std::exception& error) {
-                              finishDownload(QStringLiteral("failed"), text(error.what()));
-                          }
+                          if (outcome.succeeded())
+                              return finishDownload(QStringLiteral("ok"), {});
+                          finishDownload(QStringLiteral("failed"), text(outcome.failure().text.c_str()));
                       });
 }
 
@@ -220,14 +212,12 @@ void Launcher::logIn(const QString& id, const QString& password)
         [employees = m_employees, id, password] { return employees->check(id, password); },
         [this, id](const platform::Outcome<login::LoginVerdict>& outcome) {
             m_loginWindow->setReady();
-            try {
-                finishLogIn(id, outcome.get());
-            } catch (const std::exception& error) {
-                m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
-                                                      {QStringLiteral("id"), id},
-                                                      {QStringLiteral("text"), text(error.what())}});
-                reportError(error);
-            }
+            if (outcome.succeeded())
+                return finishLogIn(id, outcome.value());
+            m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
+                                                  {QStringLiteral("id"), id},
+                                                  {QStringLiteral("text"), text(outcome.failure().text.c_str())}});
+            reportError(outcome.failure());
         });
 }
 
@@ -259,13 +249,10 @@ void Launcher::handOver(const login::Employee& employee)
     m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
     useLoginSettings([employee](login::LoginSettings& settings) { settings.recordEmployee(employee); },
                      [this](const platform::Outcome<void>& recorded) {
-                         try {
-                             recorded.get();
-                         } catch (const std::exception& error) {
-                             readyForLogin();
-                             return reportError(error);
-                         }
-                         startMainProgram();
+                         if (recorded.succeeded())
+                             return startMainProgram();
+                         readyForLogin();
+                         reportError(recorded.failure());
                      });
 }
 
@@ -273,19 +260,18 @@ void Launcher::startMainProgram()
 {
     m_background->run<void>([folder = *m_folder] { update::startMainProgram(folder); },
                             [this](const platform::Outcome<void>& outcome) {
-                                // A program that cannot be started leaves the user with the window and the reason.
-                                try {
-                                    outcome.get();
-                                } catch (const std::exception& error) {
+                                if (outcome.succeeded()) {
                                     m_log.write(QStringLiteral("handoff"),
-                                                {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                 {QStringLiteral("text"), text(error.what())}});
-                                    readyForLogin();
-                                    return reportError(error);
+                                                {{QStringLiteral("outcome"), QStringLiteral("started")}});
+                                    m_loginWindow->close();
+                                    return;
                                 }
+                                // A program that cannot be started leaves the user with the window and the reason.
                                 m_log.write(QStringLiteral("handoff"),
-                                            {{QStringLiteral("outcome"), QStringLiteral("started")}});
-                                m_loginWindow->close();
+                                            {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                             {QStringLiteral("text"), text(outcome.failure().text.c_str())}});
+                                readyForLogin();
+                                reportError(outcome.failure());
                             });
 }
 
@@ -312,16 +298,12 @@ void Launcher::runFileWork(std::function<T()> work, std::function<void(const pla
 
 template <typename T, typename Next> void Launcher::then(const platform::Outcome<T>& outcome, Next next)
 {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            outcome.get();
-            next();
-        } else {
-            next(outcome.get());
-        }
-    } catch (const std::exception& error) {
-        reportError(error);
-    }
+    if (!outcome.succeeded())
+        return reportError(outcome.failure());
+    if constexpr (std::is_void_v<T>)
+        next();
+    else
+        next(outcome.value());
 }
 
 void Launcher::leave()
@@ -344,14 +326,13 @@ void Launcher::comeToFront()
     window->activateWindow();
 }
 
-void Launcher::reportError(const std::exception& error)
+void Launcher::reportError(const platform::Failure& failure)
 {
-    const auto* withCause = dynamic_cast<const platform::Error*>(&error);
-    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(error.what())}};
-    if (withCause && !withCause->cause().empty())
-        fields.emplace_back(QStringLiteral("cause"), text(withCause->cause().c_str()));
+    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(failure.text.c_str())}};
+    if (!failure.cause.empty())
+        fields.emplace_back(QStringLiteral("cause"), text(failure.cause.c_str()));
     m_log.write(QStringLiteral("error"), fields);
-    gui::showErrorBox(text(error.what()));
+    gui::showErrorBox(text(failure.text.c_str()));
 }
 
 void Launcher::reportError(const QString& message)

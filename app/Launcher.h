@@ -29,8 +29,9 @@ class LoginWindow;
 // update decision, download, log-in, hand-off. The windows show each step and report what the
 // user does; the network, database and file work runs in the background, so they always answer.
 //
-// Errors take one way: the work of a step throws, its outcome comes back to the window's thread,
-// and the step either goes on or reports the error (support log first, then the error box). A
+// Errors take one way: the work of a step throws, its outcome (value or failure) comes back to the
+// window's thread, and the step either goes on or reports the failure (support log first, then
+// the error box). A
 // download that fails says so in the download window instead, and one the user gave up on is
 // no failure.
 namespace app {
@@ -72,7 +73,7 @@ private:
     // Another start of this user knocked: the window the user would act on comes to the front.
     void comeToFront();
     // The one way an error reaches the user: the support log, then the error box.
-    void reportError(const std::exception& error);
+    void reportError(const platform::Failure& failure);
     void reportError(const QString& text);
     // The outcome's value given to next, or its error reported.
     template <typename T, typename Next> void then(const platform::Outcome<T>& outcome, Next next);

@@ -1,21 +1,34 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QMetaObject>
 #include <QObject>
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace platform {
 
-// What a piece of background work came to: its value, or the error it threw.
+// Why a piece of background work failed: its error's text, and the cause beneath it where the
+// error keeps one (Error::cause).
+struct Failure
+{
+    std::string text;
+    std::string cause;
+};
+
+// What a piece of background work came to: its value, or why it failed. The error is taken apart
+// on the work's own thread; the receiver never throws it again.
 template <typename T> class Outcome final
 {
 public:
@@ -23,50 +36,29 @@ public:
     {
         Outcome outcome;
         try {
-            outcome.m_value = work();
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                outcome.m_value = work();
+        } catch (const Error& error) {
+            outcome.m_failure = Failure{error.what(), error.cause()};
+        } catch (const std::exception& error) {
+            outcome.m_failure = Failure{error.what(), {}};
         } catch (...) {
-            outcome.m_error = std::current_exception();
+            outcome.m_failure = Failure{"unknown error", {}};
         }
         return outcome;
     }
 
-    // The value, or the work's error thrown again.
-    const T& get() const
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-        return *m_value;
-    }
+    bool succeeded() const { return !m_failure; }
+    // Only when it succeeded.
+    template <typename U = T> const U& value() const { return *m_value; }
+    // Only when it failed.
+    const Failure& failure() const { return *m_failure; }
 
 private:
-    std::optional<T> m_value;
-    std::exception_ptr m_error;
-};
-
-// What work without a value came to: done, or the error it threw.
-template <> class Outcome<void> final
-{
-public:
-    static Outcome of(const std::function<void()>& work)
-    {
-        Outcome outcome;
-        try {
-            work();
-        } catch (...) {
-            outcome.m_error = std::current_exception();
-        }
-        return outcome;
-    }
-
-    // Throws the work's error again, if it had one.
-    void get() const
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    std::exception_ptr m_error;
+    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> m_value;
+    std::optional<Failure> m_failure;
 };
 
 // Runs blocking work (a network transfer, a database query) on threads of its own and hands

@@ -18,6 +18,15 @@ LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launc
     QFile::copy(underWine() ? m_launcher.windowsExecutable : QStringLiteral(LAUNCHER_EXECUTABLE), executable());
 }
 
+LauncherInstallation::~LauncherInstallation()
+{
+    // The lock holder lets go once its input ends.
+    if (m_lockHolder.state() != QProcess::NotRunning) {
+        m_lockHolder.closeWriteChannel();
+        m_lockHolder.waitForFinished(10000);
+    }
+}
+
 QString LauncherInstallation::executable() const
 {
     return m_dir.filePath(underWine() ? QStringLiteral("zelvora-launcher.exe") : QStringLiteral("zelvora-launcher"));

@@ -25,6 +25,7 @@ class LauncherInstallation final
 {
 public:
     explicit LauncherInstallation(LauncherUnderTest launcher = LauncherUnderTest::fromEnvironment());
+    ~LauncherInstallation();
 
     // The folder the launcher's site.ini points at.
     QString installDir() const { return m_dir.filePath(QStringLiteral("install")) + QLatin1Char('/'); }
