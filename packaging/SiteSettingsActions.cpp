@@ -27,6 +27,7 @@
 #include <msiquery.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -36,7 +37,6 @@ const std::pair<const wchar_t*, const char*> kProperties[] = {
     {L"INSTALL_DIR", "install_dir"}, {L"UPDATE_SERVER", "update_server"},         {L"DB_SERVER", "db_server"},
     {L"DB_PASSWORD", "db_password"}, {L"UPDATE_PUBLIC_KEY", "update_public_key"},
 };
-constexpr DWORD kMaxSiteFileSize = 1024 * 1024;
 
 using platform::win32::utf8;
 using platform::win32::wide;
@@ -93,8 +93,8 @@ bool readSiteFile(const std::wstring& path, std::string& bytes)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         throw cannotRead(systemMessage(GetLastError()));
-    if (size.QuadPart > kMaxSiteFileSize)
-        throw cannotRead("it is larger than " + std::to_string(kMaxSiteFileSize) + " bytes");
+    if (std::uint64_t(size.QuadPart) > app::kSiteIniMaxBytes)
+        throw cannotRead("it is larger than " + std::to_string(app::kSiteIniMaxBytes) + " bytes");
     bytes.assign(size_t(size.QuadPart), '\0');
     DWORD read = 0;
     if (!bytes.empty() &&
@@ -116,12 +116,10 @@ void writeSiteFile(const std::wstring& path, const std::string& bytes)
             CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid())
             throw cannotWrite(GetLastError());
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) || written != bytes.size() ||
-            !FlushFileBuffers(file.get()))
+        if (!platform::win32::writeAll(file.get(), bytes) || !FlushFileBuffers(file.get()))
             throw cannotWrite(GetLastError());
     }
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!platform::win32::replaceFile(temporary.c_str(), path.c_str()))
         throw cannotWrite(GetLastError());
 }
 

@@ -42,7 +42,7 @@ QString withRandomEnd(QString prefix, int length)
 
 bool moveOver(const QString& from, const QString& to)
 {
-    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return win32::replaceFile(wide(from), wide(to));
 }
 
 // Renames the open file, under whatever name it has now; refused when the new name is taken.

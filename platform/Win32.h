@@ -49,6 +49,13 @@ inline bool writeAll(HANDLE file, std::string_view bytes)
     return true;
 }
 
+// Puts the file from in the place of to, replacing it, and on the disk before it returns. False,
+// with GetLastError() set, when it fails; to then stays as it was.
+inline bool replaceFile(const wchar_t* from, const wchar_t* to)
+{
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 // The system's own words for a GetLastError() code, in the user's language.
 inline std::wstring systemMessage(DWORD error)
 {
