@@ -15,7 +15,8 @@
 //
 // With --windows, the Windows build's executable is timed too, under Wine, as (w): the server
 // refusing, like (b), in turns with it. Its Wine prefix is LAUNCHER_WINE_PREFIX, or one made
-// for the run.
+// for the run; either is made ready before the first start, since Wine shows a window of its own
+// while it makes a prefix. One uncounted start under Wine comes first too.
 //
 // The moment of mapping is the MapNotify the X server sends to a connection of ours that
 // listens on the root window, not a poll. Every run starts a fresh copy of the launcher in a
@@ -67,6 +68,8 @@ constexpr std::chrono::seconds kConnectTimeout{5};
 constexpr std::chrono::seconds kStallTimeout{3};
 // A download window would follow the login window at once; this long is enough to see it.
 constexpr std::chrono::milliseconds kSettleTime{150};
+// A new prefix takes Wine some 30 s on two busy cores; this leaves room for a slower machine.
+constexpr std::chrono::seconds kWinePrefixPatience{300};
 
 double milliseconds(Clock::duration d)
 {
@@ -332,8 +335,11 @@ int run(const Options& options)
     LauncherUnderTest windows{options.windowsExecutable, qEnvironmentVariable("LAUNCHER_WINE_PREFIX"), {}, {}, {}};
     if (windows.winePrefix.isEmpty())
         windows.winePrefix = winePrefix.filePath(QStringLiteral("prefix"));
-    if (windows.underWine()) // the first start also makes the prefix
+    if (windows.underWine()) {
+        if (!windows.prepareWinePrefix(x11.display(), int(std::chrono::milliseconds(kWinePrefixPatience).count())))
+            throw std::runtime_error("Wine did not make its prefix ready: " + windows.winePrefix.toStdString());
         startOnce(x11, watcher, refusedAddress(), std::chrono::seconds(120), windows);
+    }
 
     std::vector<double> answered;
     std::vector<double> refused;

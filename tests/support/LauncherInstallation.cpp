@@ -12,6 +12,17 @@ LauncherUnderTest LauncherUnderTest::fromEnvironment()
             qEnvironmentVariable("FILE_LOCK_HOLDER")};
 }
 
+bool LauncherUnderTest::prepareWinePrefix(const QString& display, int timeoutMs) const
+{
+    QProcess wine;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    wine.setProcessEnvironment(environment);
+    wine.setProcessChannelMode(QProcess::ForwardedChannels);
+    wine.start(QStringLiteral(WINE_RUN_PROGRAM), {winePrefix});
+    return wine.waitForFinished(timeoutMs) && wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
+}
+
 LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launcher(std::move(launcher))
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("install"));

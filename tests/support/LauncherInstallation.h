@@ -17,6 +17,9 @@ struct LauncherUnderTest
     // and FILE_LOCK_HOLDER.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
+    // Makes the Wine prefix ready on this X display, where Wine shows a window of its own while it
+    // makes a new one. False when Wine failed or took longer than timeoutMs.
+    bool prepareWinePrefix(const QString& display, int timeoutMs) const;
 };
 
 // A copy of the built launcher in a folder of its own, with its own site.ini and
