@@ -12,16 +12,16 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-#include <type_traits>
+#include <string_view>
 
 namespace {
 
 // Long enough for a transfer to notice it was given up and remove its temporary file.
 constexpr std::chrono::seconds kFileWorkCleanUp{2};
 
-QString text(const char* utf8)
+QString text(std::string_view utf8)
 {
-    return QString::fromUtf8(utf8);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 } // namespace
@@ -95,7 +95,7 @@ void Launcher::openLoginWindow()
     // fields from its first moment.
     const auto remembered = platform::Outcome<void>::of(
         [&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
-    then(remembered, [] {});
+    reportIfFailed(remembered);
     window->setBusy(LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
@@ -125,7 +125,7 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
     if (!check.remoteFailure.empty())
         m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                     {QStringLiteral("reason"), text(check.remoteFailure.c_str())}});
+                                                     {QStringLiteral("reason"), text(check.remoteFailure)}});
     m_log.write(QStringLiteral("version"),
                 {{QStringLiteral("local"), platform::fromCp949(check.localVersion)},
                  {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
@@ -165,7 +165,7 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
             if (outcome.succeeded())
                 return downloaded(outcome.value());
             finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
-                           text(outcome.failure().text.c_str()));
+                           text(outcome.failure().text));
         });
 }
 
@@ -178,7 +178,7 @@ void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& 
                       [this](const platform::Outcome<void>& outcome) {
                           if (outcome.succeeded())
                               return finishDownload(QStringLiteral("ok"), {});
-                          finishDownload(QStringLiteral("failed"), text(outcome.failure().text.c_str()));
+                          finishDownload(QStringLiteral("failed"), text(outcome.failure().text));
                       });
 }
 
@@ -216,7 +216,7 @@ void Launcher::logIn(const QString& id, const QString& password)
                 return finishLogIn(id, outcome.value());
             m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
                                                   {QStringLiteral("id"), id},
-                                                  {QStringLiteral("text"), text(outcome.failure().text.c_str())}});
+                                                  {QStringLiteral("text"), text(outcome.failure().text)}});
             reportError(outcome.failure());
         });
 }
@@ -269,7 +269,7 @@ void Launcher::startMainProgram()
                                 // A program that cannot be started leaves the user with the window and the reason.
                                 m_log.write(QStringLiteral("handoff"),
                                             {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                             {QStringLiteral("text"), text(outcome.failure().text.c_str())}});
+                                             {QStringLiteral("text"), text(outcome.failure().text)}});
                                 readyForLogin();
                                 reportError(outcome.failure());
                             });
@@ -285,7 +285,7 @@ void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
         work(*settings);
     };
     if (!done)
-        done = [this](const platform::Outcome<void>& outcome) { then(outcome, [] {}); };
+        done = [this](const platform::Outcome<void>& outcome) { reportIfFailed(outcome); };
     runFileWork<void>(std::move(inTurn), std::move(done));
     m_lastSettingsWork = m_fileWork.back();
 }
@@ -296,14 +296,10 @@ void Launcher::runFileWork(std::function<T()> work, std::function<void(const pla
     m_fileWork.push_back(m_background->run<T>(std::move(work), std::move(done)));
 }
 
-template <typename T, typename Next> void Launcher::then(const platform::Outcome<T>& outcome, Next next)
+void Launcher::reportIfFailed(const platform::Outcome<void>& outcome)
 {
     if (!outcome.succeeded())
-        return reportError(outcome.failure());
-    if constexpr (std::is_void_v<T>)
-        next();
-    else
-        next(outcome.value());
+        reportError(outcome.failure());
 }
 
 void Launcher::leave()
@@ -328,11 +324,11 @@ void Launcher::comeToFront()
 
 void Launcher::reportError(const platform::Failure& failure)
 {
-    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(failure.text.c_str())}};
+    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(failure.text)}};
     if (!failure.cause.empty())
-        fields.emplace_back(QStringLiteral("cause"), text(failure.cause.c_str()));
+        fields.emplace_back(QStringLiteral("cause"), text(failure.cause));
     m_log.write(QStringLiteral("error"), fields);
-    gui::showErrorBox(text(failure.text.c_str()));
+    gui::showErrorBox(text(failure.text));
 }
 
 void Launcher::reportError(const QString& message)

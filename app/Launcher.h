@@ -75,8 +75,7 @@ private:
     // The one way an error reaches the user: the support log, then the error box.
     void reportError(const platform::Failure& failure);
     void reportError(const QString& text);
-    // The outcome's value given to next, or its error reported.
-    template <typename T, typename Next> void then(const platform::Outcome<T>& outcome, Next next);
+    void reportIfFailed(const platform::Outcome<void>& outcome);
 
     platform::SupportLog m_log;
 

@@ -7,8 +7,6 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -39,8 +37,8 @@ std::string lowered(std::string_view text)
 
 std::vector<std::string_view> siteIniLines(std::string_view text)
 {
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
+    if (text.starts_with(kSiteIniByteOrderMark))
+        text.remove_prefix(kSiteIniByteOrderMark.size());
     std::vector<std::string_view> result;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");

@@ -15,6 +15,8 @@ namespace app {
 // A site.ini is a few lines written by hand; anything far larger is not one.
 inline constexpr std::size_t kSiteIniMaxBytes = 1024 * 1024;
 inline constexpr std::size_t kSiteIniMaxLineBytes = 4096;
+// Notepad starts a UTF-8 file with it; it is no part of the first line.
+inline constexpr std::string_view kSiteIniByteOrderMark = "\xEF\xBB\xBF";
 
 struct SiteIniLine
 {

@@ -6,8 +6,6 @@ namespace packaging {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Calls visit(line, entry) for each "key=value" line of the [site] section; visit may rewrite
 // the line. Returns whether there is a [site] section.
 template <typename Visit> bool forEachSiteValue(std::vector<std::string>& lines, Visit visit)
@@ -58,7 +56,7 @@ std::string withSiteValues(std::string_view text, const SiteValues& values)
     for (const auto& [name, value] : missing)
         result.push_back(name + '=' + value);
 
-    std::string bytes(text.starts_with(kByteOrderMark) ? kByteOrderMark : "");
+    std::string bytes(text.starts_with(app::kSiteIniByteOrderMark) ? app::kSiteIniByteOrderMark : "");
     for (const std::string& line : result)
         bytes.append(line).append(newline);
     return bytes;
