@@ -93,8 +93,8 @@ void Launcher::openLoginWindow()
     });
     // Reading takes no lock, only the few bytes of the file: the window shows the remembered
     // fields from its first moment.
-    const auto remembered = platform::Outcome<void>::of(
-        [&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
+    const auto remembered =
+        platform::Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     reportIfFailed(remembered);
     window->setBusy(LoginWindow::Activity::CheckingVersions);
     window->showCentred();
@@ -126,10 +126,13 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
     if (!check.remoteFailure.empty())
         m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
                                                      {QStringLiteral("reason"), text(check.remoteFailure)}});
-    m_log.write(QStringLiteral("version"),
-                {{QStringLiteral("local"), platform::fromCp949(check.localVersion)},
-                 {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
-                 {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}});
+    platform::SupportLog::Fields fields{
+        {QStringLiteral("local"), platform::fromCp949(check.localVersion)},
+        {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
+        {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}};
+    if (check.signatureMissing)
+        fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));
+    m_log.write(QStringLiteral("version"), fields);
     if (check.updateNeeded())
         downloadProgram(check.mainExeName, check.remoteVersion);
     else
@@ -258,28 +261,26 @@ void Launcher::handOver(const login::Employee& employee)
 
 void Launcher::startMainProgram()
 {
-    m_background->run<void>([folder = *m_folder] { update::startMainProgram(folder); },
-                            [this](const platform::Outcome<void>& outcome) {
-                                if (outcome.succeeded()) {
-                                    m_log.write(QStringLiteral("handoff"),
-                                                {{QStringLiteral("outcome"), QStringLiteral("started")}});
-                                    m_loginWindow->close();
-                                    return;
-                                }
-                                // A program that cannot be started leaves the user with the window and the reason.
-                                m_log.write(QStringLiteral("handoff"),
-                                            {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                             {QStringLiteral("text"), text(outcome.failure().text)}});
-                                readyForLogin();
-                                reportError(outcome.failure());
-                            });
+    m_background->run<void>(
+        [folder = *m_folder, trust = m_updateServer->trust()] { update::startMainProgram(folder, trust); },
+        [this](const platform::Outcome<void>& outcome) {
+            if (outcome.succeeded()) {
+                m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});
+                m_loginWindow->close();
+                return;
+            }
+            // A program that cannot be started leaves the user with the window and the reason.
+            m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                    {QStringLiteral("text"), text(outcome.failure().text)}});
+            readyForLogin();
+            reportError(outcome.failure());
+        });
 }
 
 void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
                                 std::function<void(const platform::Outcome<void>&)> done)
 {
-    std::function<void()> inTurn = [previous = m_lastSettingsWork, settings = m_loginSettings,
-                                    work = std::move(work)] {
+    std::function<void()> inTurn = [previous = m_lastSettingsWork, settings = m_loginSettings, work = std::move(work)] {
         if (previous.valid())
             previous.wait();
         work(*settings);

@@ -165,8 +165,19 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
          }},
         {QStringLiteral("update_public_key"),
          [&](const QString& v) {
-             site.update.publicKey = v;
+             site.update.trust.publicKey = v;
              return !v.isEmpty();
+         }},
+        {QStringLiteral("update_publisher"),
+         [&](const QString& v) -> bool {
+#ifdef _WIN32
+             site.update.trust.publisher = v;
+             return !v.isEmpty();
+#else
+             // Only Windows checks Authenticode: accepted here, the key would stop every start.
+             Q_UNUSED(v);
+             throw fail(QStringLiteral("update_publisher 은(는) Windows 에서만 확인할 수 있습니다 (Authenticode)"));
+#endif
          }},
     };
 

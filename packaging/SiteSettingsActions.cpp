@@ -34,8 +34,12 @@ namespace {
 
 // The public properties, in the order the file lists them.
 const std::pair<const wchar_t*, const char*> kProperties[] = {
-    {L"INSTALL_DIR", "install_dir"}, {L"UPDATE_SERVER", "update_server"},         {L"DB_SERVER", "db_server"},
-    {L"DB_PASSWORD", "db_password"}, {L"UPDATE_PUBLIC_KEY", "update_public_key"},
+    {L"INSTALL_DIR", "install_dir"},
+    {L"UPDATE_SERVER", "update_server"},
+    {L"DB_SERVER", "db_server"},
+    {L"DB_PASSWORD", "db_password"},
+    {L"UPDATE_PUBLIC_KEY", "update_public_key"},
+    {L"UPDATE_PUBLISHER", "update_publisher"},
 };
 
 using platform::win32::utf8;

@@ -1,8 +1,13 @@
 #include "update/MainProgram.h"
 
 #include "platform/CodePage949.h"
+#include "platform/Error.h"
+#include "platform/HeldFile.h"
 #include "platform/Process.h"
+#include "platform/SmallFile.h"
 #include "update/VersionResource.h"
+
+#include <QDir>
 
 namespace update {
 
@@ -24,10 +29,30 @@ std::string signedProgramComment(std::string_view fileName, std::string_view ver
     return "file:" + std::string(fileName) + " version:" + std::string(version);
 }
 
-void startMainProgram(const platform::InstallFolder& folder)
+void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust)
 {
     // The command line the main program has always been started with, capitals included.
-    platform::startDetached(folder.filePath(QStringLiteral("ExZelvora.EXE")), {QStringLiteral("/1")}, folder.path());
+    const QString program = folder.filePath(QStringLiteral("ExZelvora.EXE"));
+    std::optional<platform::HeldFile> held;
+    if (trust.checksAnything()) {
+        try {
+            held.emplace(program);
+            const std::filesystem::path file(program.toStdU16String());
+            std::string signature;
+            if (!trust.publicKey.isEmpty()) {
+                const QString signatureFile = folder.filePath(kMainProgramName + kSignatureSuffix);
+                signature = platform::readSmallFile(signatureFile, kMaxSignatureBytes).value_or(std::string());
+                if (signature.empty())
+                    throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
+                                          " is missing or empty, so the program cannot be checked");
+            }
+            requireTrustedProgram(trust, file, kMainProgramName.toStdString(),
+                                  programVersion(file).value_or(std::string()), signature);
+        } catch (const platform::Error& error) {
+            throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started: " + error.what());
+        }
+    }
+    platform::startDetached(program, {QStringLiteral("/1")}, folder.path());
 }
 
 } // namespace update

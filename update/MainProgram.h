@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstallFolder.h"
+#include "update/ProgramTrust.h"
 
 #include <QString>
 
@@ -36,8 +37,11 @@ std::string versionListText(std::string_view version);
 // and to the version (code page 949 bytes, as the version list holds it) it was published as.
 std::string signedProgramComment(std::string_view fileName, std::string_view version);
 
-// Starts the installed main program with "/1" and does not wait for it. Throws platform::Error,
-// naming the program and the system's reason, when it cannot be started.
-void startMainProgram(const platform::InstallFolder& folder);
+// Starts the installed main program with "/1" and does not wait for it. When the site trusts only
+// certain programs, the installed one is checked first (its minisign signature is the file beside
+// it, its version its own FileVersion) and held unchanged until it has started: other users may
+// write its folder. Throws platform::Error, naming the program and the check that refused it or
+// the system's reason, when it is not started.
+void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust);
 
 } // namespace update

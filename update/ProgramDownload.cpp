@@ -2,7 +2,6 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
-#include "platform/Signature.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
@@ -17,8 +16,6 @@ namespace update {
 
 namespace {
 
-// A signature file is a few hundred bytes; anything longer is not one.
-constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 // Kept free beside a new program, for the system and the other programs on the disk.
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
 
@@ -50,18 +47,26 @@ bool isProgram(const std::filesystem::path& file)
 
 } // namespace
 
-DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> file) : m_file(std::move(file)) {}
+DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> program,
+                                     std::unique_ptr<platform::AtomicFile> signature)
+    : m_program(std::move(program)), m_signature(std::move(signature))
+{
+}
 
 DownloadedProgram::~DownloadedProgram() = default;
 
 void DownloadedProgram::install()
 {
-    m_file->commit();
+    // The signature first: a new signature beside the old program fails the check at the next
+    // start, whose version check then downloads again; a new program beside an old signature
+    // would fail at every start with nothing to mend it.
+    if (m_signature)
+        m_signature->commit();
+    m_program->commit();
 }
 
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const QString& fileName, const std::string& version,
-                                  const DownloadProgress& progress)
+                                  const QString& fileName, const std::string& version, const DownloadProgress& progress)
 {
     auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
     platform::AtomicFile& file = *owned;
@@ -89,28 +94,29 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!isProgram(downloaded))
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
-    if (!server.publicKey().isEmpty()) {
-        std::string signature;
+    std::unique_ptr<platform::AtomicFile> signatureFile;
+    std::string signature;
+    const ProgramTrust& trust = server.trust();
+    if (!trust.publicKey.isEmpty()) {
         server.getProgramFile(
             fileName + kSignatureSuffix,
             [&signature](std::string_view chunk) {
-                if (signature.size() + chunk.size() > kMaxSignatureSize)
+                if (signature.size() + chunk.size() > kMaxSignatureBytes)
                     throw platform::Error("signature file too large");
                 signature += chunk;
             },
             [&](std::int64_t, std::int64_t) { return progress(percent); });
-        // An older signed program served beside a newer list would otherwise pass.
-        const std::string comment = platform::verifyMinisign(server.publicKey().toStdString(), downloaded, signature);
-        if (comment != signedProgramComment(fileName.toStdString(), version))
-            throw platform::Error("The signature's trusted comment \"" + comment + "\" does not name " +
-                                  fileName.toStdString() + " as published now");
+        // Kept beside the program, which is checked against it again before every start.
+        signatureFile = std::make_unique<platform::AtomicFile>(folder.filePath(fileName + kSignatureSuffix));
+        signatureFile->write(signature);
     }
+    requireTrustedProgram(trust, downloaded, fileName.toStdString(), version, signature);
 
     // A transfer that has just finished has had the last word; a user who gave up on it since
     // gets no new program.
     if (!progress(percent))
         throw platform::Error("Download given up");
-    return DownloadedProgram(std::move(owned));
+    return DownloadedProgram(std::move(owned), std::move(signatureFile));
 }
 
 } // namespace update

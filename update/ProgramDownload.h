@@ -17,27 +17,29 @@ namespace update {
 // returns false to give up. Required: it is how a download is given up.
 using DownloadProgress = std::function<bool(int percent)>;
 
-// A program that was downloaded and passed its checks, waiting beside the installed one. Dropped
-// without install(), it leaves nothing behind.
+// A program that was downloaded and passed its checks, with its signature when the site signs
+// its updates, waiting beside the installed one. Dropped without install(), it leaves nothing
+// behind.
 class DownloadedProgram final
 {
 public:
-    explicit DownloadedProgram(std::unique_ptr<platform::AtomicFile> file);
+    DownloadedProgram(std::unique_ptr<platform::AtomicFile> program, std::unique_ptr<platform::AtomicFile> signature);
     ~DownloadedProgram();
     DownloadedProgram(DownloadedProgram&&) noexcept = default;
     DownloadedProgram& operator=(DownloadedProgram&&) noexcept = default;
 
-    // Puts it in place of the installed program. Throws platform::Error when that fails; the
-    // installed file then stays exactly as it was.
+    // Puts it in place of the installed program, and its signature beside it. Throws
+    // platform::Error when that fails; the installed program then stays exactly as it was.
     void install();
 
 private:
-    std::unique_ptr<platform::AtomicFile> m_file;
+    std::unique_ptr<platform::AtomicFile> m_program;
+    std::unique_ptr<platform::AtomicFile> m_signature; // none when the site does not sign
 };
 
 // Fetches fileName from the update server and checks that it is a program (a Windows executable;
-// the Linux build also takes a Linux one) and, when the site signs its updates, its signature,
-// whose trusted comment must name fileName and version, the version the list announced. Throws
+// the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a minisign
+// signature's trusted comment must name fileName and version, the version the list announced. Throws
 // platform::Error on any failure or when given up; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
                                   const QString& fileName, const std::string& version,

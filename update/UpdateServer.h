@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpGet.h"
+#include "update/ProgramTrust.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ public:
         QString baseUrl; // "http://host[:port]" or "https://host[:port]", no trailing slash
         platform::HttpTimeouts timeouts;
         std::chrono::milliseconds versionListDeadline{10000};
-        QString publicKey; // empty: updates are installed unsigned
+        ProgramTrust trust;
         // Slower than this for a whole window is a line that will not deliver a program today.
         std::int64_t programLowSpeedBytesPerSecond = 1024;
         std::chrono::seconds programLowSpeedWindow{60};
@@ -42,7 +43,7 @@ public:
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {}) const;
 
-    const QString& publicKey() const { return m_settings.publicKey; }
+    const ProgramTrust& trust() const { return m_settings.trust; }
 
 private:
     platform::HttpRequest request(const QString& fileName) const;

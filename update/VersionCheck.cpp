@@ -59,6 +59,9 @@ VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFo
     VersionCheck check;
     check.mainExeName = kMainProgramName;
     check.localVersion = readLocalVersion(folder, kMainProgramName);
+    check.signatureMissing = !server.trust().publicKey.isEmpty() &&
+                             QFileInfo::exists(folder.filePath(kMainProgramName)) &&
+                             !QFileInfo::exists(folder.filePath(kMainProgramName + kSignatureSuffix));
     RemoteVersion remote = fetchRemoteVersion(server, folder, keepGoing);
     check.remoteVersion = std::move(remote.version);
     check.remoteFailure = std::move(remote.failure);

@@ -18,9 +18,12 @@ struct VersionCheck
     std::string localVersion;
     std::string remoteVersion;
     std::string remoteFailure; // why there is no remote version; empty when the list was fetched
+    // The site signs its updates but the installed program has no signature beside it, as after
+    // an update by an older launcher: it could never be started, so it is fetched again.
+    bool signatureMissing = false;
 
     // Any difference at all, a newer installed version included.
-    bool updateNeeded() const { return localVersion != remoteVersion; }
+    bool updateNeeded() const { return localVersion != remoteVersion || signatureMissing; }
 };
 
 // The "FileVersion" of the installed file's Korean version table: "1" when the file is missing,

@@ -87,7 +87,23 @@ private slots:
         QCOMPARE(site.update.versionListDeadline.count(), 4000);
         QCOMPARE(site.database.queryTimeout.count(), 5);
         QCOMPARE(site.update.programMaxBytes, 8 * 1024 * 1024);
-        QVERIFY(site.update.publicKey.startsWith(QLatin1String("RWQ")));
+        QVERIFY(site.update.trust.publicKey.startsWith(QLatin1String("RWQ")));
+    }
+
+    // The name a vendor's certificate carries, Korean included, taken exactly; only Windows can
+    // check Authenticode, so elsewhere the key is an error rather than a check nobody makes.
+    void updatePublisher()
+    {
+        const QByteArray ini = "[site]\r\n; the vendor\r\nupdate_publisher=주식회사 젤보라, Ltd.\r\n";
+#ifdef _WIN32
+        QCOMPARE(SiteSettings::parse(ini, sitePath()).update.trust.publisher, QStringLiteral("주식회사 젤보라, Ltd."));
+        QVERIFY(errorOf("[site]\nupdate_publisher=\n").contains(QStringLiteral("2번째 줄")));
+#else
+        const QString message = errorOf(ini);
+        QVERIFY2(message.contains(QStringLiteral("3번째 줄")) && message.contains(QStringLiteral("update_publisher")) &&
+                     message.contains(QStringLiteral("Windows")),
+                 qPrintable(message));
+#endif
     }
 
     void databaseEncryption_data()

@@ -1,7 +1,8 @@
+#include "update/MainProgram.h"
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
+#include "platform/Signature.h"
 #include "support/TestFiles.h"
-#include "update/MainProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ private slots:
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > started.txt\n");
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-        update::startMainProgram(platform::InstallFolder(dir.path()));
+        update::startMainProgram(platform::InstallFolder(dir.path()), {});
         const QString started = dir.filePath(QStringLiteral("started.txt"));
         QTRY_VERIFY(readFile(started).endsWith("\n/1\n"));
         QCOMPARE(readFile(started), QDir(dir.path()).canonicalPath().toUtf8() + "\n/1\n");
@@ -54,7 +55,7 @@ private slots:
             writeFile(program, "#!/bin/sh\ntouch started.txt\n");
         const platform::InstallFolder folder(dir.path());
         try {
-            update::startMainProgram(folder);
+            update::startMainProgram(folder, {});
             QFAIL("the main program started");
         } catch (const platform::Error& error) {
             const QString message = QString::fromUtf8(error.what());
@@ -66,6 +67,72 @@ private slots:
 #endif
         }
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("started.txt"))));
+    }
+
+    // A site that signs its updates starts only the program its key signed, for the version the
+    // program says it is: another user may have put a program of their own in the folder.
+    void signedProgramIsCheckedBeforeItStarts_data()
+    {
+        QTest::addColumn<bool>("otherKey");
+        QTest::addColumn<QByteArray>("signedVersion");
+        QTest::addColumn<bool>("signatureBeside");
+        QTest::addColumn<bool>("changedAfterSigning");
+        QTest::addColumn<QString>("refusal"); // empty: the check passes
+        QTest::newRow("signed for its own version") << false << QByteArray("1.0.0.12") << true << false << QString();
+        QTest::newRow("no signature beside it")
+            << false << QByteArray("1.0.0.12") << false << false << QStringLiteral("ExZelvora.exe.minisig is missing");
+        QTest::newRow("changed after signing")
+            << false << QByteArray("1.0.0.12") << true << true << QStringLiteral("minisign signature of ExZelvora.exe");
+        QTest::newRow("signed by another key")
+            << true << QByteArray("1.0.0.12") << true << false << QStringLiteral("minisign signature of ExZelvora.exe");
+        QTest::newRow("signed as another version")
+            << false << QByteArray("1.0.0.11") << true << false << QStringLiteral("trusted comment");
+    }
+
+    void signedProgramIsCheckedBeforeItStarts()
+    {
+        QFETCH(bool, otherKey);
+        QFETCH(QByteArray, signedVersion);
+        QFETCH(bool, signatureBeside);
+        QFETCH(bool, changedAfterSigning);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(program, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
+        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const platform::MinisignKeyPair other = platform::generateMinisignKey();
+        const std::string signature =
+            platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {}, program.toStdString(),
+                                   update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString()));
+        if (signatureBeside)
+            writeFile(program + QStringLiteral(".minisig"), QByteArray::fromStdString(signature));
+        if (changedAfterSigning) {
+            QByteArray bytes = readFile(program);
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+            writeFile(program, bytes);
+        }
+        const update::ProgramTrust trust{
+            QString::fromStdString(trusted.publicKeyFile).split(QLatin1Char('\n')).value(1), {}};
+
+        const platform::InstallFolder folder(dir.path());
+        QString failure;
+        try {
+            update::startMainProgram(folder, trust);
+        } catch (const platform::Error& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (refusal.isEmpty()) {
+#ifdef _WIN32
+            QCOMPARE(failure, QString());
+#else
+            // Checked and passed; Linux then cannot run a Windows program.
+            QVERIFY2(failure.startsWith(QStringLiteral("cannot start")), qPrintable(failure));
+#endif
+        } else {
+            const QString notStarted =
+                QStringLiteral("%1 is not started: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
+            QVERIFY2(failure.startsWith(notStarted) && failure.contains(refusal), qPrintable(failure));
+        }
     }
 };
 

@@ -66,9 +66,9 @@ class ProgramDownloadTest : public QObject
     update::UpdateServer updateServer(const QByteArray& key = {}, std::uint16_t port = 0,
                                       std::chrono::milliseconds stall = 1s) const
     {
-        return update::UpdateServer(
-            update::UpdateServer::Settings{QStringLiteral("http://127.0.0.1:%1").arg(port ? port : m_server->port()),
-                                           platform::HttpTimeouts{2s, stall}, 10s, QString::fromLatin1(key)});
+        return update::UpdateServer(update::UpdateServer::Settings{
+            QStringLiteral("http://127.0.0.1:%1").arg(port ? port : m_server->port()),
+            platform::HttpTimeouts{2s, stall}, 10s, update::ProgramTrust{QString::fromLatin1(key), {}}});
     }
 
     // True when the program was put in place, false when the download threw platform::Error,
@@ -216,17 +216,26 @@ private slots:
         const platform::MinisignKeyPair other = platform::generateMinisignKey();
         writeFile(installed(), kOldProgram);
         m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
+        const std::string signature =
+            signedFile.isEmpty()
+                ? std::string()
+                : platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
+                                         (kFixtures + signedFile).toStdString(), comment.toStdString());
         if (!signedFile.isEmpty())
-            m_server->serveBody("/quenlo/ExZelvora.exe.minisig",
-                                platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
-                                                       (kFixtures + signedFile).toStdString(), comment.toStdString()));
+            m_server->serveBody("/quenlo/ExZelvora.exe.minisig", signature);
 
         const QByteArray keyLine = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
         QCOMPARE(download(updateServer(keyLine)), installs);
 
         QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(1));
         QCOMPARE(readFile(installed()), installs ? readFile(kFixtures + QStringLiteral("payload.bin")) : kOldProgram);
-        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+        // The signature stays beside a program it was installed with, for the check at every start.
+        if (installs) {
+            QCOMPARE(files(), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}));
+            QCOMPARE(readFile(installed() + QStringLiteral(".minisig")), QByteArray::fromStdString(signature));
+        } else {
+            QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+        }
     }
 
     void progressReportsPercentages_data()
@@ -364,8 +373,8 @@ private slots:
         writeFile(installed(), kOldProgram);
         m_server->queueReply(
             HttpReply{reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
-        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
-                                                platform::HttpTimeouts{2s, 2s}, 10s, QString()};
+        update::UpdateServer::Settings settings{
+            QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()), platform::HttpTimeouts{2s, 2s}, 10s, {}};
         if (!reason.contains(QStringLiteral("disk")))
             settings.programMaxBytes = 64 * 1024;
         QString failure;
@@ -382,8 +391,8 @@ private slots:
         writeFile(installed(), kOldProgram);
         m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("korean.exe").toStdString());
         m_server->setDripInterval(100ms);
-        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
-                                                platform::HttpTimeouts{2s, 10min}, 10s, QString()};
+        update::UpdateServer::Settings settings{
+            QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()), platform::HttpTimeouts{2s, 10min}, 10s, {}};
         settings.programLowSpeedWindow = 2s;
         QString failure;
         QVERIFY(!download(

@@ -238,6 +238,43 @@ private slots:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.13\r\n"));
     }
 
+    // A site that signs its updates needs the signature beside the program to start it; a program
+    // installed without one, as an older launcher installed it, is fetched again with it.
+    void missingSignatureIsAnUpdate_data()
+    {
+        QTest::addColumn<bool>("signedSite");
+        QTest::addColumn<bool>("signatureBeside");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("signed site, signature beside") << true << true << false;
+        QTest::newRow("signed site, no signature") << true << false << true;
+        QTest::newRow("unsigned site") << false << false << false;
+    }
+
+    void missingSignatureIsAnUpdate()
+    {
+        QFETCH(bool, signedSite);
+        QFETCH(bool, signatureBeside);
+        QFETCH(bool, download);
+        QTemporaryDir dir;
+        QVERIFY(
+            QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), dir.filePath(QStringLiteral("ExZelvora.exe"))));
+        if (signatureBeside)
+            writeFile(dir.filePath(QStringLiteral("ExZelvora.exe.minisig")), "signature");
+        HttpTestServer server;
+        server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
+        update::UpdateServer::Settings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+        if (signedSite)
+            settings.trust.publicKey = QStringLiteral("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+
+        const update::VersionCheck check =
+            update::checkVersions(update::UpdateServer(settings), platform::InstallFolder(dir.path()), {});
+
+        QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray::fromStdString(check.remoteVersion));
+        QCOMPARE(check.signatureMissing, download);
+        QCOMPARE(check.updateNeeded(), download);
+    }
+
     void updateDecision_data()
     {
         QTest::addColumn<QByteArray>("local");
@@ -258,7 +295,8 @@ private slots:
         QFETCH(QByteArray, local);
         QFETCH(QByteArray, remote);
         QFETCH(bool, download);
-        const update::VersionCheck check{QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}};
+        const update::VersionCheck check{
+            QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}};
         QCOMPARE(check.updateNeeded(), download);
     }
 };

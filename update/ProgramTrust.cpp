@@ -1,0 +1,36 @@
+#include "update/ProgramTrust.h"
+
+#include "platform/Authenticode.h"
+#include "platform/Error.h"
+#include "platform/Signature.h"
+#include "update/MainProgram.h"
+
+namespace update {
+
+void requireTrustedProgram(const ProgramTrust& trust, const std::filesystem::path& program, std::string_view fileName,
+                           std::string_view version, const std::string& signatureText)
+{
+    if (!trust.publicKey.isEmpty()) {
+        std::string comment;
+        try {
+            comment = platform::verifyMinisign(trust.publicKey.toStdString(), program, signatureText);
+        } catch (const platform::Error& error) {
+            throw platform::Error("The minisign signature of " + std::string(fileName) +
+                                  " does not hold: " + error.what());
+        }
+        // An older signed program served beside a newer list would otherwise pass.
+        if (comment != signedProgramComment(fileName, version))
+            throw platform::Error("The minisign signature's trusted comment \"" + comment + "\" does not name " +
+                                  std::string(fileName) + " version " + std::string(version));
+    }
+    if (!trust.publisher.isEmpty()) {
+        const QString signer = platform::authenticodeSigner(QString::fromStdU16String(program.u16string()));
+        if (signer != trust.publisher)
+            throw platform::Error(
+                QStringLiteral("%1 is signed by \"%2\", not by \"%3\", the publisher update_publisher names")
+                    .arg(QString::fromUtf8(fileName.data(), qsizetype(fileName.size())), signer, trust.publisher)
+                    .toStdString());
+    }
+}
+
+} // namespace update

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace update {
+
+// A minisign signature file is a few hundred bytes; anything longer is not one.
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+// Whom the site trusts to have made its main program, checked before a downloaded program is
+// installed and before the installed one is started. Both empty: nothing is checked.
+struct ProgramTrust
+{
+    // update_public_key: the program carries a minisign signature by this key ("RW...").
+    QString publicKey;
+    // update_publisher: the program carries an Authenticode signature Windows accepts, by a
+    // certificate whose subject common name is exactly this.
+    QString publisher;
+
+    bool checksAnything() const { return !publicKey.isEmpty() || !publisher.isEmpty(); }
+};
+
+// Throws platform::Error naming the check that refused program: its minisign signature, given as
+// the whole signatureText, whose trusted comment must name fileName and version (code page 949
+// bytes); or Windows' verdict on its Authenticode signature; or the publisher that signed it.
+void requireTrustedProgram(const ProgramTrust& trust, const std::filesystem::path& program, std::string_view fileName,
+                           std::string_view version, const std::string& signatureText);
+
+} // namespace update
