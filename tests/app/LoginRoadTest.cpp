@@ -3,7 +3,9 @@
 #include "support/TestFiles.h"
 #include "support/X11Session.h"
 
+#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
+#include "update/MainProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -189,6 +191,44 @@ private slots:
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+    }
+
+    // Another user of the PC may write the program's folder: a site that signs its updates
+    // starts only the program its key signed, and says why it did not.
+    void programChangedSinceItWasSignedIsNotStarted()
+    {
+        LauncherInstallation launcher;
+        launcher.installMainProgramRecorder();
+        const QString program = launcher.installedFile(QStringLiteral("ExZelvora.exe"));
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        // The recorder has no version of its own, and the version list none either: no update.
+        writeFile(program + QStringLiteral(".minisig"),
+                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program.toStdString(),
+                                                                   update::signedProgramComment("ExZelvora.exe", ""))));
+        QFile planted(program);
+        QVERIFY(planted.open(QIODevice::Append));
+        planted.write("\n");
+        planted.close();
+        const QByteArray keyLine = QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
+        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
+                                   QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines() +
+                                   "update_public_key=" + keyLine + "\n");
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+        launcher.start(m_x11.display());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n1234\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QCOMPARE(launcher.process().state(), QProcess::Running);
+        QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
+        const QByteArray log = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY2(log.contains("handoff outcome=failed") && log.contains("is not started: The minisign signature"),
+                 log.constData());
+        QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(20000));
     }
 };
 
