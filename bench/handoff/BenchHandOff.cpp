@@ -1,0 +1,107 @@
+// What checking the installed main program costs at the hand-off: the minisign check (signature
+// beside the program, version read from it) and, given a program signed with Authenticode, the
+// publisher check, beside the time to read the same file once, measured in the same run.
+//
+//   bench_handoff [--size-mib N] [--rounds N]                      (defaults: 64 MiB, best of 5)
+//   bench_handoff --program SIGNED.exe --publisher NAME [--rounds N]    (Windows: Authenticode too)
+
+#include "platform/Error.h"
+#include "platform/Signature.h"
+#include "update/MainProgram.h"
+#include "update/ProgramTrust.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace {
+
+// The best of rounds, in milliseconds: the others measure the machine's other work.
+double bestOf(int rounds, const std::function<void()>& work)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+void readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error("cannot read " + path.toStdString());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (file.read(buffer.data(), buffer.size()) > 0) {
+    }
+}
+
+// This executable padded to size: a real program, with no version of its own.
+void writeProgram(const QString& path, qint64 size)
+{
+    QFile self(QCoreApplication::applicationFilePath());
+    QFile program(path);
+    if (!self.open(QIODevice::ReadOnly) || !program.open(QIODevice::WriteOnly))
+        throw platform::Error("cannot write " + path.toStdString());
+    program.write(self.readAll());
+    const QByteArray padding(1 << 20, 'x');
+    while (program.size() < size)
+        program.write(padding.left(int(std::min<qint64>(padding.size(), size - program.size()))));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto option = [&](const char* name, const QString& fallback) {
+        const qsizetype at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    const qint64 sizeMib = option("--size-mib", QStringLiteral("64")).toLongLong();
+    const int rounds = option("--rounds", QStringLiteral("5")).toInt();
+    const QString publisher = option("--publisher", {});
+    try {
+        QTemporaryDir dir;
+        const QString program = option("--program", dir.filePath(QStringLiteral("ExZelvora.exe")));
+        if (!args.contains(QLatin1String("--program")))
+            writeProgram(program, sizeMib << 20);
+        const std::filesystem::path file(program.toStdU16String());
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const std::string version = update::programVersion(file).value_or(std::string());
+        const std::string signature =
+            platform::signMinisign(key.secretKeyFile, {}, file, update::signedProgramComment("ExZelvora.exe", version));
+        const update::ProgramTrust byKey{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
+                                         {}};
+
+        const double read = bestOf(rounds, [&] { readWhole(program); });
+        const double minisign = bestOf(rounds, [&] {
+            update::requireTrustedProgram(byKey, file, "ExZelvora.exe", update::programVersion(file).value_or(""),
+                                          signature);
+        });
+        std::printf("program: %.1f MiB, best of %d\n", double(QFile(program).size()) / (1 << 20), rounds);
+        std::printf("reading it once:              %8.1f ms\n", read);
+        std::printf("minisign check (and version): %8.1f ms  (%.2fx reading)\n", minisign, minisign / read);
+        if (!publisher.isEmpty()) {
+            const double authenticode = bestOf(rounds, [&] {
+                update::requireTrustedProgram({{}, publisher}, file, "ExZelvora.exe", version, {});
+            });
+            std::printf("Authenticode publisher check: %8.1f ms  (%.2fx reading)\n", authenticode, authenticode / read);
+        }
+    } catch (const platform::Error& error) {
+        std::fprintf(stderr, "bench_handoff: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
