@@ -1,5 +1,7 @@
 #include "update/VersionResource.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -8,9 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <ios>
-#include <system_error>
 #include <vector>
 
 namespace update {
@@ -48,20 +47,12 @@ std::uint32_t le32(const unsigned char* p)
 class InputFile final
 {
 public:
-    explicit InputFile(const std::filesystem::path& path)
+    explicit InputFile(const std::filesystem::path& path) : m_file(QString::fromStdU16String(path.u16string()))
     {
         // Opening a FIFO or a device would block or read forever; executables are regular files.
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error))
+        if (!QFileInfo(m_file).isFile() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return;
-        m_in.open(path, std::ios::binary);
-        if (!m_in)
-            return;
-        m_in.seekg(0, std::ios::end);
-        const std::streamoff end = m_in.tellg();
-        if (!m_in || end < 0)
-            return;
-        m_size = static_cast<std::uint64_t>(end);
+        m_size = static_cast<std::uint64_t>(m_file.size());
         m_open = true;
     }
 
@@ -72,17 +63,14 @@ public:
     {
         if (!m_open || offset > m_size || count > m_size - offset)
             return false;
-        m_in.clear();
-        m_in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!m_in)
+        if (!m_file.seek(static_cast<qint64>(offset)))
             return false;
-        m_in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
         // The file may have shrunk since we measured it.
-        return m_in && static_cast<std::uint64_t>(m_in.gcount()) == count;
+        return m_file.read(reinterpret_cast<char*>(out), static_cast<qint64>(count)) == static_cast<qint64>(count);
     }
 
 private:
-    std::ifstream m_in;
+    QFile m_file;
     std::uint64_t m_size = 0;
     bool m_open = false;
 };
