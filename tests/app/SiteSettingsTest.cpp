@@ -129,6 +129,22 @@ private slots:
         QCOMPARE(int(SiteSettings::load(path).database.encryption), encryption);
     }
 
+    // Host names, IPv4 and bracketed IPv6 addresses, with or without a port and a scheme.
+    void serversAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("name and port") << QByteArray("update_server=update-1.example_net:8080");
+        QTest::newRow("https and IPv4") << QByteArray("update_server=https://10.0.0.5");
+        QTest::newRow("IPv6 and port") << QByteArray("update_server=http://[fe80::1:aB]:8443");
+        QTest::newRow("database by IPv6") << QByteArray("db_server=[::1],1433");
+    }
+
+    void serversAccepted()
+    {
+        QFETCH(QByteArray, line);
+        QCOMPARE(errorOf("[site]\n" + line + "\n"), QStringLiteral("<accepted>"));
+    }
+
     void malformed_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -139,6 +155,11 @@ private slots:
         QTest::newRow("other section") << QByteArray("[site]\n[login]\n") << 2;
         QTest::newRow("bad port") << QByteArray("[site]\ndb_server=h,99999\n") << 2;
         QTest::newRow("path in update server") << QByteArray("[site]\nupdate_server=h/quenlo\n") << 2;
+        QTest::newRow("Hangul in a host name") << QByteArray("[site]\nupdate_server=서버.example\n") << 2;
+        QTest::newRow("no host before the port") << QByteArray("[site]\ndb_server=,1433\n") << 2;
+        QTest::newRow("IPv6 beyond hex digits") << QByteArray("[site]\ndb_server=[fe80::g],1\n") << 2;
+        QTest::newRow("empty brackets") << QByteArray("[site]\nupdate_server=[]:80\n") << 2;
+        QTest::newRow("scheme in capitals") << QByteArray("[site]\nupdate_server=HTTP://h\n") << 2;
         QTest::newRow("time-out not a number") << QByteArray("[site]\nconnect_timeout=five\n") << 2;
         QTest::newRow("driver without a name") << QByteArray("[site]\ndb_server=h,1\ndb_driver=\n") << 3;
         QTest::newRow("encryption not one of ours") << QByteArray("[site]\ndb_encrypt=strict\n") << 2;

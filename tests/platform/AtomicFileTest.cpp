@@ -259,6 +259,7 @@ private slots:
         QTest::newRow("five letters") << "ExZelvora.exe.zltmp-a8Kq2" << Planted::File << false;
         QTest::newRow("seven letters") << "ExZelvora.exe.zltmp-a8Kq2Zz" << Planted::File << false;
         QTest::newRow("not a letter") << "ExZelvora.exe.zltmp-a8Kq2~" << Planted::File << false;
+        QTest::newRow("not an ASCII letter") << "ExZelvora.exe.zltmp-a8Kq2가" << Planted::File << false;
         QTest::newRow("another program's temporary name") << "ExZelvora.exe.a8Kq2Z" << Planted::File << false;
         QTest::newRow("folder") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Folder << false;
         QTest::newRow("link") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Link << false;
