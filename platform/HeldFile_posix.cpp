@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 
 namespace platform {
@@ -20,7 +19,7 @@ HeldFile::HeldFile(const QString& path)
 {
     posix::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throw Error("Cannot hold " + path.toStdString() + " unchanged: " + std::strerror(errno));
+        throw Error(QStringLiteral("Cannot hold %1 unchanged: %2").arg(path, qt_error_string(errno)).toStdString());
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }
 

@@ -29,6 +29,28 @@ std::string signedProgramComment(std::string_view fileName, std::string_view ver
     return "file:" + std::string(fileName) + " version:" + std::string(version);
 }
 
+namespace {
+
+// The installed program against what the site trusts: its signature is the file beside it, its
+// version its own FileVersion.
+void requireTrustedInstalledProgram(const platform::InstallFolder& folder, const QString& program,
+                                    const ProgramTrust& trust)
+{
+    std::string signature;
+    if (!trust.publicKey.isEmpty()) {
+        const QString signatureFile = folder.filePath(kMainProgramName + kSignatureSuffix);
+        signature = platform::readSmallFile(signatureFile, kMaxSignatureBytes).value_or(std::string());
+        if (signature.empty())
+            throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
+                                  " is missing or empty, so the program cannot be checked");
+    }
+    const std::filesystem::path file(program.toStdU16String());
+    requireTrustedProgram(trust, file, kMainProgramName.toStdString(), programVersion(file).value_or(std::string()),
+                          signature);
+}
+
+} // namespace
+
 void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust)
 {
     // The command line the main program has always been started with, capitals included.
@@ -37,17 +59,7 @@ void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust&
     if (trust.checksAnything()) {
         try {
             held.emplace(program);
-            const std::filesystem::path file(program.toStdU16String());
-            std::string signature;
-            if (!trust.publicKey.isEmpty()) {
-                const QString signatureFile = folder.filePath(kMainProgramName + kSignatureSuffix);
-                signature = platform::readSmallFile(signatureFile, kMaxSignatureBytes).value_or(std::string());
-                if (signature.empty())
-                    throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
-                                          " is missing or empty, so the program cannot be checked");
-            }
-            requireTrustedProgram(trust, file, kMainProgramName.toStdString(),
-                                  programVersion(file).value_or(std::string()), signature);
+            requireTrustedInstalledProgram(folder, program, trust);
         } catch (const platform::Error& error) {
             throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started: " + error.what());
         }

@@ -94,7 +94,6 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!isProgram(downloaded))
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
-    std::unique_ptr<platform::AtomicFile> signatureFile;
     std::string signature;
     const ProgramTrust& trust = server.trust();
     if (!trust.publicKey.isEmpty()) {
@@ -106,11 +105,14 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
                 signature += chunk;
             },
             [&](std::int64_t, std::int64_t) { return progress(percent); });
-        // Kept beside the program, which is checked against it again before every start.
+    }
+    requireTrustedProgram(trust, downloaded, fileName.toStdString(), version, signature);
+    // Kept beside the program, which is checked against it again before every start.
+    std::unique_ptr<platform::AtomicFile> signatureFile;
+    if (!trust.publicKey.isEmpty()) {
         signatureFile = std::make_unique<platform::AtomicFile>(folder.filePath(fileName + kSignatureSuffix));
         signatureFile->write(signature);
     }
-    requireTrustedProgram(trust, downloaded, fileName.toStdString(), version, signature);
 
     // A transfer that has just finished has had the last word; a user who gave up on it since
     // gets no new program.

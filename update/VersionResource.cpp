@@ -53,15 +53,14 @@ public:
         if (!QFileInfo(m_file).isFile() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return;
         m_size = static_cast<std::uint64_t>(m_file.size());
-        m_open = true;
     }
 
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return m_file.isOpen(); }
     std::uint64_t size() const { return m_size; }
 
     bool read(std::uint64_t offset, unsigned char* out, std::size_t count)
     {
-        if (!m_open || offset > m_size || count > m_size - offset)
+        if (!isOpen() || offset > m_size || count > m_size - offset)
             return false;
         if (!m_file.seek(static_cast<qint64>(offset)))
             return false;
@@ -72,7 +71,6 @@ public:
 private:
     QFile m_file;
     std::uint64_t m_size = 0;
-    bool m_open = false;
 };
 
 struct Section
