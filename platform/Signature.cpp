@@ -3,7 +3,9 @@
 #include "platform/Error.h"
 #include "platform/SecretWipe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sodium.h>
 
@@ -158,8 +160,7 @@ SignatureFile parseSignature(const std::string& text)
 class OpenedFile final
 {
 public:
-    explicit OpenedFile(const std::filesystem::path& path)
-        : m_file(QString::fromStdU16String(path.u16string())), m_name(path.string())
+    explicit OpenedFile(const QString& path) : m_file(path), m_name(QDir::toNativeSeparators(path).toStdString())
     {
         if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw Error("Cannot open " + m_name + ": " + m_file.errorString().toStdString());
@@ -191,7 +192,7 @@ private:
     std::string m_name;
 };
 
-std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const std::filesystem::path& path)
+std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const QString& path)
 {
     OpenedFile file(path);
     crypto_generichash_state state;
@@ -208,7 +209,7 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const std::fi
     return digest;
 }
 
-bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key, const std::filesystem::path& path)
+bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key, const QString& path)
 {
     if (signature.prehashed) {
         const auto digest = blake2b512(path);
@@ -342,8 +343,7 @@ std::vector<unsigned char> globallySigned(const std::array<unsigned char, crypto
 
 } // namespace
 
-std::string verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
-                           const std::string& signatureText)
+std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText)
 {
     ensureSodium();
     const PublicKey key = parsePublicKey(publicKey);
@@ -353,7 +353,8 @@ std::string verifyMinisign(const std::string& publicKey, const std::filesystem::
                     keyIdText(key.keyId) + ")");
 
     if (!fileSignatureVerifies(signature, key, file))
-        throw Error("Signature verification failed: " + file.filename().string() + " is not what was signed");
+        throw Error("Signature verification failed: " + QFileInfo(file).fileName().toStdString() +
+                    " is not what was signed");
 
     // The trusted comment is signed together with the file's signature.
     const std::vector<unsigned char> global = globallySigned(signature.signature, signature.trustedComment);
@@ -388,8 +389,8 @@ MinisignKeyPair generateMinisignKey()
             withBase64Line("untrusted comment: minisign secret key\n", secret.data(), secret.size())};
 }
 
-std::string signMinisign(const std::string& secretKeyFile, const std::string& password,
-                         const std::filesystem::path& file, const std::string& trustedComment)
+std::string signMinisign(const std::string& secretKeyFile, const std::string& password, const QString& file,
+                         const std::string& trustedComment)
 {
     ensureSodium();
     if (trustedComment.find_first_of("\r\n") != std::string::npos)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <filesystem>
+#include <QString>
+
 #include <string>
 
 namespace platform {
@@ -11,8 +12,7 @@ namespace platform {
 // signature. Throws platform::Error saying what is wrong; returns only when both signatures
 // verify with that key, with the trusted comment, which says what the signer meant to sign. The
 // file is read in pieces, never held whole in memory.
-std::string verifyMinisign(const std::string& publicKey, const std::filesystem::path& file,
-                           const std::string& signatureText);
+std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText);
 
 // A new key pair, as the files "minisign -G -W" writes: the public key file and the secret key
 // file, unencrypted, for the caller to wipe once written.
@@ -26,7 +26,7 @@ MinisignKeyPair generateMinisignKey();
 // Signs file as current minisign does (prehashed, "ED") and returns the whole .minisig text.
 // secretKeyFile is the text of a minisign secret key file; an encrypted one needs its password.
 // Throws platform::Error for a malformed key, a wrong password or an unreadable file.
-std::string signMinisign(const std::string& secretKeyFile, const std::string& password,
-                         const std::filesystem::path& file, const std::string& trustedComment);
+std::string signMinisign(const std::string& secretKeyFile, const std::string& password, const QString& file,
+                         const std::string& trustedComment);
 
 } // namespace platform

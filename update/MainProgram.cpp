@@ -11,7 +11,7 @@
 
 namespace update {
 
-std::optional<std::string> programVersion(const std::filesystem::path& program)
+std::optional<std::string> programVersion(const QString& program)
 {
     const auto found = readVersionString(program, "041203B5", "FileVersion");
     if (!found)
@@ -44,9 +44,8 @@ void requireTrustedInstalledProgram(const platform::InstallFolder& folder, const
             throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
                                   " is missing or empty, so the program cannot be checked");
     }
-    const std::filesystem::path file(program.toStdU16String());
-    requireTrustedProgram(trust, file, kMainProgramName.toStdString(), programVersion(file).value_or(std::string()),
-                          signature);
+    requireTrustedProgram(trust, program, kMainProgramName.toStdString(),
+                          programVersion(program).value_or(std::string()), signature);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ inline const QString kSignatureSuffix = QStringLiteral(".minisig");
 
 // The "FileVersion" of the program's Korean version table, as code page 949 bytes: none when the
 // file has no readable version information, empty when the table has no such entry.
-std::optional<std::string> programVersion(const std::filesystem::path& program);
+std::optional<std::string> programVersion(const QString& program);
 
 // The version list's text for a version (code page 949 bytes).
 std::string versionListText(std::string_view version);

@@ -6,10 +6,9 @@
 #include "update/VersionResource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStorageInfo>
 
-#include <array>
-#include <fstream>
 #include <string_view>
 
 namespace update {
@@ -22,21 +21,21 @@ constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
 #ifndef _WIN32
 // The Linux build serves development, where the main program may be a Linux one: an ELF file
 // with its whole identification and header.
-bool isElfProgram(const std::filesystem::path& file)
+bool isElfProgram(const QString& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::array<char, 64> header{};
-    in.read(header.data(), header.size());
-    const auto got = std::size_t(in.gcount());
-    const bool is64 = header[4] == 2;
-    return got >= (is64 ? 64u : 52u) &&
-           std::string_view(header.data(), 4) == "\x7F"
-                                                 "ELF" &&
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = in.read(64);
+    const bool is64 = header.size() > 4 && header[4] == 2;
+    return header.size() >= (is64 ? 64 : 52) &&
+           header.startsWith("\x7F"
+                             "ELF") &&
            (header[4] == 1 || is64);
 }
 #endif
 
-bool isProgram(const std::filesystem::path& file)
+bool isProgram(const QString& file)
 {
 #ifndef _WIN32
     if (isElfProgram(file))
@@ -88,7 +87,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     };
     server.getProgramFile(
         fileName, [&file](std::string_view chunk) { file.write(chunk); }, reportTransfer, fitsOnTheDisk);
-    const std::filesystem::path downloaded(file.temporaryPath().toStdU16String());
+    const QString downloaded = file.temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
     if (!isProgram(downloaded))

@@ -7,7 +7,7 @@
 
 namespace update {
 
-void requireTrustedProgram(const ProgramTrust& trust, const std::filesystem::path& program, std::string_view fileName,
+void requireTrustedProgram(const ProgramTrust& trust, const QString& program, std::string_view fileName,
                            std::string_view version, const std::string& signatureText)
 {
     if (!trust.publicKey.isEmpty()) {
@@ -24,7 +24,7 @@ void requireTrustedProgram(const ProgramTrust& trust, const std::filesystem::pat
                                   std::string(fileName) + " version " + std::string(version));
     }
     if (!trust.publisher.isEmpty()) {
-        const QString signer = platform::authenticodeSigner(QString::fromStdU16String(program.u16string()));
+        const QString signer = platform::authenticodeSigner(program);
         if (signer != trust.publisher)
             throw platform::Error(
                 QStringLiteral("%1 is signed by \"%2\", not by \"%3\", the publisher update_publisher names")

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,7 +27,7 @@ struct ProgramTrust
 // Throws platform::Error naming the check that refused program: its minisign signature, given as
 // the whole signatureText, whose trusted comment must name fileName and version (code page 949
 // bytes); or Windows' verdict on its Authenticode signature; or the publisher that signed it.
-void requireTrustedProgram(const ProgramTrust& trust, const std::filesystem::path& program, std::string_view fileName,
+void requireTrustedProgram(const ProgramTrust& trust, const QString& program, std::string_view fileName,
                            std::string_view version, const std::string& signatureText);
 
 } // namespace update

@@ -34,7 +34,7 @@ std::string readLocalVersion(const platform::InstallFolder& folder, const QStrin
     const QString path = folder.filePath(fileName);
     if (!QFileInfo::exists(path))
         return "1";
-    return programVersion(std::filesystem::path(path.toStdU16String())).value_or(std::string());
+    return programVersion(path).value_or(std::string());
 }
 
 RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,

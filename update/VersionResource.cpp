@@ -47,7 +47,7 @@ std::uint32_t le32(const unsigned char* p)
 class InputFile final
 {
 public:
-    explicit InputFile(const std::filesystem::path& path) : m_file(QString::fromStdU16String(path.u16string()))
+    explicit InputFile(const QString& path) : m_file(path)
     {
         // Opening a FIFO or a device would block or read forever; executables are regular files.
         if (!QFileInfo(m_file).isFile() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -461,14 +461,13 @@ QString keyFromUtf8(std::string_view text)
 
 } // namespace
 
-bool isWindowsExecutable(const std::filesystem::path& file)
+bool isWindowsExecutable(const QString& file)
 {
     InputFile input(file);
     return input.isOpen() && readImage(input).has_value();
 }
 
-std::optional<std::string> readVersionString(const std::filesystem::path& file, std::string_view block,
-                                             std::string_view name)
+std::optional<std::string> readVersionString(const QString& file, std::string_view block, std::string_view name)
 {
     InputFile input(file);
     if (!input.isOpen())

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <filesystem>
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,11 @@ namespace update {
 //
 // Only the headers, the section table, the resource directory entries on the way and the version
 // block are read, so the size of the file does not matter.
-std::optional<std::string> readVersionString(const std::filesystem::path& file, std::string_view block,
-                                             std::string_view name);
+std::optional<std::string> readVersionString(const QString& file, std::string_view block, std::string_view name);
 
 // Whether the file is a Windows executable (PE32 or PE32+) as far as the lookup above reads one: its
 // MZ and PE headers and section table are sound, and every section's data lies within the file.
 // Resources are not needed, nor is a version. False for a missing or unreadable file.
-bool isWindowsExecutable(const std::filesystem::path& file);
+bool isWindowsExecutable(const QString& file);
 
 } // namespace update

@@ -77,17 +77,16 @@ int main(int argc, char** argv)
         const QString program = option("--program", dir.filePath(QStringLiteral("ExZelvora.exe")));
         if (!args.contains(QLatin1String("--program")))
             writeProgram(program, sizeMib << 20);
-        const std::filesystem::path file(program.toStdU16String());
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
-        const std::string version = update::programVersion(file).value_or(std::string());
-        const std::string signature =
-            platform::signMinisign(key.secretKeyFile, {}, file, update::signedProgramComment("ExZelvora.exe", version));
+        const std::string version = update::programVersion(program).value_or(std::string());
+        const std::string signature = platform::signMinisign(key.secretKeyFile, {}, program,
+                                                             update::signedProgramComment("ExZelvora.exe", version));
         const update::ProgramTrust byKey{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
                                          {}};
 
         const double read = bestOf(rounds, [&] { readWhole(program); });
         const double minisign = bestOf(rounds, [&] {
-            update::requireTrustedProgram(byKey, file, "ExZelvora.exe", update::programVersion(file).value_or(""),
+            update::requireTrustedProgram(byKey, program, "ExZelvora.exe", update::programVersion(program).value_or(""),
                                           signature);
         });
         std::printf("program: %.1f MiB, best of %d\n", double(QFile(program).size()) / (1 << 20), rounds);
@@ -95,7 +94,7 @@ int main(int argc, char** argv)
         std::printf("minisign check (and version): %8.1f ms  (%.2fx reading)\n", minisign, minisign / read);
         if (!publisher.isEmpty()) {
             const double authenticode = bestOf(rounds, [&] {
-                update::requireTrustedProgram({{}, publisher}, file, "ExZelvora.exe", version, {});
+                update::requireTrustedProgram({{}, publisher}, program, "ExZelvora.exe", version, {});
             });
             std::printf("Authenticode publisher check: %8.1f ms  (%.2fx reading)\n", authenticode, authenticode / read);
         }

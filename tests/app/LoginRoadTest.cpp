@@ -203,7 +203,7 @@ private slots:
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
         // The recorder has no version of its own, and the version list none either: no update.
         writeFile(program + QStringLiteral(".minisig"),
-                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program.toStdString(),
+                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
                                                                    update::signedProgramComment("ExZelvora.exe", ""))));
         QFile planted(program);
         QVERIFY(planted.open(QIODevice::Append));

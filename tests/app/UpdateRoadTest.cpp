@@ -174,11 +174,10 @@ private slots:
         server.serveBody("/quenlo/KVersionList.txt", "2.0.0.0\r\n");
         server.serveFile("/quenlo/ExZelvora.exe", payload.toStdString());
         if (signs)
-            server.serveBody(
-                "/quenlo/ExZelvora.exe.minisig",
-                platform::signMinisign((otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {},
-                                       payload.toStdString(),
-                                       update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString())));
+            server.serveBody("/quenlo/ExZelvora.exe.minisig",
+                             platform::signMinisign(
+                                 (otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
+                                 update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString())));
         LauncherInstallation launcher;
         const QByteArray key = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) +
@@ -337,9 +336,8 @@ private slots:
                                    "\nversion_list_timeout=120\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
         launcher.start(m_x11.display());
-        QTRY_VERIFY_WITH_TIMEOUT(folderEntries(launcher.installDir()).size() == 2 &&
-                                     server.requestCount(kVersionListPath) > 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            folderEntries(launcher.installDir()).size() == 2 && server.requestCount(kVersionListPath) > 0, 20000);
 
         QCOMPARE(::kill(pid_t(launcher.process().processId()), signal), 0);
         QVERIFY(launcher.process().waitForFinished(10000));

@@ -154,7 +154,7 @@ void SignatureTest::verify()
 
     QString thrown;
     try {
-        platform::verifyMinisign(publicKey.toStdString(), path.toStdString(), signature.toStdString());
+        platform::verifyMinisign(publicKey.toStdString(), path, signature.toStdString());
     } catch (const platform::Error& e) {
         thrown = QString::fromStdString(e.what());
         if (thrown.isEmpty())

@@ -35,11 +35,6 @@ QByteArray keyLine(const platform::MinisignKeyPair& pair)
     return QByteArray::fromStdString(pair.publicKeyFile).split('\n').value(1);
 }
 
-std::filesystem::path nativePath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 } // namespace
 
 class PublishTest final : public QObject
@@ -104,9 +99,9 @@ private slots:
         QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))), readFile(program));
         QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
         if (signs) {
-            const std::string comment = platform::verifyMinisign(
-                keyLine(key).toStdString(), nativePath(published(QStringLiteral("ExZelvora.exe"))),
-                readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
+            const std::string comment =
+                platform::verifyMinisign(keyLine(key).toStdString(), published(QStringLiteral("ExZelvora.exe")),
+                                         readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
             QCOMPARE(comment, std::string("file:ExZelvora.exe version:1.0.0.12"));
         }
     }
@@ -255,7 +250,7 @@ private slots:
         QVERIFY(run.waitForFinished(-1));
         QCOMPARE(run.exitCode(), 0);
         QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
-        platform::verifyMinisign(keyLine.toStdString(), nativePath(published(QStringLiteral("ExZelvora.exe"))),
+        platform::verifyMinisign(keyLine.toStdString(), published(QStringLiteral("ExZelvora.exe")),
                                  readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
 
         run.start(QStringLiteral(PUBLISH_TOOL), {kPrograms + QStringLiteral("korean.exe")});

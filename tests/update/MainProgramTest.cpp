@@ -102,7 +102,7 @@ private slots:
         const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
         const platform::MinisignKeyPair other = platform::generateMinisignKey();
         const std::string signature =
-            platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {}, program.toStdString(),
+            platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {}, program,
                                    update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString()));
         if (signatureBeside)
             writeFile(program + QStringLiteral(".minisig"), QByteArray::fromStdString(signature));

@@ -216,11 +216,10 @@ private slots:
         const platform::MinisignKeyPair other = platform::generateMinisignKey();
         writeFile(installed(), kOldProgram);
         m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
-        const std::string signature =
-            signedFile.isEmpty()
-                ? std::string()
-                : platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
-                                         (kFixtures + signedFile).toStdString(), comment.toStdString());
+        const std::string signature = signedFile.isEmpty()
+                                          ? std::string()
+                                          : platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
+                                                                   kFixtures + signedFile, comment.toStdString());
         if (!signedFile.isEmpty())
             m_server->serveBody("/quenlo/ExZelvora.exe.minisig", signature);
 

@@ -15,7 +15,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <filesystem>
 
 #include <windows.h>
 
@@ -53,8 +52,7 @@ QString fixture(const char* name)
 
 QByteArray ourAnswer(const QString& path, const QByteArray& block)
 {
-    const auto value =
-        update::readVersionString(std::filesystem::path(path.toStdU16String()), block.toStdString(), "FileVersion");
+    const auto value = update::readVersionString(path, block.toStdString(), "FileVersion");
     return value ? "=" + QByteArray::fromStdString(platform::toCp949(QString::fromStdString(*value))) : kNone;
 }
 

@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,11 +16,6 @@ namespace {
 QString fixture(const char* name)
 {
     return QStringLiteral(PE_FIXTURE_DIR "/") + QLatin1String(name);
-}
-
-std::filesystem::path toPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 QByteArray readAll(const QString& path)
@@ -148,7 +142,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, found);
         QFETCH(QByteArray, value);
-        check(update::readVersionString(toPath(file), block.toStdString(), name.toStdString()), found, value);
+        check(update::readVersionString(file, block.toStdString(), name.toStdString()), found, value);
     }
 
     // Each row is a whole file, written to a fresh folder and read back.
@@ -168,7 +162,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeAll(path, bytes);
-        check(update::readVersionString(toPath(path), "041203B5", "FileVersion"), found, value);
+        check(update::readVersionString(path, "041203B5", "FileVersion"), found, value);
     }
 
     // What may replace the main program: any sound image, with or without resources; nothing else.
@@ -216,7 +210,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeAll(path, bytes);
-        QCOMPARE(update::isWindowsExecutable(toPath(path)), executable);
+        QCOMPARE(update::isWindowsExecutable(path), executable);
     }
 
     void executableNeedsAFile_data()
@@ -229,7 +223,7 @@ private slots:
     void executableNeedsAFile()
     {
         QFETCH(QString, path);
-        QVERIFY(!update::isWindowsExecutable(toPath(path)));
+        QVERIFY(!update::isWindowsExecutable(path));
     }
 
     // Cut all through the file and at every byte of the resource section, for both formats. A file
@@ -252,8 +246,8 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeAll(path, readAll(fixture(qPrintable(fixtureName))).left(length));
-        QVERIFY(!update::readVersionString(toPath(path), "041203B5", "FileVersion"));
-        QVERIFY(!update::isWindowsExecutable(toPath(path)));
+        QVERIFY(!update::readVersionString(path, "041203B5", "FileVersion"));
+        QVERIFY(!update::isWindowsExecutable(path));
     }
 
     // Large files, made sparse so the test stays cheap; the reader must only seek.
@@ -274,17 +268,17 @@ private slots:
         const Layout at(good);
         if (!resourcesAtTheEnd) {
             writeAll(path, good);
-            std::filesystem::resize_file(toPath(path), 256u << 20);
+            QVERIFY(QFile::resize(path, 256ll << 20));
         } else {
             const quint32 moved = 200u << 20;
             const QByteArray section = good.mid(at.resourceRaw, at.resourceRawSize);
             writeAll(path, with32(good, at.resourceSection + 20, moved));
-            std::filesystem::resize_file(toPath(path), moved);
+            QVERIFY(QFile::resize(path, moved));
             QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             QCOMPARE(file.write(section), section.size());
         }
-        check(update::readVersionString(toPath(path), "041203B5", "FileVersion"), true, QByteArray("1.0.0.12"));
+        check(update::readVersionString(path, "041203B5", "FileVersion"), true, QByteArray("1.0.0.12"));
     }
 
     // Whatever comes back from a damaged copy must be sound UTF-8, and the copies must reach every kind
@@ -300,7 +294,7 @@ private slots:
             for (qsizetype round = 0; round < copies.size(); ++round) {
                 writeAll(path, copies[round]);
                 const std::optional<std::string> result =
-                    update::readVersionString(toPath(path), round % 2 ? "041203b5" : "040904B0", "FileVersion");
+                    update::readVersionString(path, round % 2 ? "041203b5" : "040904B0", "FileVersion");
                 ++outcomes[!result ? 0 : result->empty() ? 1 : 2];
                 if (result) {
                     const QByteArray utf8 = QByteArray::fromStdString(*result);

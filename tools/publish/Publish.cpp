@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <filesystem>
-
 namespace publish {
 
 namespace {
@@ -21,20 +19,14 @@ constexpr qint64 kCopyBytes = 64 * 1024;
 // A key file is a few hundred bytes.
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 
-std::filesystem::path nativePath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 // As the launcher reads the installed program's version, so that the two compare equal.
 std::string programVersion(const Release& release)
 {
-    const std::filesystem::path program = nativePath(release.program);
-    if (update::isWindowsExecutable(program)) {
+    if (update::isWindowsExecutable(release.program)) {
         if (release.version)
             throw platform::Error(release.program.toStdString() +
                                   " is a Windows program: its own FileVersion is published, not --version");
-        const auto found = update::programVersion(program);
+        const auto found = update::programVersion(release.program);
         if (!found || found->empty())
             throw platform::Error(release.program.toStdString() + " has no FileVersion in its Korean version table");
         return *found;
@@ -93,7 +85,7 @@ std::string publishRelease(const Release& release)
     const std::string signature =
         secretKey.empty()
             ? std::string()
-            : platform::signMinisign(secretKey, release.password, nativePath(program.temporaryPath()),
+            : platform::signMinisign(secretKey, release.password, program.temporaryPath(),
                                      update::signedProgramComment(update::kMainProgramName.toStdString(), version));
     program.commit();
     if (!signature.empty())
