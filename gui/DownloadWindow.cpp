@@ -1,6 +1,7 @@
 #include "gui/DownloadWindow.h"
 
 #include "gui/MessageBox.h"
+#include "gui/WindowLook.h"
 #include "ui_DownloadWindow.h"
 
 #include <QCloseEvent>
@@ -20,6 +21,7 @@ DownloadWindow::DownloadWindow(QWidget* parent)
       m_ui(std::make_unique<Ui::DownloadWindow>())
 {
     m_ui->setupUi(this);
+    gui::applyWindowLook(this);
     move(0, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "gui/LoginWindow.h"
 
 #include "gui/MessageBox.h"
+#include "gui/WindowLook.h"
 #include "platform/InputMethod.h"
 #include "ui_LoginWindow.h"
 
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QValidator>
 #include <QWindow>
@@ -23,6 +25,19 @@ public:
     {
         input = input.toUpper();
         return Acceptable;
+    }
+};
+
+// The password shows as asterisks, as it always has, rather than the style's dots.
+class AsteriskPasswordStyle final : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 
@@ -43,6 +58,10 @@ LoginWindow::LoginWindow(QWidget* parent)
       m_ui(std::make_unique<Ui::LoginWindow>())
 {
     m_ui->setupUi(this);
+    gui::applyWindowLook(this);
+    auto* asterisks = new AsteriskPasswordStyle;
+    asterisks->setParent(m_ui->EdtPass);
+    m_ui->EdtPass->setStyle(asterisks);
 
     for (QLineEdit* edit : {m_ui->EdtServer, m_ui->EdtID, m_ui->EdtPass}) {
         edit->setValidator(new UpperCaseValidator(edit));

@@ -20,8 +20,7 @@ public:
     ~LoginWindow() override;
 
     // What the launcher is doing while the window rests.
-    enum class Activity
-    {
+    enum class Activity {
         CheckingVersions,
         Downloading,
         CheckingEmployee,
