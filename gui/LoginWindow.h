@@ -20,7 +20,8 @@ public:
     ~LoginWindow() override;
 
     // What the launcher is doing while the window rests.
-    enum class Activity {
+    enum class Activity
+    {
         CheckingVersions,
         Downloading,
         CheckingEmployee,

@@ -336,8 +336,9 @@ private slots:
                                    "\nversion_list_timeout=120\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
         launcher.start(m_x11.display());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            folderEntries(launcher.installDir()).size() == 2 && server.requestCount(kVersionListPath) > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(folderEntries(launcher.installDir()).size() == 2 &&
+                                     server.requestCount(kVersionListPath) > 0,
+                                 20000);
 
         QCOMPARE(::kill(pid_t(launcher.process().processId()), signal), 0);
         QVERIFY(launcher.process().waitForFinished(10000));
