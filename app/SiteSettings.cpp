@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,12 +21,28 @@ namespace {
 
 constexpr int kDefaultDbPort = 5067;
 
+// A host name or an IPv4 address, or an IPv6 address in brackets.
+bool isHost(QStringView name)
+{
+    const auto allOf = [](QStringView text, auto allowed) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [&](QChar c) { return allowed(c.unicode()); });
+    };
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        return allOf(name.sliced(1).chopped(1), [](char16_t c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f') || c == u':' ||
+                   c == u'.';
+        });
+    return allOf(name, [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'.' ||
+               c == u'_' || c == u'-';
+    });
+}
+
 bool isHostAndPort(const QString& text, QChar portSeparator)
 {
-    static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9._-]+$|^\\[[0-9A-Fa-f:.]+\\]$"));
     const qsizetype at = text.lastIndexOf(portSeparator);
     const QString name = at < 0 || text.endsWith(QLatin1Char(']')) ? text : text.left(at);
-    if (!host.match(name).hasMatch())
+    if (!isHost(name))
         return false;
     if (name.size() == text.size())
         return true;
@@ -35,12 +51,19 @@ bool isHostAndPort(const QString& text, QChar portSeparator)
     return ok && port > 0 && port < 65536;
 }
 
+// How long the "http://" or "https://" is that text starts with; 0 without one.
+qsizetype schemeLength(const QString& text)
+{
+    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+        if (text.startsWith(scheme))
+            return scheme.size();
+    return 0;
+}
+
 // "http://host[:port]" or "https://host[:port]" for what site.ini says, which may leave out the scheme.
 QString baseUrl(const QString& updateServer)
 {
-    if (updateServer.startsWith(QLatin1String("http://")) || updateServer.startsWith(QLatin1String("https://")))
-        return updateServer;
-    return QStringLiteral("http://") + updateServer;
+    return schemeLength(updateServer) > 0 ? updateServer : QStringLiteral("http://") + updateServer;
 }
 
 // Sets a value from its text; false when the text is no such value.
@@ -117,9 +140,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         {QStringLiteral("update_server"),
          [&](const QString& v) {
              site.update.baseUrl = baseUrl(v);
-             QString hostPart = v;
-             hostPart.remove(QRegularExpression(QStringLiteral("^https?://")));
-             return isHostAndPort(hostPart, QLatin1Char(':'));
+             return isHostAndPort(v.mid(schemeLength(v)), QLatin1Char(':'));
          }},
         {QStringLiteral("db_server"),
          [&](const QString& v) {

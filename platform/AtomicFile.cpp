@@ -1,18 +1,23 @@
 #include "platform/AtomicFile.h"
 
 #include <QDir>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace platform {
 
 void AtomicFile::removeAbandoned(const QString& folder)
 {
-    static const QRegularExpression ours(QStringLiteral("^.+%1[A-Za-z0-9]{%2}$")
-                                             .arg(QRegularExpression::escape(QLatin1String(kMarker)))
-                                             .arg(kRandomLength));
+    const QLatin1String marker(kMarker);
+    const auto isOurs = [&](QStringView name) {
+        const QStringView random = name.right(kRandomLength);
+        return name.size() > marker.size() + kRandomLength && name.chopped(kRandomLength).endsWith(marker) &&
+               std::all_of(random.begin(), random.end(),
+                           [](QChar c) { return QLatin1String(kRandomLetters).contains(c); });
+    };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (ours.match(name).hasMatch())
+        if (isOurs(name))
             removeUnlessHeld(dir.filePath(name));
 }
 

@@ -26,6 +26,11 @@ namespace platform {
 class AtomicFile final
 {
 public:
+    // How the temporary files are named: the target, the marker and random letters, mkstemp's.
+    static constexpr char kMarker[] = ".zltmp-";
+    static constexpr int kRandomLength = 6;
+    static constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
     enum class Kind
     {
         Data,
@@ -54,9 +59,6 @@ public:
     static void removeAbandoned(const QString& folder);
 
 private:
-    static constexpr char kMarker[] = ".zltmp-";
-    static constexpr int kRandomLength = 6;
-
     // Removes the file unless somebody holds it.
     static void removeUnlessHeld(const QString& path);
 

@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
 // The error is taken at the call, before anything that allocates can overwrite it.
 [[noreturn]] void fail(const QString& target, const char* what, DWORD error = GetLastError())
 {
@@ -35,8 +33,9 @@ const wchar_t* wide(const QString& text)
 
 QString withRandomEnd(QString prefix, int length)
 {
+    const QLatin1String letters(AtomicFile::kRandomLetters);
     for (int i = 0; i < length; ++i)
-        prefix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        prefix += letters[QRandomGenerator::global()->bounded(int(letters.size()))];
     return prefix;
 }
 

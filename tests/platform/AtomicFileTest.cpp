@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,9 +240,11 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("KVersionList.Txt"));
         AtomicFile file(target);
         const QString name = QFileInfo(file.temporaryPath()).fileName();
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^KVersionList\\.Txt\\.zltmp-[A-Za-z0-9]{6}$")).match(name).hasMatch(),
-            qPrintable(name));
+        const QString prefix = QStringLiteral("KVersionList.Txt.zltmp-");
+        QVERIFY2(name.startsWith(prefix) && name.size() == prefix.size() + 6, qPrintable(name));
+        for (const QChar c : name.sliced(prefix.size()))
+            QVERIFY2((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'),
+                     qPrintable(name));
         QCOMPARE(filesIn(dir), QStringList{name});
     }
 

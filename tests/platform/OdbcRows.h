@@ -86,6 +86,18 @@ inline void addErrorTextRows(bool (*stages)(Failure))
                     << QString(password) << row.failure << QString(row.expected);
 }
 
+// Whether word stands alone somewhere in text, with no letter, digit or '_' touching it.
+inline bool containsWord(const QString& text, const QString& word)
+{
+    const auto isWordChar = [&](qsizetype i) {
+        return i >= 0 && i < text.size() && (text[i].isLetterOrNumber() || text[i] == u'_');
+    };
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1))
+        if (!isWordChar(at - 1) && !isWordChar(at + word.size()))
+            return true;
+    return false;
+}
+
 // The server takes the login and then never answers; only the query time-out can end the wait,
 // whichever statement meets the silence first.
 inline void addSilentServerRows()

@@ -6,7 +6,6 @@
 #include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -387,7 +386,7 @@ private slots:
         const QString error = errorOf(connection, Lookup, "HONG");
         QVERIFY2(error.contains(expected), qPrintable(error));
         QVERIFY2(!error.contains("***"), qPrintable(error));
-        QVERIFY2(!error.split(QRegularExpression("[^\\w]+")).contains(password), qPrintable(error));
+        QVERIFY2(!odbc_rows::containsWord(error, password), qPrintable(error));
     }
 
     void refusedLogin()

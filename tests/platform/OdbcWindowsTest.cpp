@@ -6,7 +6,6 @@
 
 #include "OdbcRows.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 using platform::OdbcConnection;
@@ -173,7 +172,7 @@ private slots:
         const QString error = errorOf(connection);
         QVERIFY2(error.contains(expected), qPrintable(error));
         QVERIFY2(!error.contains("***"), qPrintable(error));
-        QVERIFY2(!error.split(QRegularExpression("[^\\w]+")).contains(password), qPrintable(error));
+        QVERIFY2(!odbc_rows::containsWord(error, password), qPrintable(error));
     }
 
     // A server that takes the login and then never answers: Wine's odbc32 must hand the query
