@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 
@@ -65,9 +66,17 @@ QList<QByteArrayList> ask(const QStringList& files, const QByteArrayList& blocks
     for (const QByteArray& block : blocks)
         arguments << QString::fromLatin1(block);
     QProcess query;
-    query.start(program, arguments);
-    if (!query.waitForStarted(-1))
-        qFatal("cannot start %s: %s", qPrintable(program), qPrintable(query.errorString()));
+    // Wine once failed to start it in the middle of a run on a busy machine (CI, other tests beside
+    // it), and never in the runs repeated after: a failed start is tried again before giving up.
+    for (int tries = 1;; ++tries) {
+        query.start(program, arguments);
+        if (query.waitForStarted(-1))
+            break;
+        if (tries == 3)
+            qFatal("cannot start %s: %s", qPrintable(program), qUtf8Printable(query.errorString()));
+        qWarning("cannot start %s, trying again: %s", qPrintable(program), qUtf8Printable(query.errorString()));
+        QThread::msleep(500);
+    }
     for (const QString& file : files)
         query.write(QByteArray::fromStdString(platform::toCp949(file)) + '\n');
     query.closeWriteChannel();
