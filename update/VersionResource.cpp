@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace update {
@@ -43,6 +44,11 @@ std::uint32_t le32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+std::uint64_t le64(const unsigned char* p)
+{
+    return le32(p) | (std::uint64_t{le32(p + 4)} << 32);
+}
+
 // Bounded random access to the file: a read either gets all it asked for or fails.
 class InputFile final
 {
@@ -58,11 +64,18 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     std::uint64_t size() const { return m_size; }
 
+    // From now on only these bytes are read, as if they were the whole file.
+    void narrow(std::uint64_t offset, std::uint64_t size)
+    {
+        m_start += offset;
+        m_size = size;
+    }
+
     bool read(std::uint64_t offset, unsigned char* out, std::size_t count)
     {
         if (!isOpen() || offset > m_size || count > m_size - offset)
             return false;
-        if (!m_file.seek(static_cast<qint64>(offset)))
+        if (!m_file.seek(static_cast<qint64>(m_start + offset)))
             return false;
         // The file may have shrunk since we measured it.
         return m_file.read(reinterpret_cast<char*>(out), static_cast<qint64>(count)) == static_cast<qint64>(count);
@@ -70,6 +83,7 @@ public:
 
 private:
     QFile m_file;
+    std::uint64_t m_start = 0;
     std::uint64_t m_size = 0;
 };
 
@@ -459,6 +473,80 @@ QString keyFromUtf8(std::string_view text)
     return toUtf16(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
+#ifndef _WIN32
+// Layout of the ELF format as published, little-endian only; offsets are from the start of each
+// structure, for 32-bit and 64-bit files.
+constexpr std::size_t kElfIdentSize = 16;
+constexpr unsigned char kElfClass32 = 1;
+constexpr unsigned char kElfClass64 = 2;
+constexpr unsigned char kElfLittleEndian = 1;
+constexpr std::uint32_t kElfNoBits = 8; // SHT_NOBITS: a section without bytes in the file
+
+struct ElfLayout
+{
+    std::size_t headerSize, tableOffsetField, entrySizeField, sectionSize, offsetField, sizeField;
+    bool wide;
+};
+constexpr ElfLayout kElf32{52, 0x20, 0x2e, 40, 0x10, 0x14, false};
+constexpr ElfLayout kElf64{64, 0x28, 0x3a, 64, 0x18, 0x20, true};
+
+// Narrows file to the bytes of the section named name in an ELF file, when it has one. Anything else
+// is left as it is. Section counts and indexes past 16 bits, which need extended numbering, are
+// not followed: such a file has no such section for us.
+void narrowToElfSection(InputFile& file, std::string_view name)
+{
+    std::array<unsigned char, 64> header{};
+    if (!file.read(0, header.data(), kElfIdentSize) || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' ||
+        header[3] != 'F' || header[5] != kElfLittleEndian)
+        return;
+    if (header[4] != kElfClass32 && header[4] != kElfClass64)
+        return;
+    const ElfLayout& layout = header[4] == kElfClass64 ? kElf64 : kElf32;
+    if (!file.read(0, header.data(), layout.headerSize))
+        return;
+    const auto field = [&layout](const unsigned char* p) { return layout.wide ? le64(p) : le32(p); };
+    const std::uint64_t tableOffset = field(header.data() + layout.tableOffsetField);
+    const std::size_t entrySize = le16(header.data() + layout.entrySizeField);
+    const std::size_t count = le16(header.data() + layout.entrySizeField + 2);
+    const std::size_t namesIndex = le16(header.data() + layout.entrySizeField + 4);
+    // At most 65535 entries of 64 bytes, read only once the file has the room.
+    if (entrySize != layout.sectionSize || namesIndex >= count || tableOffset > file.size() ||
+        count * entrySize > file.size() - tableOffset)
+        return;
+    std::vector<unsigned char> table(count * entrySize);
+    if (!file.read(tableOffset, table.data(), table.size()))
+        return;
+
+    struct Bytes
+    {
+        std::uint64_t offset, size;
+    };
+    const auto bytesOf = [&](std::size_t index) -> std::optional<Bytes> {
+        const unsigned char* entry = table.data() + index * entrySize;
+        const Bytes bytes{field(entry + layout.offsetField), field(entry + layout.sizeField)};
+        if (le32(entry + 4) == kElfNoBits || bytes.offset > file.size() || bytes.size > file.size() - bytes.offset)
+            return std::nullopt;
+        return bytes;
+    };
+    const std::optional<Bytes> names = bytesOf(namesIndex);
+    if (!names)
+        return;
+    // The name with its terminating zero.
+    std::vector<unsigned char> found(name.size() + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t nameOffset = le32(table.data() + i * entrySize);
+        if (nameOffset > names->size || found.size() > names->size - nameOffset ||
+            !file.read(names->offset + nameOffset, found.data(), found.size()))
+            continue;
+        if (found.back() != 0 || std::string_view(reinterpret_cast<const char*>(found.data()), name.size()) != name)
+            continue;
+        if (const std::optional<Bytes> section = bytesOf(i))
+            file.narrow(section->offset, section->size);
+        return;
+    }
+}
+#endif
+
 } // namespace
 
 bool isWindowsExecutable(const QString& file)
@@ -472,6 +560,9 @@ std::optional<std::string> readVersionString(const QString& file, std::string_vi
     InputFile input(file);
     if (!input.isOpen())
         return std::nullopt;
+#ifndef _WIN32
+    narrowToElfSection(input, kElfVersionSection);
+#endif
     const std::optional<Image> image = readImage(input);
     if (!image)
         return std::nullopt;

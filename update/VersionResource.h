@@ -8,6 +8,12 @@
 
 namespace update {
 
+#ifndef _WIN32
+// Where a Linux program carries its version: `objcopy --add-section .winversion=<program.exe>`
+// puts a Windows executable with the version resource there.
+inline constexpr std::string_view kElfVersionSection = ".winversion";
+#endif
+
 // Looks up \StringFileInfo\<block>\<name> in the version resource of a Windows executable (PE32 or
 // PE32+), as GetFileVersionInfoA + VerQueryValueA would, on every platform alike.
 //
@@ -25,6 +31,9 @@ namespace update {
 //
 // Only the headers, the section table, the resource directory entries on the way and the version
 // block are read, so the size of the file does not matter.
+//
+// The Linux build serves development, where the main program may be a Linux one: an ELF file has the
+// version of the Windows executable in its section kElfVersionSection, and none without one.
 std::optional<std::string> readVersionString(const QString& file, std::string_view block, std::string_view name);
 
 // Whether the file is a Windows executable (PE32 or PE32+) as far as the lookup above reads one: its

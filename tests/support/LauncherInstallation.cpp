@@ -23,6 +23,29 @@ bool LauncherUnderTest::prepareWinePrefix(const QString& display, int timeoutMs)
     return wine.waitForFinished(timeoutMs) && wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
 }
 
+void LauncherUnderTest::start(QProcess& process, const QString& program) const
+{
+    if (underWine())
+        process.start(QStringLiteral(WINE_RUN_PROGRAM), {winePrefix, program});
+    else
+        process.start(program, {});
+}
+
+QString LauncherUnderTest::launcherPath(const QString& path) const
+{
+    // Wine's drive Z: is the host's root.
+    return underWine() ? QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')) : path;
+}
+
+QString LauncherUnderTest::wineSupportLog() const
+{
+    // Wine names the profile after the Unix user and makes it on its first start.
+    const QDir users(winePrefix + QStringLiteral("/drive_c/users"));
+    QStringList profiles = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    profiles.removeAll(QStringLiteral("Public"));
+    return users.filePath(profiles.value(0) + QStringLiteral("/AppData/Local/zelvora-launcher/launcher.log"));
+}
+
 LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launcher(std::move(launcher))
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("install"));
@@ -45,9 +68,7 @@ QString LauncherInstallation::executable() const
 
 QByteArray LauncherInstallation::siteInstallDir() const
 {
-    // Wine's drive Z: is the host's root.
-    return underWine() ? "Z:" + installDir().toUtf8().replace('/', '\\')
-                       : installDir().toUtf8();
+    return m_launcher.launcherPath(installDir()).toUtf8();
 }
 
 void LauncherInstallation::writeSiteSettings(const QByteArray& extraLines)
@@ -91,13 +112,8 @@ QProcess& LauncherInstallation::startRunningMainProgram(const QString& display)
 
 QString LauncherInstallation::supportLog() const
 {
-    if (!underWine())
-        return m_dir.filePath(QStringLiteral("state/zelvora-launcher/launcher.log"));
-    // Wine names the profile after the Unix user and makes it on its first start.
-    const QDir users(m_launcher.winePrefix + QStringLiteral("/drive_c/users"));
-    QStringList profiles = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    profiles.removeAll(QStringLiteral("Public"));
-    return users.filePath(profiles.value(0) + QStringLiteral("/AppData/Local/zelvora-launcher/launcher.log"));
+    return underWine() ? m_launcher.wineSupportLog()
+                       : m_dir.filePath(QStringLiteral("state/zelvora-launcher/launcher.log"));
 }
 
 bool LauncherInstallation::holdSettingsFile()
@@ -105,9 +121,8 @@ bool LauncherInstallation::holdSettingsFile()
     const QString settingsFile = QStringLiteral("delsl.dll");
     m_lockHolder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (underWine())
-        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM),
-                           {m_launcher.winePrefix, m_launcher.fileLockHolder,
-                            QString::fromUtf8(siteInstallDir()) + settingsFile});
+        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM), {m_launcher.winePrefix, m_launcher.fileLockHolder,
+                                                              QString::fromUtf8(siteInstallDir()) + settingsFile});
     else
         m_lockHolder.start(QStringLiteral(FILE_LOCK_HOLDER), {installedFile(settingsFile)});
     return m_lockHolder.waitForReadyRead(30000) && m_lockHolder.readLine().startsWith("locked");
@@ -120,14 +135,12 @@ void LauncherInstallation::start(const QString& display)
     environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     m_process.setWorkingDirectory(m_dir.path());
-    if (underWine())
-        m_process.start(QStringLiteral(WINE_RUN_PROGRAM), {m_launcher.winePrefix, executable()});
-    else
-        m_process.start(executable(), {});
+    m_launcher.start(m_process, executable());
 }
 
 QProcess& LauncherInstallation::startAgain()

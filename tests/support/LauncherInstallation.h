@@ -20,6 +20,13 @@ struct LauncherUnderTest
     // Makes the Wine prefix ready on this X display, where Wine shows a window of its own while it
     // makes a new one. False when Wine failed or took longer than timeoutMs.
     bool prepareWinePrefix(const QString& display, int timeoutMs) const;
+    // Starts program as a user starts it: this build's directly, a Windows one under Wine.
+    void start(QProcess& process, const QString& program) const;
+    // A file of this machine as the launcher under test names it: under Wine, on drive Z:.
+    QString launcherPath(const QString& path) const;
+    // The support log the Windows launcher writes under Wine, in the user profile of the prefix,
+    // which every test there shares.
+    QString wineSupportLog() const;
 };
 
 // A copy of the built launcher in a folder of its own, with its own site.ini and

@@ -118,6 +118,10 @@ private slots:
         QTest::newRow("Windows program given another version")
             << kPrograms + QStringLiteral("korean.exe") << QStringLiteral("1.0.0.13");
         QTest::newRow("missing file") << QStringLiteral("missing.exe") << QStringLiteral("1.0.0.13");
+#ifndef _WIN32
+        QTest::newRow("Linux program carrying a version, given another")
+            << kPrograms + QStringLiteral("korean.elf") << QStringLiteral("1.0.0.13");
+#endif
     }
 
     void refusesProgramWithoutKoreanVersion()
@@ -129,6 +133,17 @@ private slots:
         QVERIFY(!publishes({file, root(), {}, {}, version.isEmpty() ? std::nullopt : std::optional<QString>(version)}));
         QCOMPARE(filesUnder(root()), QStringList());
     }
+
+#ifndef _WIN32
+    // The launcher reads the version a Linux program carries, so that version is published.
+    void publishesLinuxProgramWithItsOwnVersion()
+    {
+        QVERIFY(publishes({kPrograms + QStringLiteral("korean.elf"), root(), {}, {}, std::nullopt}));
+        QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))),
+                 readFile(kPrograms + QStringLiteral("korean.elf")));
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
+    }
+#endif
 
     // A program that is no Windows executable, as the Linux build's, carries no version resource.
     void publishesOtherProgramWithVersion()

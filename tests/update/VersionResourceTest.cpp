@@ -38,6 +38,60 @@ QByteArray goodFixture()
     return readAll(fixture("both.exe"));
 }
 
+#ifndef _WIN32
+// A little-endian field of the given size. Byte by byte: GCC's bounds warning takes the array that
+// constData() hands out for an empty one for what it indexes.
+quint64 fieldOf(const QByteArray& bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+// Where things sit in the 64-bit Linux fixture that carries a version, found the plain way. Offsets
+// are file offsets.
+struct ElfLayout
+{
+    static constexpr qsizetype kEntrySize = 64;
+
+    explicit ElfLayout(const QByteArray& elf)
+    {
+        table = qsizetype(fieldOf(elf, 0x28, 8));
+        count = int(fieldOf(elf, 0x3c, 2));
+        names = int(fieldOf(elf, 0x3e, 2));
+        const qsizetype namesData = qsizetype(fieldOf(elf, entry(names) + 0x18, 8));
+        for (int i = 0; i < count; ++i) {
+            if (elf.mid(namesData + qsizetype(fieldOf(elf, entry(i), 4))).startsWith(QByteArray(".winversion", 12)))
+                version = entry(i);
+        }
+        if (version == 0)
+            qFatal("the Linux fixture has no version section");
+        versionSize = qsizetype(fieldOf(elf, version + 0x20, 8));
+    }
+
+    qsizetype entry(int i) const { return table + i * kEntrySize; }
+
+    qsizetype table = 0;
+    int count = 0;
+    int names = 0;
+    qsizetype version = 0; // its section header
+    qsizetype versionSize = 0;
+};
+
+QByteArray with64(QByteArray bytes, qsizetype at, quint64 value)
+{
+    qToLittleEndian<quint64>(value, bytes.data() + at);
+    return bytes;
+}
+
+QByteArray withByte(QByteArray bytes, qsizetype at, char value)
+{
+    bytes[at] = value;
+    return bytes;
+}
+#endif
+
 } // namespace
 
 class VersionResourceTest final : public QObject
@@ -133,6 +187,14 @@ private slots:
                                       << "FileVersion" << false << QByteArray();
         QTest::newRow("a folder") << QStringLiteral(PE_FIXTURE_DIR) << "041203B5"
                                   << "FileVersion" << false << QByteArray();
+#ifndef _WIN32
+        QTest::newRow("Linux program, Korean") << fixture("korean.elf") << "041203B5"
+                                               << "FileVersion" << true << QByteArray("1.0.0.12");
+        QTest::newRow("32-bit Linux program, English") << fixture("both32.elf") << "040904B0"
+                                                       << "FileVersion" << true << QByteArray("9.9.9.9");
+        QTest::newRow("Linux program without a version") << fixture("bare.elf") << "041203B5"
+                                                         << "FileVersion" << false << QByteArray();
+#endif
     }
 
     void lookup()
@@ -151,6 +213,38 @@ private slots:
         addColumns();
         for (const Damage& damage : namedDamages(goodFixture()))
             QTest::newRow(damage.name) << damage.bytes << damage.found << damage.value;
+#ifndef _WIN32
+        // A Linux program whose version section cannot be found, or does not hold a whole
+        // executable, has no version; a Windows executable is looked for nowhere else in it.
+        const QByteArray elf = readAll(fixture("korean.elf"));
+        const ElfLayout elfAt(elf);
+        const QByteArray none;
+        QTest::newRow("Linux program, as built") << elf << true << QByteArray("1.0.0.12");
+        QTest::newRow("Linux program, big-endian") << withByte(elf, 5, 2) << false << none;
+        QTest::newRow("Linux program, unknown class") << withByte(elf, 4, 3) << false << none;
+        QTest::newRow("Linux program, section table beyond the end")
+            << with64(elf, 0x28, 0xfffffffffff0ull) << false << none;
+        QTest::newRow("Linux program, section table past the end") << with16(elf, 0x3c, 0xffff) << false << none;
+        QTest::newRow("Linux program, extended numbering") << with16(elf, 0x3c, 0) << false << none;
+        QTest::newRow("Linux program, other section header size") << with16(elf, 0x3a, 0x38) << false << none;
+        QTest::newRow("Linux program, names index past the table")
+            << with16(elf, 0x3e, quint16(elfAt.count)) << false << none;
+        QTest::newRow("Linux program, names beyond the end")
+            << with64(elf, elfAt.entry(elfAt.names) + 0x20, 0xfffffffffull) << false << none;
+        QTest::newRow("Linux program, name past the names") << with32(elf, elfAt.version, 0xfffffff0) << false << none;
+        QTest::newRow("Linux program, version section without bytes")
+            << with32(elf, elfAt.version + 4, 8) << false << none;
+        QTest::newRow("Linux program, version section beyond the end")
+            << with64(elf, elfAt.version + 0x20, 0xfffffffffull) << false << none;
+        QTest::newRow("Linux program, version section shorter than its executable")
+            << with64(elf, elfAt.version + 0x20, quint64(elfAt.versionSize - 1)) << false << none;
+        QTest::newRow("Linux program, version section at the start")
+            << with64(elf, elfAt.version + 0x18, 0) << false << none;
+        QTest::newRow("Linux program, Windows executable after the program")
+            << readAll(fixture("bare.elf")) + goodFixture() << false << none;
+        for (qsizetype length = 0; length < elf.size(); length += 61)
+            QTest::addRow("Linux program cut at %d", int(length)) << elf.left(length) << false << none;
+#endif
     }
 
     void damaged()
@@ -200,6 +294,10 @@ private slots:
         QTest::newRow("section table past the end") << with16(good, at.sectionCount, 0xffff) << false;
         QTest::newRow("section data beyond the end") << with32(good, at.resourceSection + 20, 0xffffff00) << false;
         QTest::newRow("headers only") << good.left(at.resourceRaw) << false;
+#ifndef _WIN32
+        // Carrying a Windows executable as its version makes no Linux program a Windows one.
+        QTest::newRow("Linux program with a version") << readAll(fixture("korean.elf")) << false;
+#endif
     }
 
     void executable()

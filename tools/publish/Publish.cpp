@@ -22,11 +22,12 @@ constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 // As the launcher reads the installed program's version, so that the two compare equal.
 std::string programVersion(const Release& release)
 {
-    if (update::isWindowsExecutable(release.program)) {
+    // A Linux program may carry a Windows version too (update/VersionResource.h).
+    const auto found = update::programVersion(release.program);
+    if (update::isWindowsExecutable(release.program) || found) {
         if (release.version)
             throw platform::Error(release.program.toStdString() +
-                                  " is a Windows program: its own FileVersion is published, not --version");
-        const auto found = update::programVersion(release.program);
+                                  " carries a FileVersion of its own, which is published, not --version");
         if (!found || found->empty())
             throw platform::Error(release.program.toStdString() + " has no FileVersion in its Korean version table");
         return *found;

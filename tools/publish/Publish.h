@@ -15,8 +15,8 @@ struct Release
     QString documentRoot;  // the update server's document folder
     QString secretKeyFile; // minisign secret key; empty for an unsigned release
     std::string password;  // of an encrypted secret key; wiped with the release
-    // The version of a program that is no Windows executable (a Linux build's); a Windows
-    // executable always publishes its own Korean FileVersion.
+    // The version of a program that carries none (a Linux build's); a Windows executable, or a
+    // Linux program that carries one, always publishes its own Korean FileVersion.
     std::optional<QString> version;
     const platform::SecretWipe<std::string> passwordWipe{password};
 };

@@ -22,7 +22,7 @@ constexpr char kUsage[] =
     "DOCUMENT_ROOT\n"
     "       zelvora-publish --generate-key SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     "Writes quenlo/ExZelvora.exe, with --key quenlo/ExZelvora.exe.minisig, and last quenlo/KVersionList.txt.\n"
-    "--version only for a program that is no Windows executable (a Linux build's).\n";
+    "--version only for a program that carries no FileVersion: a Linux build's without a .winversion section.\n";
 
 int usage()
 {

@@ -1,0 +1,145 @@
+#include "support/LauncherInstallation.h"
+#include "support/TestFiles.h"
+#include "support/X11Session.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
+const QString kDownloadTitle = QStringLiteral("다운로드");
+const QString kMainProgramTitle = QStringLiteral("ERP 주 프로그램 (데모)");
+// What the demo main program shows when the launcher started it for 홍길동.
+const QByteArray kStartedForHong("주 프로그램이 시작되었습니다.\n\n시작 인수: /1\n사원번호: 1001\n사원명: 홍길동");
+
+} // namespace
+
+// A newcomer's demo: the demo's own site and servers as scripts/demo makes them, the site's
+// launcher started as the demo starts it, HONG / 1234 typed in, and the demo main program then
+// showing that it was started with /1 for 홍길동. The Windows build runs it with its launcher and
+// main program under Wine, as scripts/demo --windows does.
+class DemoLoginTest : public QObject
+{
+    Q_OBJECT
+    X11Session m_x11;
+    const LauncherUnderTest m_launcher = LauncherUnderTest::fromEnvironment();
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtimeDir; // the launcher's XDG_RUNTIME_DIR: without one Qt warns on every start
+    QProcess m_site;
+    QHash<QString, QString> m_served;
+    QProcess m_process;
+
+    QString report() const { return m_dir.filePath(QStringLiteral("main-program.txt")); }
+
+    QString supportLog() const
+    {
+        return m_launcher.underWine()
+                   ? m_launcher.wineSupportLog()
+                   : m_served.value(QStringLiteral("state_home")) + QStringLiteral("/zelvora-launcher/launcher.log");
+    }
+
+    void startLauncher()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_x11.display());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_served.value(QStringLiteral("state_home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           m_launcher.underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DEMO_MAIN_PROGRAM_REPORT"), m_launcher.launcherPath(report()));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_launcher.start(m_process, m_served.value(QStringLiteral("launcher")));
+    }
+
+    int programDownloads() const
+    {
+        return int(readFile(m_served.value(QStringLiteral("update_requests"))).count("GET /quenlo/ExZelvora.exe "));
+    }
+
+    // Starts the site's launcher and, once the support log has the line that readies its login
+    // window, types keys into it; expects the demo main program to show that the launcher started
+    // it for 홍길동, then closes it. Under Wine other launchers may have written the log before.
+    void logInAsHong(const QByteArray& readyLine, const QString& keys)
+    {
+        QFile::remove(report());
+        const qsizetype logged = readFile(supportLog()).size();
+        startLauncher();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(supportLog()).mid(logged).contains(readyLine), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        QVERIFY(m_x11.typeInto(kLoginTitle, keys));
+        QVERIFY(m_process.waitForFinished(30000));
+        QCOMPARE(m_process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_process.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(report()), kStartedForHong, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMainProgramTitle), 30000);
+        QVERIFY(m_x11.closeWindow(kMainProgramTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMainProgramTitle), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_x11.isRunning(), "Xvfb did not start");
+        QVERIFY(m_dir.isValid() && m_runtimeDir.isValid());
+        if (m_launcher.underWine())
+            QVERIFY2(m_launcher.prepareWinePrefix(m_x11.display(), 120000), "Wine did not make its prefix ready");
+
+        m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_site.start(QStringLiteral(DEMO_SERVE_SITE),
+                     {QStringLiteral(LINUX_BUILD_DIR), qEnvironmentVariable("DEMO_WINDOWS_BUILD_DIR"),
+                      m_dir.filePath(QStringLiteral("site"))});
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_served.contains(QStringLiteral("ready")) && clock.elapsed() < 60000) {
+            if (!m_site.canReadLine() && !m_site.waitForReadyRead(1000)) {
+                QVERIFY2(m_site.state() == QProcess::Running, "the demo site did not come up");
+                continue;
+            }
+            const QString line = QString::fromUtf8(m_site.readLine()).trimmed();
+            m_served.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        }
+        QVERIFY2(m_served.contains(QStringLiteral("ready")), "the demo site did not come up in time");
+    }
+
+    // A launcher that failed its test must not stand in the next one's way.
+    void cleanup()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        // The site's servers end with its input.
+        m_site.closeWriteChannel();
+        QVERIFY(m_site.waitForFinished(30000));
+    }
+
+    // A new site: the first start downloads the published program, which the log-in then starts.
+    void firstStartDownloadsAndLogsIn()
+    {
+        logInAsHong(" download outcome=ok ", QStringLiteral("erp01\nhong\n1234\n"));
+        QCOMPARE(programDownloads(), 1);
+        QCOMPARE(readFile(m_served.value(QStringLiteral("installed_program"))),
+                 readFile(m_served.value(QStringLiteral("published_program"))));
+    }
+
+    // The next start finds the program current and remembers the server and the ID: the password
+    // is all there is to type.
+    void secondStartLogsInWithThePasswordAlone()
+    {
+        logInAsHong(" version local=1.0.0.3 remote=1.0.0.3 update=no", QStringLiteral("1234\n"));
+        QCOMPARE(programDownloads(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(DemoLoginTest)
+#include "DemoLoginTest.moc"
