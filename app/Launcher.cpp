@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -81,11 +82,10 @@ void Launcher::openLoginWindow()
     m_loginWindow = std::make_unique<LoginWindow>();
     LoginWindow* window = m_loginWindow.get();
     connect(window, &LoginWindow::serverLeft, this, [this](const QString& server) {
-        useLoginSettings([server](login::LoginSettings& settings) { settings.rememberServer(server); });
+        remember([server](login::LoginSettings& settings) { settings.rememberServer(server); });
     });
-    connect(window, &LoginWindow::idLeft, this, [this](const QString& id) {
-        useLoginSettings([id](login::LoginSettings& settings) { settings.rememberId(id); });
-    });
+    connect(window, &LoginWindow::idLeft, this,
+            [this](const QString& id) { remember([id](login::LoginSettings& settings) { settings.rememberId(id); }); });
     connect(window, &LoginWindow::loginRequested, this, &Launcher::logIn);
     connect(window, &LoginWindow::closed, this, [this] {
         leave();
@@ -95,7 +95,8 @@ void Launcher::openLoginWindow()
     // fields from its first moment.
     const auto remembered =
         platform::Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
-    reportIfFailed(remembered);
+    if (!remembered.succeeded())
+        reportError({LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().text});
     window->setBusy(LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
@@ -285,22 +286,28 @@ void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
             previous.wait();
         work(*settings);
     };
-    if (!done)
-        done = [this](const platform::Outcome<void>& outcome) { reportIfFailed(outcome); };
     runFileWork<void>(std::move(inTurn), std::move(done));
     m_lastSettingsWork = m_fileWork.back();
+}
+
+void Launcher::remember(std::function<void(login::LoginSettings&)> work)
+{
+    useLoginSettings(std::move(work), [this](const platform::Outcome<void>& outcome) {
+        if (outcome.succeeded()) {
+            m_rememberingFails = false;
+            return;
+        }
+        // Activating the window again leaves the fields again: the box's own OK would raise the next.
+        if (std::exchange(m_rememberingFails, true))
+            return logError(outcome.failure());
+        reportError(outcome.failure());
+    });
 }
 
 template <typename T>
 void Launcher::runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done)
 {
     m_fileWork.push_back(m_background->run<T>(std::move(work), std::move(done)));
-}
-
-void Launcher::reportIfFailed(const platform::Outcome<void>& outcome)
-{
-    if (!outcome.succeeded())
-        reportError(outcome.failure());
 }
 
 void Launcher::leave()
@@ -323,13 +330,22 @@ void Launcher::comeToFront()
     window->activateWindow();
 }
 
-void Launcher::reportError(const platform::Failure& failure)
+void Launcher::logError(const platform::Failure& failure)
 {
     platform::SupportLog::Fields fields{{QStringLiteral("text"), text(failure.text)}};
     if (!failure.cause.empty())
         fields.emplace_back(QStringLiteral("cause"), text(failure.cause));
     m_log.write(QStringLiteral("error"), fields);
-    gui::showErrorBox(text(failure.text));
+}
+
+void Launcher::reportError(const platform::Failure& failure)
+{
+    logError(failure);
+    // The error's own text as the error box shows it, then what lies beneath it.
+    QString message = text(failure.text);
+    if (!failure.cause.empty())
+        message = gui::errorBoxText(message) + QLatin1Char('\n') + text(failure.cause);
+    gui::showErrorBox(message);
 }
 
 void Launcher::reportError(const QString& message)

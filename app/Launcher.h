@@ -61,10 +61,12 @@ private:
     void handOver(const login::Employee& employee);
     void startMainProgram();
 
+    // Stores what a field held when it was left. A failure shows once, until storing works again.
+    void remember(std::function<void(login::LoginSettings&)> work);
     // Settings file work, one at a time and in the order asked, off the window's thread: its
-    // lock may wait for another launcher. done gets its outcome; without it, an error is reported.
+    // lock may wait for another launcher. done gets its outcome.
     void useLoginSettings(std::function<void(login::LoginSettings&)> work,
-                          std::function<void(const platform::Outcome<void>&)> done = {});
+                          std::function<void(const platform::Outcome<void>&)> done);
     // Background work that writes into the installation folder: leaving waits a moment for it.
     template <typename T>
     void runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done);
@@ -72,10 +74,11 @@ private:
     void leave();
     // Another start of this user knocked: the window the user would act on comes to the front.
     void comeToFront();
-    // The one way an error reaches the user: the support log, then the error box.
+    // The one way an error reaches the user: the support log, then the error box, which shows
+    // the cause beneath the error's own text.
     void reportError(const platform::Failure& failure);
+    void logError(const platform::Failure& failure);
     void reportError(const QString& text);
-    void reportIfFailed(const platform::Outcome<void>& outcome);
 
     platform::SupportLog m_log;
 
@@ -94,6 +97,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_leaving = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::shared_future<void>> m_fileWork;
     QElapsedTimer m_downloadTime;
+    bool m_rememberingFails = false;
     std::shared_future<void> m_lastSettingsWork;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.

@@ -173,6 +173,11 @@ QString LoginWindow::noDatabasePasswordText(const QString& siteFile)
     return QStringLiteral("db_password is not set in ") + QDir::toNativeSeparators(siteFile);
 }
 
+QString LoginWindow::unreadableRememberedText()
+{
+    return QStringLiteral("저장된 서버주소와 사용자ID를 읽을 수 없습니다.");
+}
+
 void LoginWindow::focusToCorrect(QLineEdit* field)
 {
     // Selected, as a Windows edit is when the focus is put on it: what the user types next

@@ -20,8 +20,7 @@ public:
     ~LoginWindow() override;
 
     // What the launcher is doing while the window rests.
-    enum class Activity
-    {
+    enum class Activity {
         CheckingVersions,
         Downloading,
         CheckingEmployee,
@@ -45,6 +44,8 @@ public:
 
     // The error box's text when site.ini gives no password for the database.
     static QString noDatabasePasswordText(const QString& siteFile);
+    // The error box's text when the remembered server address and user ID cannot be read.
+    static QString unreadableRememberedText();
 
 signals:
     // A field was left for another control of this window with text in it.

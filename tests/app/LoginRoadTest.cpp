@@ -7,6 +7,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "update/MainProgram.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -42,6 +43,28 @@ class LoginRoadTest : public QObject
     {
         const QByteArray now = readFile(path);
         return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
+    }
+
+    // Waits up to firstMs for a message box, then answers it and every one after it as a user
+    // pressing Enter, until none has come for 3 s; returns how many came, at most ten.
+    int answerBoxes(int firstMs)
+    {
+        if (!QTest::qWaitFor([this] { return m_x11.windowTitles().contains(kMessageTitle); }, firstMs))
+            return 0;
+        int boxes = 0;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 3000 && boxes < 10) {
+            if (m_x11.windowTitles().contains(kMessageTitle)) {
+                ++boxes;
+                m_x11.typeInto(kMessageTitle, QStringLiteral("\n"));
+                if (!QTest::qWaitFor([this] { return !m_x11.windowTitles().contains(kMessageTitle); }, 10000))
+                    return -1;
+                quiet.start();
+            }
+            QTest::qWait(20);
+        }
+        return boxes;
     }
 
     bool sawStatement(const std::string& text) const
@@ -136,6 +159,39 @@ private slots:
         QVERIFY(launcher.process().waitForFinished(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+    }
+
+    // A settings file that can be neither read nor written shows each failure once: leaving the ID
+    // field, or the OK that activates the window again and so leaves it for the password, raises
+    // no next box. A box from each field in a row would trap the user.
+    void unusableSettingsFileShowsEachFailureOnce()
+    {
+        LauncherInstallation launcher;
+        launcher.install(QStringLiteral("delsl.dll"), QByteArray(2 << 20, 'x'));
+        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
+                                   QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines());
+        launcher.installMainProgramRecorder();
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+        launcher.start(m_x11.display());
+        QCOMPARE(answerBoxes(20000), 1); // the read, before the window shows
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        // Once the version check is over, the fields take keys.
+        QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
+        QCOMPARE(answerBoxes(20000), 1);
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("hong\n")));
+        QCOMPARE(answerBoxes(5000), 0);
+        const QByteArray log = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY2(log.count("error text=\"Unable to write to ") >= 2, log.constData());
+
+        // The password field is the user's, and the log-in's own write fails as it must.
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
+        QCOMPARE(answerBoxes(20000), 1);
+        QCOMPARE(launcher.process().state(), QProcess::Running);
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 0);
     }
 
     void closeBoxEndsAHungLogIn()
