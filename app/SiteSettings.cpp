@@ -4,6 +4,7 @@
 #include "app/SiteIniSyntax.h"
 
 #include "platform/Error.h"
+#include "platform/Signature.h"
 #include "platform/SmallFile.h"
 
 #include <QCoreApplication>
@@ -187,13 +188,17 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         {QStringLiteral("update_public_key"),
          [&](const QString& v) {
              site.update.trust.publicKey = v;
-             return !v.isEmpty();
+             // Named without its value: what was pasted there may be the secret key.
+             if (!platform::isMinisignPublicKey(v.toStdString()))
+                 throw fail(QStringLiteral("update_public_key 의 값이 minisign 공개 키(RW로 시작하는 줄)가 아닙니다"));
+             return true;
          }},
         {QStringLiteral("update_publisher"),
          [&](const QString& v) -> bool {
 #ifdef _WIN32
              site.update.trust.publisher = v;
-             return !v.isEmpty();
+             // A certificate's common name holds at most 64 characters.
+             return !v.isEmpty() && v.toUcs4().size() <= 64;
 #else
              // Only Windows checks Authenticode: accepted here, the key would stop every start.
              Q_UNUSED(v);

@@ -343,6 +343,16 @@ std::vector<unsigned char> globallySigned(const std::array<unsigned char, crypto
 
 } // namespace
 
+bool isMinisignPublicKey(const std::string& publicKey)
+{
+    try {
+        parsePublicKey(publicKey);
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
 std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText)
 {
     ensureSodium();

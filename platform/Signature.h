@@ -14,6 +14,9 @@ namespace platform {
 // file is read in pieces, never held whole in memory.
 std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText);
 
+// Whether publicKey is a minisign public key line ("RW...") that verifyMinisign takes.
+bool isMinisignPublicKey(const std::string& publicKey);
+
 // A new key pair, as the files "minisign -G -W" writes: the public key file and the secret key
 // file, unencrypted, for the caller to wipe once written.
 struct MinisignKeyPair

@@ -1,5 +1,6 @@
 #include "app/SiteSettings.h"
 
+#include "platform/Signature.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -98,6 +99,12 @@ private slots:
 #ifdef _WIN32
         QCOMPARE(SiteSettings::parse(ini, sitePath()).update.trust.publisher, QStringLiteral("주식회사 젤보라, Ltd."));
         QVERIFY(errorOf("[site]\nupdate_publisher=\n").contains(QStringLiteral("2번째 줄")));
+        QVERIFY(errorOf("[site]\nupdate_publisher=x\x01y\n").contains(QStringLiteral("2번째 줄")));
+        // A certificate's common name holds at most 64 characters, Hangul counted as one each.
+        const QByteArray longest = QString(64, QChar(u'젤')).toUtf8();
+        QCOMPARE(SiteSettings::parse("[site]\nupdate_publisher=" + longest + "\n", sitePath()).update.trust.publisher,
+                 QString::fromUtf8(longest));
+        QVERIFY(errorOf("[site]\nupdate_publisher=" + longest + "x\n").contains(QStringLiteral("2번째 줄")));
 #else
         const QString message = errorOf(ini);
         QVERIFY2(message.contains(QStringLiteral("3번째 줄")) && message.contains(QStringLiteral("update_publisher")) &&
@@ -175,6 +182,34 @@ private slots:
             << QByteArray("[site]\ninstall_dir=C:ERP\\\n") << 2;
 #endif
         QTest::newRow("line longer than 4 KiB") << "[site]\r\n;" + QByteArray(4096, 'x') + "\r\n" << 2;
+    }
+
+    // Caught where the site is read, not at every start once it is too late: a key that is no
+    // minisign public key. The message never repeats the value, which may be a pasted secret key.
+    void malformedPublicKey_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        const platform::MinisignKeyPair pair = platform::generateMinisignKey();
+        const QList<QByteArray> secretLines = QByteArray::fromStdString(pair.secretKeyFile).split('\n');
+        const QList<QByteArray> publicLines = QByteArray::fromStdString(pair.publicKeyFile).split('\n');
+        QTest::newRow("too short") << QByteArray("RWTKJW");
+        QTest::newRow("not base64") << QByteArray("RW!!!!not*base64@@");
+        QTest::newRow("the secret key") << secretLines.value(1);
+        QTest::newRow("the comment line") << publicLines.value(0);
+        QTest::newRow("one letter changed in length") << publicLines.value(1) + "A";
+        QTest::newRow("another algorithm") << QByteArray("RXQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void malformedPublicKey()
+    {
+        QFETCH(QByteArray, value);
+        const QString message = errorOf("[site]\r\n; signed updates\r\nupdate_public_key=" + value + "\r\n");
+        QVERIFY2(message.contains(QStringLiteral("3번째 줄")) &&
+                     message.contains(QStringLiteral("update_public_key")) &&
+                     message.contains(QDir::toNativeSeparators(sitePath())),
+                 qPrintable(message));
+        QVERIFY2(value.isEmpty() || !message.contains(QString::fromUtf8(value)), qPrintable(message));
     }
 
     // Which of two values the site meant, nobody can tell: both lines are named.
