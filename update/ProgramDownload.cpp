@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace update {
@@ -17,6 +19,62 @@ namespace {
 
 // Kept free beside a new program, for the system and the other programs on the disk.
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
+// How much of a program of unknown size may arrive before the disk's free space is measured again.
+constexpr std::int64_t kMeasureEveryBytes = 1024 * 1024;
+
+// Keeps the reserve free on the disk a program is written to: a disk filled to the last byte
+// takes the whole PC down. An announced size is checked before a byte is written; without one,
+// the program stops before what has come would eat into the reserve.
+class DiskReserve final
+{
+public:
+    explicit DiskReserve(const QString& folder) : m_folder(folder) {}
+
+    void announce(std::int64_t announced)
+    {
+        if (announced < 0)
+            return;
+        m_announced = true;
+        const std::int64_t free = freeBytes();
+        if (free >= 0 && announced + kDiskReserveBytes > free)
+            throw platform::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
+                                  folderName() + ", which has " + std::to_string(free) + " bytes free");
+    }
+
+    void beforeWriting(std::size_t bytes)
+    {
+        const auto count = std::int64_t(bytes);
+        if (m_announced)
+            return;
+        // Our own writes are counted; the disk is measured again only for what others wrote.
+        if (count > m_unmeasured) {
+            const std::int64_t free = freeBytes();
+            if (free >= 0 && count > free - kDiskReserveBytes)
+                throw platform::Error("The program does not fit on the disk of " + folderName() + ": after " +
+                                      std::to_string(m_received) + " bytes of it, " + std::to_string(free) +
+                                      " bytes are free, and " + std::to_string(kDiskReserveBytes) +
+                                      " stay free for the system");
+            m_unmeasured = free < 0 ? kMeasureEveryBytes : std::min(free - kDiskReserveBytes, kMeasureEveryBytes);
+        }
+        m_unmeasured -= count;
+        m_received += count;
+    }
+
+private:
+    // -1 when the system cannot tell.
+    std::int64_t freeBytes() const
+    {
+        const QStorageInfo disk(m_folder);
+        return disk.isValid() ? disk.bytesAvailable() : -1;
+    }
+
+    std::string folderName() const { return QDir::toNativeSeparators(m_folder).toStdString(); }
+
+    QString m_folder;
+    bool m_announced = false;
+    std::int64_t m_received = 0;
+    std::int64_t m_unmeasured = 0;
+};
 
 #ifndef _WIN32
 // The Linux build serves development, where the main program may be a Linux one: an ELF file
@@ -75,18 +133,14 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
             percent = int(received * 100 / total);
         return progress(percent);
     };
-    // Refused before a byte is written: a disk filled to the last byte takes the whole PC down.
-    const auto fitsOnTheDisk = [&folder](std::int64_t announced) {
-        if (announced < 0)
-            return;
-        const QStorageInfo disk(folder.path());
-        if (disk.isValid() && announced + kDiskReserveBytes > disk.bytesAvailable())
-            throw platform::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
-                                  QDir::toNativeSeparators(folder.path()).toStdString() + ", which has " +
-                                  std::to_string(disk.bytesAvailable()) + " bytes free");
-    };
+    DiskReserve reserve(folder.path());
     server.getProgramFile(
-        fileName, [&file](std::string_view chunk) { file.write(chunk); }, reportTransfer, fitsOnTheDisk);
+        fileName,
+        [&](std::string_view chunk) {
+            reserve.beforeWriting(chunk.size());
+            file.write(chunk);
+        },
+        reportTransfer, [&reserve](std::int64_t announced) { reserve.announce(announced); });
     const QString downloaded = file.temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.

@@ -384,6 +384,42 @@ private slots:
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
+    // Without a length the disk's reserve holds too, as the program arrives: on a disk of 80 MiB,
+    // 64 MiB stay free.
+    void diskReserveHolds_data()
+    {
+        QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("10 MiB without a length") << 10 << false << true;
+        QTest::newRow("100 MiB without a length") << 100 << false << false;
+        QTest::newRow("20 MiB announced") << 20 << true << false;
+    }
+
+    void diskReserveHolds()
+    {
+        QFETCH(int, mebibytes);
+        QFETCH(bool, announced);
+        QFETCH(bool, installs);
+        const QString disk = qEnvironmentVariable("SMALL_DISK");
+        if (disk.isEmpty())
+            QSKIP("needs a small disk: run through tests/support/on-small-disk 80");
+        m_dir = std::make_unique<QTemporaryDir>(disk + QStringLiteral("/install-XXXXXX"));
+        writeFile(installed(), kOldProgram);
+        const QByteArray program = programOfSize(qsizetype(mebibytes) * 1024 * 1024);
+        const QByteArray length = announced ? "Content-Length: " + QByteArray::number(program.size()) + "\r\n" : "";
+        m_server->queueReply(HttpReply{("HTTP/1.0 200 OK\r\n" + length + "\r\n" + program).toStdString()});
+
+        QString failure;
+        QCOMPARE(download(
+                     updateServer(), [](int) { return true; }, &failure),
+                 installs);
+        QVERIFY(readFile(installed()) == (installs ? program : kOldProgram));
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+        if (!installs)
+            QVERIFY2(failure.contains(QStringLiteral("fit on the disk")), qPrintable(failure));
+    }
+
     // A byte now and then keeps the stall time-out away; the speed floor ends the transfer.
     void slowDripFailsAndKeepsTheOldProgram()
     {
