@@ -100,9 +100,14 @@ void Launcher::openLoginWindow()
     window->setBusy(LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
-    // What a killed launcher left behind; the files of one still running are kept.
-    runFileWork<void>([folder = m_folder->path()] { platform::AtomicFile::removeAbandoned(folder); },
-                      [](const platform::Outcome<void>&) {});
+    // What a killed launcher left behind of the files it writes; those of one still running are kept.
+    runFileWork<void>(
+        [folder = m_folder->path()] {
+            platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
+                                                           update::kMainProgramName + update::kSignatureSuffix,
+                                                           update::kVersionListCopyName, login::kSettingsFileName});
+        },
+        [](const platform::Outcome<void>&) {});
     checkVersions();
 }
 

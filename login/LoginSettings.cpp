@@ -8,10 +8,7 @@ const QString kSection = QStringLiteral("LOGIN");
 
 } // namespace
 
-LoginSettings::LoginSettings(const platform::InstallFolder& folder)
-    : m_file(folder.filePath(QStringLiteral("delsl.dll")))
-{
-}
+LoginSettings::LoginSettings(const platform::InstallFolder& folder) : m_file(folder.filePath(kSettingsFileName)) {}
 
 QString LoginSettings::server() const
 {

@@ -8,6 +8,9 @@
 
 namespace login {
 
+// The settings file, in the main program's folder.
+inline const QString kSettingsFileName = QStringLiteral("delsl.dll");
+
 // The section "LOGIN" of the settings file "delsl.dll" the launcher shares with the main
 // program: the last server address and user ID, and the employee who logged in.
 class LoginSettings final

@@ -6,12 +6,16 @@
 
 namespace platform {
 
-void AtomicFile::removeAbandoned(const QString& folder)
+void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets)
 {
     const QLatin1String marker(kMarker);
     const auto isOurs = [&](QStringView name) {
+        if (name.size() <= marker.size() + kRandomLength)
+            return false;
         const QStringView random = name.right(kRandomLength);
-        return name.size() > marker.size() + kRandomLength && name.chopped(kRandomLength).endsWith(marker) &&
+        const QStringView prefix = name.chopped(kRandomLength);
+        return prefix.endsWith(marker) &&
+               targets.contains(prefix.chopped(marker.size()).toString(), Qt::CaseInsensitive) &&
                std::all_of(random.begin(), random.end(),
                            [](QChar c) { return QLatin1String(kRandomLetters).contains(c); });
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string_view>
@@ -31,8 +32,7 @@ public:
     static constexpr int kRandomLength = 6;
     static constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-    enum class Kind
-    {
+    enum class Kind {
         Data,
         Program, // made executable where that is a permission of its own
     };
@@ -52,11 +52,12 @@ public:
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 
-    // Removes from folder the files named as ours that nobody holds: those a killed process
-    // left, and the old files set aside for a program that has ended since. Only such files go,
-    // never a folder and never through a link; anything held or failing stays, silently: a
-    // leftover must not stop a start.
-    static void removeAbandoned(const QString& folder);
+    // Removes from folder what the AtomicFiles of these targets (file names, matched without regard
+    // to case, as Windows matches them) left and nobody holds: the temporary files of a killed
+    // process, and the old files set aside for a program that has ended since. Only such files
+    // go, never a folder, a link or a file with a second name (a hard link); anything held or
+    // failing stays, silently: a leftover must not stop a start.
+    static void removeAbandoned(const QString& folder, const QStringList& targets);
 
 private:
     // Removes the file unless somebody holds it.

@@ -20,8 +20,7 @@ namespace {
 
 [[noreturn]] void fail(const QString& target, const char* what)
 {
-    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " +
-                std::strerror(errno));
+    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " + std::strerror(errno));
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -118,8 +117,8 @@ void AtomicFile::removeUnlessHeld(const QString& path)
     {
     };
     // A live AtomicFile holds its lock until the file is gone or committed.
-    if (fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) && flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
-        stillThere(file.get(), name.constData()))
+    if (fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        flock(file.get(), LOCK_EX | LOCK_NB) == 0 && stillThere(file.get(), name.constData()))
         ::unlink(name.constData());
 }
 

@@ -163,7 +163,7 @@ void AtomicFile::removeUnlessHeld(const QString& path)
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
-    if (GetFileInformationByHandle(file.get(), &info) &&
+    if (GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks == 1 &&
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }

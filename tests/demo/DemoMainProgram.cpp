@@ -1,5 +1,6 @@
 // Stands in for the main program on the demo site: shows how the launcher started it and
 // whom the launcher recorded in the settings file beside it.
+#include "login/LoginSettings.h"
 #include "login/SettingsFile.h"
 
 #include <QApplication>
@@ -13,8 +14,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const login::SettingsFile settings(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("delsl.dll")));
+    const login::SettingsFile settings(QDir(QCoreApplication::applicationDirPath()).filePath(login::kSettingsFileName));
     const auto read = [&settings](const char* key) {
         return settings.readString(QStringLiteral("LOGIN"), QString::fromLatin1(key), QStringLiteral("-"));
     };

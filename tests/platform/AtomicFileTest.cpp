@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 using platform::AtomicFile;
@@ -25,6 +27,8 @@ namespace {
 
 const QByteArray kOld("the old file, which must survive every failure\r\n");
 const std::string kNew(500, 'N');
+// The files whose leftovers the tests sweep, as the launcher names its own.
+const QStringList kTargets{QStringLiteral("ExZelvora.exe"), QStringLiteral("delsl.dll")};
 
 QStringList filesIn(const QTemporaryDir& dir)
 {
@@ -95,7 +99,8 @@ private:
 enum class Planted {
     File,
     Folder,
-    Link, // to a file of the user's
+    Link,     // to a file of the user's
+    HardLink, // a second name of a file of the user's
 };
 
 } // namespace
@@ -184,11 +189,11 @@ private slots:
         QCOMPARE(besideMainProgram(program.dir()),
                  kRunningFileSetAside ? QList<QByteArray>{program.bytes()} : QList<QByteArray>());
         const QStringList running = filesIn(program.dir());
-        AtomicFile::removeAbandoned(program.dir().path());
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
         QCOMPARE(filesIn(program.dir()), running);
 
         QVERIFY(program.end());
-        AtomicFile::removeAbandoned(program.dir().path());
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
         QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
         QCOMPARE(readFile(program.path()), QByteArray::fromStdString(kNew));
     }
@@ -230,7 +235,7 @@ private slots:
         QCOMPARE(setAside.contains(program.bytes()), kRunningFileSetAside);
         QVERIFY(setAside.size() <= (kRunningFileSetAside ? written.size() : 0));
         QVERIFY(program.end());
-        AtomicFile::removeAbandoned(program.dir().path());
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
         QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
@@ -255,7 +260,11 @@ private slots:
         QTest::addColumn<bool>("removed");
         QTest::newRow("killed download") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::File << true;
         QTest::newRow("killed settings write") << "delsl.dll.zltmp-000000" << Planted::File << true;
+        QTest::newRow("program spelt in capitals") << "EXZELVORA.EXE.zltmp-a8Kq2Z" << Planted::File << true;
         QTest::newRow("user's file") << "notes.txt" << Planted::File << false;
+        QTest::newRow("another file's name") << "budget.xls.zltmp-Q1data" << Planted::File << false;
+        QTest::newRow("our name inside another") << "old-ExZelvora.exe.zltmp-a8Kq2Z" << Planted::File << false;
+        QTest::newRow("second name of a file") << "ExZelvora.exe.zltmp-notour" << Planted::HardLink << false;
         QTest::newRow("marker alone") << ".zltmp-a8Kq2Z" << Planted::File << false;
         QTest::newRow("five letters") << "ExZelvora.exe.zltmp-a8Kq2" << Planted::File << false;
         QTest::newRow("seven letters") << "ExZelvora.exe.zltmp-a8Kq2Zz" << Planted::File << false;
@@ -281,6 +290,19 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir(name));
             writeFile(path + QStringLiteral("/inside.zltmp-a8Kq2Z"), kOld);
             break;
+        case Planted::HardLink:
+            writeFile(dir.filePath(QStringLiteral("mine.txt")), kOld);
+#ifdef _WIN32
+            if (!CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                 reinterpret_cast<const wchar_t*>(
+                                     QDir::toNativeSeparators(dir.filePath(QStringLiteral("mine.txt"))).utf16()),
+                                 nullptr))
+                QSKIP("this file system makes no hard links");
+#else
+            QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("mine.txt"))).constData(),
+                           QFile::encodeName(path).constData()) == 0);
+#endif
+            break;
         case Planted::Link:
             writeFile(dir.filePath(QStringLiteral("mine.txt")), kOld);
 #ifdef _WIN32
@@ -297,7 +319,7 @@ private slots:
         }
         const QStringList before = entriesIn(dir);
 
-        AtomicFile::removeAbandoned(dir.path());
+        AtomicFile::removeAbandoned(dir.path(), kTargets);
 
         QStringList expected = before;
         if (removed)
@@ -318,7 +340,7 @@ private slots:
         AtomicFile file(target, AtomicFile::Kind::Program);
         file.write(kNew);
 
-        AtomicFile::removeAbandoned(dir.path());
+        AtomicFile::removeAbandoned(dir.path(), kTargets);
 
         QCOMPARE(filesIn(dir), QStringList{QFileInfo(file.temporaryPath()).fileName()});
         file.commit();
