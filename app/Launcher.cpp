@@ -29,15 +29,15 @@ QString text(std::string_view utf8)
 
 namespace app {
 
-Launcher::Launcher() : m_background(std::in_place, this) {}
+Launcher::Launcher() : m_background(std::in_place, this)
+{
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Launcher::finishFileWork);
+}
 
 Launcher::~Launcher()
 {
     m_background.reset();
     leave();
-    const auto deadline = std::chrono::steady_clock::now() + kFileWorkCleanUp;
-    for (const std::shared_future<void>& work : m_fileWork)
-        work.wait_until(deadline);
     delete m_downloadWindow;
 }
 
@@ -313,6 +313,14 @@ template <typename T>
 void Launcher::runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done)
 {
     m_fileWork.push_back(m_background->run<T>(std::move(work), std::move(done)));
+}
+
+void Launcher::finishFileWork()
+{
+    leave();
+    const auto deadline = std::chrono::steady_clock::now() + kFileWorkCleanUp;
+    for (const std::shared_future<void>& work : m_fileWork)
+        work.wait_until(deadline);
 }
 
 void Launcher::leave()

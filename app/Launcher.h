@@ -72,6 +72,10 @@ private:
     void runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done);
 
     void leave();
+    // Ends the start: transfers stop, and file work that has begun gets a moment to finish, so
+    // that a field left just before the window closed is still stored. Comes before the files
+    // of unfinished work are removed at quitting (main.cpp).
+    void finishFileWork();
     // Another start of this user knocked: the window the user would act on comes to the front.
     void comeToFront();
     // The one way an error reaches the user: the support log, then the error box, which shows

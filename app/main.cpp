@@ -7,12 +7,13 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    platform::removeRegisteredFilesWhenEnded(app);
     // The windows are laid out for this Korean monospace face; where it is missing, the
     // nearest Korean monospace face keeps the captions inside their boxes.
     QFont::insertSubstitutions(QStringLiteral("굴림체"),
                                {QStringLiteral("GulimChe"), QStringLiteral("NanumGothicCoding"),
                                 QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("NanumGothic")});
     app::Launcher launcher;
+    // After the launcher, whose file work then finishes before what is left of it goes at quitting.
+    platform::removeRegisteredFilesWhenEnded(app);
     return launcher.run();
 }

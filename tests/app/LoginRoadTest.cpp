@@ -34,8 +34,11 @@ class LoginRoadTest : public QObject
                                    extraSiteLines);
         // The main program records how it was started; it has no version, and none is published.
         launcher.installMainProgramRecorder();
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
+        // The fields rest until the version check is over.
+        QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
     }
 
     // What the support log gained since it was size bytes long, a rotation in between included.
@@ -192,6 +195,22 @@ private slots:
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QVERIFY(launcher.process().waitForFinished(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
+    }
+
+    // The window closed while the server, the field just left, is being written: the launcher
+    // ends only once it is stored. The disk takes its time to flush.
+    void serverLeftJustBeforeClosingIsStored()
+    {
+        LauncherInstallation launcher;
+        qputenv("LD_PRELOAD", SLOW_FSYNC);
+        prepare(launcher);
+        qunsetenv("LD_PRELOAD");
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(20000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
+                 QByteArray("[LOGIN]\r\nSERVER=ERP01\r\n"));
     }
 
     void closeBoxEndsAHungLogIn()
