@@ -44,11 +44,6 @@ std::uint32_t le32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::uint64_t le64(const unsigned char* p)
-{
-    return le32(p) | (std::uint64_t{le32(p + 4)} << 32);
-}
-
 // Bounded random access to the file: a read either gets all it asked for or fails.
 class InputFile final
 {
@@ -474,6 +469,11 @@ QString keyFromUtf8(std::string_view text)
 }
 
 #ifndef _WIN32
+std::uint64_t le64(const unsigned char* p)
+{
+    return le32(p) | (std::uint64_t{le32(p + 4)} << 32);
+}
+
 // Layout of the ELF format as published, little-endian only; offsets are from the start of each
 // structure, for 32-bit and 64-bit files.
 constexpr std::size_t kElfIdentSize = 16;
