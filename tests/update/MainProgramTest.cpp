@@ -40,6 +40,8 @@ private slots:
         QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("Permission denied");
 #ifndef _WIN32
         QTest::newRow("not executable") << QStringLiteral("script") << QStringLiteral("Permission denied");
+        QTest::newRow("interpreter missing") << QStringLiteral("script of a missing interpreter")
+                                             << QStringLiteral("its interpreter /nonexistent/sh is missing");
 #endif
     }
 
@@ -53,6 +55,10 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ExZelvora.exe")));
         else if (installed == QLatin1String("script"))
             writeFile(program, "#!/bin/sh\ntouch started.txt\n");
+        else if (installed == QLatin1String("script of a missing interpreter")) {
+            writeFile(program, "#!/nonexistent/sh -e\ntouch started.txt\n");
+            QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+        }
         const platform::InstallFolder folder(dir.path());
         try {
             update::startMainProgram(folder, {});
