@@ -150,14 +150,14 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     std::string signature;
     const ProgramTrust& trust = server.trust();
     if (!trust.publicKey.isEmpty()) {
-        server.getProgramFile(
-            fileName + kSignatureSuffix,
-            [&signature](std::string_view chunk) {
-                if (signature.size() + chunk.size() > kMaxSignatureBytes)
-                    throw platform::Error("signature file too large");
-                signature += chunk;
-            },
-            [&](std::int64_t, std::int64_t) { return progress(percent); });
+        const QString signatureName = fileName + kSignatureSuffix;
+        try {
+            server.getSignature(
+                signatureName, [&signature](std::string_view chunk) { signature += chunk; },
+                [&](std::int64_t, std::int64_t) { return progress(percent); });
+        } catch (const platform::Error& error) {
+            throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
+        }
     }
     requireTrustedProgram(trust, downloaded, fileName.toStdString(), version, signature);
     // Kept beside the program, which is checked against it again before every start.

@@ -36,15 +36,29 @@ void UpdateServer::getVersionList(const QString& fileName, const platform::HttpB
     platform::httpGet(versionList, sink, progress);
 }
 
-void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
-                                  const platform::HttpProgress& progress,
-                                  const platform::HttpBodyCheck& beforeBody) const
+platform::HttpRequest UpdateServer::programRequest(const QString& fileName) const
 {
     platform::HttpRequest program = request(fileName);
     program.limits.lowSpeedBytesPerSecond = m_settings.programLowSpeedBytesPerSecond;
     program.limits.lowSpeedWindow = m_settings.programLowSpeedWindow;
+    return program;
+}
+
+void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
+                                  const platform::HttpProgress& progress,
+                                  const platform::HttpBodyCheck& beforeBody) const
+{
+    platform::HttpRequest program = programRequest(fileName);
     program.limits.maxBodyBytes = m_settings.programMaxBytes;
     platform::httpGet(program, sink, progress, beforeBody);
+}
+
+void UpdateServer::getSignature(const QString& fileName, const platform::HttpBodySink& sink,
+                                const platform::HttpProgress& progress) const
+{
+    platform::HttpRequest signature = programRequest(fileName);
+    signature.limits.maxBodyBytes = std::int64_t(kMaxSignatureBytes);
+    platform::httpGet(signature, sink, progress);
 }
 
 } // namespace update

@@ -43,10 +43,16 @@ public:
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {}) const;
 
+    // A program's signature, over the same line: bounded by a signature's size, kMaxSignatureBytes.
+    void getSignature(const QString& fileName, const platform::HttpBodySink& sink,
+                      const platform::HttpProgress& progress) const;
+
     const ProgramTrust& trust() const { return m_settings.trust; }
 
 private:
     platform::HttpRequest request(const QString& fileName) const;
+    // With the speed floor a transfer over a branch office's line needs.
+    platform::HttpRequest programRequest(const QString& fileName) const;
 
     Settings m_settings;
 };

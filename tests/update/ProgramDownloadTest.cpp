@@ -237,6 +237,37 @@ private slots:
         }
     }
 
+    // A signature is a few hundred bytes: a larger one is refused at a signature's own limit,
+    // announced or as it grows.
+    void oversizedSignatureIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("staySilent");
+        QTest::newRow("announced as 2 GiB")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n") << true;
+        QTest::newRow("growing past 64 KiB") << "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(100 * 1024, 'R') << false;
+    }
+
+    void oversizedSignatureIsRefused()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, staySilent);
+        writeFile(installed(), kOldProgram);
+        m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
+        m_server->serveReply(
+            "/quenlo/ExZelvora.exe.minisig",
+            HttpReply{reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
+        const QByteArray keyLine =
+            QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
+        QString failure;
+        QVERIFY(!download(
+            updateServer(keyLine), [](int) { return true; }, &failure));
+        QVERIFY2(failure.contains(QStringLiteral("ExZelvora.exe.minisig")) && failure.contains(QStringLiteral("65536")),
+                 qPrintable(failure));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
     void progressReportsPercentages_data()
     {
         QTest::addColumn<bool>("lengthAnnounced");
