@@ -49,11 +49,31 @@ platform::OdbcSettings odbcSettings(const EmployeeDatabase& database)
     return settings;
 }
 
-EmployeeCheck::EmployeeCheck(const EmployeeDatabase& database) : m_connection(odbcSettings(database)) {}
+EmployeeCheck::EmployeeCheck(const EmployeeDatabase& database)
+    : m_connection(odbcSettings(database)), m_encryption(database.encryption)
+{
+}
+
+platform::OdbcResult EmployeeCheck::query(const QString& id)
+{
+    const bool connecting = !m_connection.isOpen();
+    try {
+        return m_connection.query(withDriverPlaceholder(kStatement), id.toStdString());
+    } catch (const platform::Error& error) {
+        // The drivers word a server that offers no encryption as one they cannot reach at all.
+        if (connecting && !m_connection.isOpen() && m_encryption != platform::OdbcEncryption::Request)
+            throw platform::Error(error.what(),
+                                  m_encryption == platform::OdbcEncryption::Require
+                                      ? "db_encrypt=require: 암호화를 지원하지 않는 서버에는 연결하지 않습니다"
+                                      : "db_encrypt=verify: 암호화를 지원하고 인증서를 믿을 수 있는 "
+                                        "서버에만 연결합니다");
+        throw;
+    }
+}
 
 LoginVerdict EmployeeCheck::check(const QString& id, const QString& password)
 {
-    const platform::OdbcResult result = m_connection.query(withDriverPlaceholder(kStatement), id.toStdString());
+    const platform::OdbcResult result = query(id);
     for (const char* name : kFields) {
         if (result.column(name) < 0)
             throw platform::Error(std::string("Field '") + name + "' not found");
@@ -67,6 +87,9 @@ LoginVerdict EmployeeCheck::check(const QString& id, const QString& password)
     const auto typed = platform::toCp949Exact(password);
     if (!stored || !typed || *stored != *typed)
         return {LoginVerdict::Kind::WrongPassword, {}};
+    // The main program would run for nobody: the number is who logged in.
+    if (!result.rows.front().at(std::size_t(result.column("idt_no"))))
+        throw platform::Error("Field 'idt_no' is NULL");
     return {LoginVerdict::Kind::Accepted, {field(result, "idt_no"), field(result, "s_name")}};
 }
 

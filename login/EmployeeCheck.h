@@ -49,12 +49,17 @@ public:
 
     explicit EmployeeCheck(const EmployeeDatabase& database);
 
-    // Throws platform::Error with the driver's or server's text, or "Field '<name>' not found"
-    // when the result lacks one of the employee columns.
+    // Throws platform::Error with the driver's or server's text (and, when an encrypted link could
+    // not be made, what db_encrypt asked for as its cause), "Field '<name>' not found" when the
+    // result lacks one of the employee columns, or "Field 'idt_no' is NULL" for an accepted
+    // employee without a number.
     LoginVerdict check(const QString& id, const QString& password);
 
 private:
+    platform::OdbcResult query(const QString& id);
+
     platform::OdbcConnection m_connection;
+    platform::OdbcEncryption m_encryption;
 };
 
 } // namespace login

@@ -111,7 +111,15 @@ private slots:
         login::EmployeeDatabase settings = database();
         settings.encryption = platform::OdbcEncryption::Require;
         login::EmployeeCheck check(settings);
-        const QString error = errorOf(check, QStringLiteral("HONG"), QStringLiteral("PW1"));
+        QString error;
+        try {
+            check.check(QStringLiteral("HONG"), QStringLiteral("PW1"));
+        } catch (const platform::Error& e) {
+            error = QString::fromUtf8(e.what());
+            // The driver's words say nothing of encryption; what lies beneath them does.
+            QVERIFY2(QString::fromUtf8(e.cause()).startsWith(QStringLiteral("db_encrypt=require: ")),
+                     e.cause().c_str());
+        }
         QCOMPARE(error.isEmpty(), tls);
         QCOMPARE(m_server->logins().size(), std::size_t(tls ? 1 : 0));
         if (tls)
@@ -189,6 +197,23 @@ private slots:
         const login::LoginVerdict verdict = check.check(id, password);
         QCOMPARE(int(verdict.kind), kind);
         QCOMPARE(verdict.employee.number, number);
+    }
+
+    // An accepted employee without a number would start the main program for nobody; without a
+    // name it only greets nobody.
+    void employeeWithoutANumberIsRefused()
+    {
+        m_server->execute("DROP TABLE tb_sawon; CREATE TABLE tb_sawon (idt_no INT, s_name VARCHAR(50), "
+                          "s_id VARCHAR(50), s_pass VARCHAR(50), out_chk INT, use_yn INT);"
+                          "INSERT INTO tb_sawon VALUES (NULL, 'N', 'NONUM', 'PW', 0, 1);"
+                          "INSERT INTO tb_sawon VALUES (5, NULL, 'NONAME', 'PW', 0, 1);");
+        login::EmployeeCheck check(database());
+        QCOMPARE(errorOf(check, QStringLiteral("NONUM"), QStringLiteral("PW")),
+                 QStringLiteral("Field 'idt_no' is NULL"));
+        const login::LoginVerdict verdict = check.check(QStringLiteral("NONAME"), QStringLiteral("PW"));
+        QCOMPARE(int(verdict.kind), int(Kind::Accepted));
+        QCOMPARE(verdict.employee.number, QStringLiteral("5"));
+        QCOMPARE(verdict.employee.name, QString());
     }
 
     void databaseErrors_data()
