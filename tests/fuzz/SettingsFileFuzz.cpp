@@ -82,6 +82,17 @@ bool storableValue(const QString& value)
            bytes.find_first_of(kLineBreaksAndZero) == std::string::npos && trimmed(bytes) == bytes && !quoted;
 }
 
+// What a write stores of a value: each control character, line breaks and zero bytes among them,
+// becomes a blank.
+QString asWritten(QString value)
+{
+    for (QChar& c : value) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return value;
+}
+
 QString swappedAsciiCase(QString name)
 {
     for (QChar& c : name) {
@@ -145,7 +156,8 @@ QByteArray fileBytes(const QString& path)
 } // namespace
 
 // Input: section, key and value, a line of UTF-8 each, then the settings file as it was. Reading and
-// writing never fail on what the file holds; a written value reads back, under any case of its names,
+// writing never fail on what the file holds; a written value reads back, with blanks for its control
+// characters, under any case of its names,
 // and the other keys hold the bytes they held. Those are compared on the file's bytes, by the same
 // rules: a read through SettingsFile for each of them would make the runs too slow to find much.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -181,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(settings.readString(swappedAsciiCase(written.first), swappedAsciiCase(written.second), missing()) ==
                       readBack,
                   "names that differ in case only read otherwise");
-    if (storableValue(value))
-        fuzz::require(readBack == value, "a written value reads back otherwise");
+    if (storableValue(asWritten(value)))
+        fuzz::require(readBack == asWritten(value), "a written value reads back otherwise");
     const QByteArray after = fileBytes(path);
     for (const auto& [other, old] : before) {
         fuzz::require(storedValue(std::string_view(after.constData(), std::size_t(after.size())), other) == old,
