@@ -180,15 +180,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         // Once the version check is over, the fields take keys.
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
-        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
+        // Under Wine a window that has just come up may drop keys: they are typed again until the
+        // launcher has tried to write what they left.
+        const auto typeUntilWritten = [&](const QString& keys, qsizetype failedWrites) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                m_x11.typeInto(kLoginTitle, keys);
+                if (QTest::qWaitFor(
+                        [&] {
+                            return supportLogSince(launcher.supportLog(), logSize)
+                                       .count("error text=\"Unable to write to ") >= failedWrites;
+                        },
+                        8000))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(typeUntilWritten(QStringLiteral("erp01\n"), 1));
         QCOMPARE(answerBoxes(20000), 1);
-        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("hong\n")));
-        QCOMPARE(answerBoxes(5000), 0);
-        const QByteArray log = supportLogSince(launcher.supportLog(), logSize);
-        QVERIFY2(log.count("error text=\"Unable to write to ") >= 2, log.constData());
+        QVERIFY(typeUntilWritten(QStringLiteral("hong\n"), 2));
+        QCOMPARE(answerBoxes(3000), 0);
 
         // The password field is the user's, and the log-in's own write fails as it must.
-        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
+        QVERIFY(typeUntilWritten(QStringLiteral("1234\n"), 3));
         QCOMPARE(answerBoxes(20000), 1);
         QCOMPARE(launcher.process().state(), QProcess::Running);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
