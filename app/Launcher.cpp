@@ -6,11 +6,13 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
+#include "platform/RangeLock.h"
 #include "update/MainProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <string_view>
 #include <utility>
@@ -19,6 +21,8 @@ namespace {
 
 // Long enough for a transfer to notice it was given up and remove its temporary file.
 constexpr std::chrono::seconds kFileWorkCleanUp{2};
+// Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
+constexpr std::chrono::milliseconds kHandOffLockPatience = std::chrono::seconds(10);
 
 QString text(std::string_view utf8)
 {
@@ -253,22 +257,51 @@ void Launcher::finishLogIn(const QString& id, const login::LoginVerdict& verdict
     }
 }
 
+// One hand-off at a time on the PC, in every session: the lock is taken before SNO and EMPNAME are
+// written and held until the main program that reads them is ready, so that another employee's
+// log-in cannot write over them meanwhile.
+struct Launcher::HandOff
+{
+    std::optional<platform::RangeLock> lock;
+    QString lockProblem; // why the hand-off went on without the lock
+};
+
 void Launcher::handOver(const login::Employee& employee)
 {
     m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
-    useLoginSettings([employee](login::LoginSettings& settings) { settings.recordEmployee(employee); },
-                     [this](const platform::Outcome<void>& recorded) {
-                         if (recorded.succeeded())
-                             return startMainProgram();
-                         readyForLogin();
-                         reportError(recorded.failure());
-                     });
+    auto handOff = std::make_shared<HandOff>();
+    useLoginSettings(
+        [employee, handOff, lockFile = m_folder->filePath(login::kHandOffLockName)](login::LoginSettings& settings) {
+            // A holder that is stuck must not stop every log-in of the PC for good.
+            try {
+                handOff->lock = platform::RangeLock::acquire(lockFile, kHandOffLockPatience);
+                if (!handOff->lock)
+                    handOff->lockProblem =
+                        QStringLiteral("another log-in held it for %1 s")
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(kHandOffLockPatience).count());
+            } catch (const platform::Error& error) {
+                handOff->lockProblem = text(error.what());
+            }
+            settings.recordEmployee(employee);
+        },
+        [this, handOff](const platform::Outcome<void>& recorded) {
+            if (!handOff->lockProblem.isEmpty())
+                m_log.write(QStringLiteral("handoff-lock"), {{QStringLiteral("outcome"), QStringLiteral("not-held")},
+                                                             {QStringLiteral("reason"), handOff->lockProblem}});
+            if (recorded.succeeded())
+                return startMainProgram(handOff);
+            readyForLogin();
+            reportError(recorded.failure());
+        });
 }
 
-void Launcher::startMainProgram()
+void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
 {
     m_background->run<void>(
-        [folder = *m_folder, trust = m_updateServer->trust()] { update::startMainProgram(folder, trust); },
+        [folder = *m_folder, trust = m_updateServer->trust(), handOff] {
+            const auto release = qScopeGuard([&handOff] { handOff->lock.reset(); });
+            update::startMainProgram(folder, trust).waitUntilReady();
+        },
         [this](const platform::Outcome<void>& outcome) {
             if (outcome.succeeded()) {
                 m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});

@@ -58,8 +58,9 @@ private:
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
     void finishLogIn(const QString& id, const login::LoginVerdict& verdict);
+    struct HandOff;
     void handOver(const login::Employee& employee);
-    void startMainProgram();
+    void startMainProgram(const std::shared_ptr<HandOff>& handOff);
 
     // Stores what a field held when it was left. A failure shows once, until storing works again.
     void remember(std::function<void(login::LoginSettings&)> work);

@@ -10,6 +10,9 @@ namespace login {
 
 // The settings file, in the main program's folder.
 inline const QString kSettingsFileName = QStringLiteral("delsl.dll");
+// Beside it, the file whose lock lets one log-in of the PC at a time record its employee and
+// start the main program, which reads the record.
+inline const QString kHandOffLockName = QStringLiteral("handoff.lock");
 
 // The section "LOGIN" of the settings file "delsl.dll" the launcher shares with the main
 // program: the last server address and user ID, and the employee who logged in.

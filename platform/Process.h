@@ -3,10 +3,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace platform {
+
+// A program started on its own; it runs on when this goes.
+class StartedProgram final
+{
+public:
+    ~StartedProgram();
+    StartedProgram(StartedProgram&&) noexcept;
+    StartedProgram& operator=(StartedProgram&&) noexcept;
+
+    // Waits until the program is ready for its user: on Windows until it waits for input
+    // (WaitForInputIdle), at most 10 s; elsewhere, where a program gives no such sign, until it
+    // has ended or 2 s have passed.
+    void waitUntilReady() const;
+
+private:
+    friend StartedProgram startDetached(const QString&, const QStringList&, const QString&);
+    // What identifies the started process on this system (Process_posix.cpp, Process_windows.cpp).
+    struct Native;
+
+    explicit StartedProgram(std::unique_ptr<Native> native);
+
+    std::unique_ptr<Native> m_native;
+};
 
 // Starts program with exactly these arguments, no shell in between, and does not wait for it.
 // Throws platform::Error naming the program and the system's reason when it cannot be started.
-void startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory);
+StartedProgram startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory);
 
 } // namespace platform

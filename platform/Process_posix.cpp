@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace platform {
 
 namespace {
@@ -26,14 +30,35 @@ QString interpreterOf(const QString& program)
 
 } // namespace
 
-void startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+struct StartedProgram::Native
+{
+    qint64 pid;
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+StartedProgram::~StartedProgram() = default;
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
+
+void StartedProgram::waitUntilReady() const
+{
+    // Detached, it is nobody's child here: it is there as long as it can be signalled.
+    constexpr auto kPatience = std::chrono::seconds(2);
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (::kill(pid_t(m_native->pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPause);
+}
+
+StartedProgram startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
-    if (process.startDetached())
-        return;
+    qint64 pid = 0;
+    if (process.startDetached(&pid))
+        return StartedProgram(std::make_unique<StartedProgram::Native>(StartedProgram::Native{pid}));
     QString reason = process.errorString();
     // The system says "No such file or directory" of a script whose interpreter is missing.
     if (const QString interpreter = interpreterOf(program); !interpreter.isEmpty() && !QFileInfo::exists(interpreter))

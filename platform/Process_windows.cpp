@@ -40,7 +40,24 @@ QString quotedArgument(const QString& argument)
 
 } // namespace
 
-void startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+struct StartedProgram::Native
+{
+    win32::Handle process;
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+StartedProgram::~StartedProgram() = default;
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
+
+void StartedProgram::waitUntilReady() const
+{
+    // A program without a window, or one that has ended, returns at once.
+    constexpr DWORD kPatienceMs = 10000;
+    WaitForInputIdle(m_native->process.get(), kPatienceMs);
+}
+
+StartedProgram startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     const QString application = QDir::toNativeSeparators(program);
     QString commandLine = quotedArgument(application);
@@ -60,9 +77,10 @@ void startDetached(const QString& program, const QStringList& arguments, const Q
                         .arg(application, QString::fromStdWString(win32::systemMessage(error)))
                         .toStdString());
     }
-    // Left to run on its own: nothing waits for it.
+    // Left to run on its own; the handle only tells when it is ready.
     const win32::Handle thread(started.hThread);
-    const win32::Handle process(started.hProcess);
+    return StartedProgram(
+        std::make_unique<StartedProgram::Native>(StartedProgram::Native{win32::Handle(started.hProcess)}));
 }
 
 } // namespace platform

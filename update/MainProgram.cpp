@@ -3,7 +3,6 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
-#include "platform/Process.h"
 #include "platform/SmallFile.h"
 #include "update/VersionResource.h"
 
@@ -50,7 +49,7 @@ void requireTrustedInstalledProgram(const platform::InstallFolder& folder, const
 
 } // namespace
 
-void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust)
+platform::StartedProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust)
 {
     // The command line the main program has always been started with, capitals included.
     const QString program = folder.filePath(QStringLiteral("ExZelvora.EXE"));
@@ -63,7 +62,7 @@ void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust&
             throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started: " + error.what());
         }
     }
-    platform::startDetached(program, {QStringLiteral("/1")}, folder.path());
+    return platform::startDetached(program, {QStringLiteral("/1")}, folder.path());
 }
 
 } // namespace update

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstallFolder.h"
+#include "platform/Process.h"
 #include "update/ProgramTrust.h"
 
 #include <QString>
@@ -41,6 +42,6 @@ std::string signedProgramComment(std::string_view fileName, std::string_view ver
 // it, its version its own FileVersion) and held unchanged until it has started: other users may
 // write its folder. Throws platform::Error, naming the program and the check that refused it or
 // the system's reason, when it is not started.
-void startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust);
+platform::StartedProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust);
 
 } // namespace update

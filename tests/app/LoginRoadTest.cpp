@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
@@ -224,6 +226,51 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\n"));
+    }
+
+    // Two employees log in at the same moment in two sessions of one PC, whose main program reads
+    // delsl.dll a moment after it starts: each main program reads the employee its own launcher
+    // recorded. Under Wine a second prefix is the second session: they share byte-range locks.
+    void simultaneousLogInsEachHandOverTheirOwnEmployee()
+    {
+        LauncherUnderTest otherSession = LauncherUnderTest::fromEnvironment();
+        if (otherSession.underWine()) {
+            otherSession.winePrefix += QStringLiteral("-other-session");
+            QVERIFY2(otherSession.prepareWinePrefix(m_x11.display(), 120000), "Wine did not make the second prefix");
+        }
+        LauncherInstallation first;
+        LauncherInstallation second(otherSession);
+        second.shareInstallFolderWith(first);
+        first.installEmployeeReader();
+        QList<unsigned long> windows;
+        for (LauncherInstallation* launcher : {&first, &second}) {
+            launcher->writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
+                                        QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines());
+            const qint64 logSize = QFileInfo(launcher->supportLog()).size();
+            launcher->start(m_x11.display());
+            QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowsTitled(kLoginTitle).size() == windows.size() + 1, 20000);
+            for (const unsigned long window : m_x11.windowsTitled(kLoginTitle))
+                if (!windows.contains(window))
+                    windows << window;
+            QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher->supportLog(), logSize).contains(" version local="),
+                                     20000);
+        }
+
+        // The second log-in a moment after the first, well within the half second the first main
+        // program takes to read. Wine drops a key that comes as its window gets the focus back, so
+        // each window is typed into once.
+        QVERIFY(m_x11.typeIntoWindow(windows[0], QStringLiteral("erp01\nhong\n1234\n")));
+        QVERIFY(m_x11.typeIntoWindow(windows[1], QStringLiteral("erp01\nkim\n7\n")));
+        for (LauncherInstallation* launcher : {&first, &second}) {
+            QVERIFY(launcher->process().waitForFinished(30000));
+            QCOMPARE(launcher->process().exitCode(), 0);
+        }
+        const QString employees = first.installedFile(QStringLiteral("employees.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(employees).count('\n'), 2, 20000);
+        QList<QByteArray> read = readFile(employees).split('\n');
+        read.removeAll(QByteArray());
+        std::sort(read.begin(), read.end());
+        QCOMPARE(read, (QList<QByteArray>{"1001", "1002"}));
     }
 
     void closeBoxEndsAHungLogIn()

@@ -168,17 +168,8 @@ private slots:
         writeFile(target, kStored);
         switch (Layout(layout)) {
         case Layout::LinkToFile:
-#ifdef _WIN32
-            // QFile::link makes a shortcut here; a symbolic link takes the system's own call. Wine's
-            // reports success and makes nothing.
-            if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
-                                     SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-                !QFileInfo(path).isSymLink())
+            if (!makeSymbolicLink(target, path))
                 QSKIP("this system makes no symbolic links for this user");
-#else
-            QVERIFY(QFile::link(target, path));
-#endif
             break;
         case Layout::LinkToEndlessDevice:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));

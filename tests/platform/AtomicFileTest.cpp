@@ -305,16 +305,8 @@ private slots:
             break;
         case Planted::Link:
             writeFile(dir.filePath(QStringLiteral("mine.txt")), kOld);
-#ifdef _WIN32
-            // QFile::link makes a shortcut here; a symbolic link takes the system's own call, and
-            // Wine's reports success and makes nothing.
-            if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                     L"mine.txt", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-                !QFileInfo(path).isSymLink())
+            if (!makeSymbolicLink(QStringLiteral("mine.txt"), path))
                 QSKIP("this system makes no symbolic links for this user");
-#else
-            QVERIFY(QFile::link(QStringLiteral("mine.txt"), path));
-#endif
             break;
         }
         const QStringList before = entriesIn(dir);

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
@@ -197,16 +195,8 @@ void SupportLogTest::onlyARegularFileIsWritten()
     const QString target = dir.filePath(QStringLiteral("elsewhere.txt"));
     writeFile(target, "mine\n");
     if (layout == QLatin1String("link")) {
-#ifdef _WIN32
-        // QFile::link makes a shortcut here; a symbolic link takes the system's own call.
-        if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(log.filePath()).utf16()),
-                                 reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
-                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-            !QFileInfo(log.filePath()).isSymLink())
+        if (!makeSymbolicLink(target, log.filePath()))
             QSKIP("this system makes no symbolic links for this user");
-#else
-        QVERIFY(QFile::link(target, log.filePath()));
-#endif
     } else if (layout == QLatin1String("dangling link")) {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("made-through-the-link")), log.filePath()));
     } else {

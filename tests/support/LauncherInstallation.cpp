@@ -7,9 +7,9 @@
 
 LauncherUnderTest LauncherUnderTest::fromEnvironment()
 {
-    return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"), qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
+    return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"),  qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
             qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM"),
-            qEnvironmentVariable("FILE_LOCK_HOLDER")};
+            qEnvironmentVariable("FILE_LOCK_HOLDER"),      qEnvironmentVariable("EMPLOYEE_READER")};
 }
 
 bool LauncherUnderTest::prepareWinePrefix(const QString& display, int timeoutMs) const
@@ -61,6 +61,12 @@ LauncherInstallation::~LauncherInstallation()
     }
 }
 
+QString LauncherInstallation::installDir() const
+{
+    return m_sharedInstallDir.isEmpty() ? m_dir.filePath(QStringLiteral("install")) + QLatin1Char('/')
+                                        : m_sharedInstallDir;
+}
+
 QString LauncherInstallation::executable() const
 {
     return m_dir.filePath(underWine() ? QStringLiteral("zelvora-launcher.exe") : QStringLiteral("zelvora-launcher"));
@@ -96,6 +102,19 @@ void LauncherInstallation::installMainProgramRecorder()
         return;
     }
     install(QStringLiteral("ExZelvora.exe"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+}
+
+void LauncherInstallation::installEmployeeReader()
+{
+    const QString program = installedFile(QStringLiteral("ExZelvora.exe"));
+    if (underWine()) {
+        QFile::copy(m_launcher.employeeReader, program);
+        return;
+    }
+    install(QStringLiteral("ExZelvora.exe"),
+            "#!/bin/sh\nsleep 0.5\nhere=$(dirname \"$0\")\n"
+            "sed -n 's/^SNO=\\([0-9]*\\).*/\\1/p' \"$here/delsl.dll\" >> \"$here/employees.txt\"\n");
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 }
 

@@ -11,10 +11,11 @@ struct LauncherUnderTest
     QString mainProgramRecorder; // the Windows stand-in for the main program
     QString runningMainProgram;  // and for one the user keeps open
     QString fileLockHolder;      // another launcher that holds the settings file's lock
+    QString employeeReader;      // the Windows stand-in for a main program that reads SNO at once
 
     // The Windows build runs the same tests on its executable under Wine, naming it in
-    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER, RUNNING_MAIN_PROGRAM
-    // and FILE_LOCK_HOLDER.
+    // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER, RUNNING_MAIN_PROGRAM,
+    // FILE_LOCK_HOLDER and EMPLOYEE_READER.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
     // Makes the Wine prefix ready on this X display, where Wine shows a window of its own while it
@@ -38,7 +39,10 @@ public:
     ~LauncherInstallation();
 
     // The folder the launcher's site.ini points at.
-    QString installDir() const { return m_dir.filePath(QStringLiteral("install")) + QLatin1Char('/'); }
+    QString installDir() const;
+    // From now on site.ini points at the other installation's folder, as two sessions of one PC
+    // share the main program's folder.
+    void shareInstallFolderWith(const LauncherInstallation& other) { m_sharedInstallDir = other.installDir(); }
     QString installedFile(const QString& name) const { return installDir() + name; }
     QString executable() const;
 
@@ -52,6 +56,10 @@ public:
     void install(const QString& name, const QByteArray& content);
     // Installs a main program that writes its arguments, one a line, into "started.txt" beside it.
     void installMainProgramRecorder();
+    // Installs a main program that reads SNO from delsl.dll half a second after it starts, as a
+    // main program reads whom it runs for, and adds it as a line to "employees.txt" beside it;
+    // only then is it ready for its user.
+    void installEmployeeReader();
     // Under Wine: installs a main program that the user keeps open and starts it on this X display
     // as the user did. It says "running" on its output and runs until its input is closed.
     QProcess& startRunningMainProgram(const QString& display);
@@ -73,6 +81,7 @@ public:
 private:
     LauncherUnderTest m_launcher;
     QTemporaryDir m_dir;
+    QString m_sharedInstallDir;
     // The launcher's XDG_RUNTIME_DIR: without one Qt warns on every start.
     QTemporaryDir m_runtimeDir;
     QProcess m_process;

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QtGlobal>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 // The file's bytes, or "<missing>" so that a missing file never passes for an empty one.
 inline QByteArray readFile(const QString& path)
@@ -24,4 +30,19 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
 inline QByteArray minisignKeyLine(const QString& publicKeyFile)
 {
     return readFile(publicKeyFile).split('\n').value(1).trimmed();
+}
+
+// Makes link a symbolic link to target, a path or a name in the link's folder. False where the system makes
+// none for this user. On Windows QFile::link makes a shortcut, so the system's own call does it,
+// and Wine's reports success and makes nothing.
+inline bool makeSymbolicLink(const QString& target, const QString& link)
+{
+#ifdef _WIN32
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16()),
+                               reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+           QFileInfo(link).isSymLink();
+#else
+    return QFile::link(target, link);
+#endif
 }

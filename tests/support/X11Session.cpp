@@ -139,19 +139,34 @@ bool X11Session::closeWindow(const QString& wanted) const
     });
 }
 
+QList<unsigned long> X11Session::windowsTitled(const QString& wanted) const
+{
+    QList<unsigned long> windows;
+    if (const auto display = open(m_display)) {
+        forEachWindow(display.get(), [&](Window window, const QString& title) {
+            if (title == wanted)
+                windows << window;
+            return false;
+        });
+    }
+    return windows;
+}
+
 bool X11Session::typeInto(const QString& wanted, const QString& text) const
+{
+    const QList<unsigned long> windows = windowsTitled(wanted);
+    return !windows.isEmpty() && typeIntoWindow(windows.front(), text);
+}
+
+bool X11Session::typeIntoWindow(unsigned long window, const QString& text) const
 {
     const auto display = open(m_display);
     if (!display)
         return false;
-    const bool found = forEachWindow(display.get(), [&](Window window, const QString& title) {
-        if (title != wanted)
-            return false;
-        XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
-        return true;
-    });
-    if (!found)
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable)
         return false;
+    XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
     XSync(display.get(), False);
     for (const QChar ch : text) {
         const KeySym symbol = ch == QLatin1Char('\n') ? XK_Return : XStringToKeysym(QString(ch).toLatin1().constData());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -31,6 +32,10 @@ public:
     // Gives the window with this title the keyboard and types text into it, as a keyboard
     // would: "\n" is the Enter key; letters and digits only besides. False when no window has it.
     bool typeInto(const QString& title, const QString& text) const;
+    // The windows with this title, for typeIntoWindow when several programs show the same one.
+    QList<unsigned long> windowsTitled(const QString& title) const;
+    // As typeInto, into this window. False when it is gone.
+    bool typeIntoWindow(unsigned long window, const QString& text) const;
     // Types text into the window again and again, as a user whose keys a busy window drops,
     // until done() holds; a window titled dismiss that comes up in between is closed first.
     // False when timeoutMs pass before.

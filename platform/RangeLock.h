@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+// An exclusive lock on the first byte of a file, which every process that opens the file sees:
+// those of the PC's other sessions and, on a network share, of other PCs too (LockFileEx on
+// Windows, an open file description lock elsewhere). Unlike a named mutex it does not stop at a
+// session's edge. It goes with its process, however that ends.
+class RangeLock final
+{
+public:
+    // Opens the file, making it when it is missing, never through a link, and waits up to
+    // patience for the lock. std::nullopt when another process held it all that time. Throws
+    // platform::Error naming the file when it cannot be opened or locked at all.
+    static std::optional<RangeLock> acquire(const QString& path, std::chrono::milliseconds patience);
+
+    ~RangeLock();
+    RangeLock(RangeLock&&) noexcept;
+    RangeLock& operator=(RangeLock&&) noexcept;
+
+private:
+    // The open file that holds the lock (RangeLock_posix.cpp, RangeLock_windows.cpp).
+    struct Native;
+
+    explicit RangeLock(std::unique_ptr<Native> native);
+
+    std::unique_ptr<Native> m_native;
+};
+
+} // namespace platform
