@@ -1,4 +1,4 @@
-// Stands in for the main program in the Windows build's road tests under Wine: half a second after
+// Stands in for the main program in the Windows build's road tests under Wine: 1.5 s after
 // it starts it reads SNO from delsl.dll beside itself, as a main program reads whom it runs for,
 // and adds it as a line to "employees.txt"; only then does its window wait for input, for a while.
 #include <windows.h>
@@ -8,7 +8,7 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    Sleep(500);
+    Sleep(1500);
     std::wstring folder(MAX_PATH, L'\0');
     folder.resize(GetModuleFileNameW(nullptr, folder.data(), DWORD(folder.size())));
     folder = folder.substr(0, folder.find_last_of(L'\\') + 1);

@@ -243,6 +243,7 @@ private slots:
         second.shareInstallFolderWith(first);
         first.installEmployeeReader();
         QList<unsigned long> windows;
+        const qint64 firstLogSize = QFileInfo(first.supportLog()).size();
         for (LauncherInstallation* launcher : {&first, &second}) {
             launcher->writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
                                         QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines());
@@ -256,10 +257,11 @@ private slots:
                                      20000);
         }
 
-        // The second log-in a moment after the first, well within the half second the first main
-        // program takes to read. Wine drops a key that comes as its window gets the focus back, so
-        // each window is typed into once.
+        // The second log-in comes while the first main program has yet to read. Wine drops keys that
+        // reach a window as another takes the focus, so the second is typed once the first is in.
         QVERIFY(m_x11.typeIntoWindow(windows[0], QStringLiteral("erp01\nhong\n1234\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            supportLogSince(first.supportLog(), firstLogSize).contains(" login outcome=accepted id=HONG "), 20000);
         QVERIFY(m_x11.typeIntoWindow(windows[1], QStringLiteral("erp01\nkim\n7\n")));
         for (LauncherInstallation* launcher : {&first, &second}) {
             QVERIFY(launcher->process().waitForFinished(30000));

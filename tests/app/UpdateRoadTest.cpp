@@ -308,9 +308,10 @@ private slots:
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), program);
         if (programInstalled) {
             QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
-            QCOMPARE(folderEntries(launcher.installDir()), (QStringList{"ExZelvora.exe", "delsl.dll", "started.txt"}));
+            QCOMPARE(folderEntries(launcher.installDir()),
+                     (QStringList{"ExZelvora.exe", "delsl.dll", "handoff.lock", "started.txt"}));
         } else {
-            QCOMPARE(folderEntries(launcher.installDir()), QStringList{"delsl.dll"});
+            QCOMPARE(folderEntries(launcher.installDir()), (QStringList{"delsl.dll", "handoff.lock"}));
         }
     }
 
@@ -392,7 +393,7 @@ private slots:
         launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(testservers::refusedPort()) + "\n");
         startAndWatch(launcher, nullptr, Expect::NoDownload);
         QCOMPARE(folderEntries(launcher.installDir()),
-                 (QStringList{"ExZelvora.exe", "KVersionList.Txt", "delsl.dll", "started.txt"}));
+                 (QStringList{"ExZelvora.exe", "KVersionList.Txt", "delsl.dll", "handoff.lock", "started.txt"}));
         closeAndExpectZero(launcher);
     }
 

@@ -113,7 +113,7 @@ void LauncherInstallation::installEmployeeReader()
         return;
     }
     install(QStringLiteral("ExZelvora.exe"),
-            "#!/bin/sh\nsleep 0.5\nhere=$(dirname \"$0\")\n"
+            "#!/bin/sh\nsleep 1.5\nhere=$(dirname \"$0\")\n"
             "sed -n 's/^SNO=\\([0-9]*\\).*/\\1/p' \"$here/delsl.dll\" >> \"$here/employees.txt\"\n");
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 }

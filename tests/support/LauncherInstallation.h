@@ -56,7 +56,7 @@ public:
     void install(const QString& name, const QByteArray& content);
     // Installs a main program that writes its arguments, one a line, into "started.txt" beside it.
     void installMainProgramRecorder();
-    // Installs a main program that reads SNO from delsl.dll half a second after it starts, as a
+    // Installs a main program that reads SNO from delsl.dll 1.5 s after it starts, as a
     // main program reads whom it runs for, and adds it as a line to "employees.txt" beside it;
     // only then is it ready for its user.
     void installEmployeeReader();

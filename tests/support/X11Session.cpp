@@ -166,8 +166,14 @@ bool X11Session::typeIntoWindow(unsigned long window, const QString& text) const
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable)
         return false;
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display.get(), &focused, &revert);
     XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
     XSync(display.get(), False);
+    // Wine takes the focus over in its own time, and drops the keys that come before.
+    if (focused != window)
+        QThread::msleep(200);
     for (const QChar ch : text) {
         const KeySym symbol = ch == QLatin1Char('\n') ? XK_Return : XStringToKeysym(QString(ch).toLatin1().constData());
         const KeyCode code = XKeysymToKeycode(display.get(), symbol);
