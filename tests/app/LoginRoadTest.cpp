@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -50,26 +51,35 @@ class LoginRoadTest : public QObject
         return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
     }
 
-    // Waits up to firstMs for a message box, then answers it and every one after it as a user
-    // pressing Enter, until none has come for 3 s; returns how many came, at most ten.
+    // Waits up to firstMs for a message box, then closes it and every one after it as a user
+    // would, until none has come for 3 s; returns how many came, at most ten, or -1 for a box that
+    // would not go. Closed, not answered with Enter: a key that comes late under a busy Wine would
+    // land in the login window.
     int answerBoxes(int firstMs)
     {
-        if (!QTest::qWaitFor([this] { return m_x11.windowTitles().contains(kMessageTitle); }, firstMs))
+        const auto boxes = [this] { return m_x11.windowsTitled(kMessageTitle); };
+        if (!QTest::qWaitFor([&] { return !boxes().isEmpty(); }, firstMs))
             return 0;
-        int boxes = 0;
+        QSet<unsigned long> seen;
         QElapsedTimer quiet;
         quiet.start();
-        while (quiet.elapsed() < 3000 && boxes < 10) {
-            if (m_x11.windowTitles().contains(kMessageTitle)) {
-                ++boxes;
-                m_x11.typeInto(kMessageTitle, QStringLiteral("\n"));
-                if (!QTest::qWaitFor([this] { return !m_x11.windowTitles().contains(kMessageTitle); }, 10000))
-                    return -1;
-                quiet.start();
+        while (quiet.elapsed() < 3000 && seen.size() < 10) {
+            if (boxes().isEmpty()) {
+                QTest::qWait(20);
+                continue;
             }
-            QTest::qWait(20);
+            const unsigned long box = boxes().front();
+            seen.insert(box);
+            bool gone = false;
+            for (int attempt = 0; attempt < 5 && !gone; ++attempt) {
+                m_x11.closeWindow(kMessageTitle);
+                gone = QTest::qWaitFor([&] { return !boxes().contains(box); }, 2000);
+            }
+            if (!gone)
+                return -1;
+            quiet.start();
         }
-        return boxes;
+        return int(seen.size());
     }
 
     bool sawStatement(const std::string& text) const
@@ -183,16 +193,18 @@ private slots:
         // Once the version check is over, the fields take keys.
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
         // Under Wine a window that has just come up may drop keys: they are typed again until the
-        // launcher has tried to write what they left.
+        // launcher has tried to write what they left; never while a box is up, which the keys
+        // would answer.
         const auto typeUntilWritten = [&](const QString& keys, qsizetype failedWrites) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 m_x11.typeInto(kLoginTitle, keys);
                 if (QTest::qWaitFor(
                         [&] {
-                            return supportLogSince(launcher.supportLog(), logSize)
-                                       .count("error text=\"Unable to write to ") >= failedWrites;
+                            return !m_x11.windowsTitled(kMessageTitle).isEmpty() ||
+                                   supportLogSince(launcher.supportLog(), logSize)
+                                           .count("error text=\"Unable to write to ") >= failedWrites;
                         },
-                        8000))
+                        15000))
                     return true;
             }
             return false;
