@@ -4,9 +4,9 @@
 
 namespace platform {
 
-QString authenticodeSigner(const QString& program)
+QString authenticodeSigner(QFile& program)
 {
-    throw Error("Authenticode signatures are checked on Windows only; " + program.toStdString() +
+    throw Error("Authenticode signatures are checked on Windows only; " + program.fileName().toStdString() +
                 " is not checked here");
 }
 

@@ -11,6 +11,8 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <io.h>
+
 namespace platform {
 
 namespace {
@@ -61,25 +63,24 @@ private:
 
 } // namespace
 
-QString authenticodeSigner(const QString& programPath)
+QString authenticodeSigner(QFile& program)
 {
-    const QString nativePath = QDir::toNativeSeparators(programPath);
+    const QString nativePath = QDir::toNativeSeparators(program.fileName());
     const std::wstring path = nativePath.toStdWString();
     const auto refuse = [&](const std::string& why) {
         return Error("Windows does not accept the Authenticode signature of " + nativePath.toStdString() + ": " + why);
     };
 
-    // Opened here rather than by WinVerifyTrust, whose own open refuses a file that is still
-    // open for writing, as a download is until it is installed.
-    const win32::Handle program(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!program.valid())
-        throw Error("Cannot read " + nativePath.toStdString() + ": " +
-                    win32::utf8(win32::systemMessage(GetLastError())));
+    // Through the caller's handle rather than WinVerifyTrust's own open, which refuses a file that
+    // is still open for writing, as a download is until it is installed, and which a link swapped
+    // in meanwhile would lead elsewhere.
+    const auto handle = HANDLE(_get_osfhandle(program.handle()));
+    if (handle == INVALID_HANDLE_VALUE)
+        throw Error("Cannot read " + nativePath.toStdString() + ": it is not open");
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
-    file.hFile = program.get();
+    file.hFile = handle;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;

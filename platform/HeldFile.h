@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -19,9 +20,22 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
+    const QString& path() const { return m_path; }
+
+    // The held file itself, open for reading, named by its path: checks read through it, never
+    // by the path, which a link could make lead elsewhere meanwhile.
+    QFile& content() { return m_content; }
+
+    // Throws platform::Error unless the path still leads to the held file, and through no link
+    // on the way (Windows: the handle's final path is the path itself). Once it holds, the file
+    // the path names is the file that was checked, for as long as it is held.
+    void requireNamedByItsPath() const;
+
 private:
     struct Handle;
+    QString m_path;
     std::unique_ptr<Handle> m_handle;
+    QFile m_content;
 };
 
 } // namespace platform

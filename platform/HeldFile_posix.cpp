@@ -3,10 +3,12 @@
 #include "platform/Error.h"
 #include "platform/Posix.h"
 
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -15,14 +17,32 @@ struct HeldFile::Handle
     posix::Descriptor file;
 };
 
-HeldFile::HeldFile(const QString& path)
+HeldFile::HeldFile(const QString& path) : m_path(path), m_content(path)
 {
     posix::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         throw Error(QStringLiteral("Cannot hold %1 unchanged: %2").arg(path, qt_error_string(errno)).toStdString());
+    const int reading = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+    if (reading < 0 || !m_content.open(reading, QIODevice::ReadOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
+        if (reading >= 0)
+            ::close(reading);
+        throw Error(QStringLiteral("Cannot read %1: %2").arg(path, qt_error_string(errno)).toStdString());
+    }
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }
 
 HeldFile::~HeldFile() = default;
+
+void HeldFile::requireNamedByItsPath() const
+{
+    // The kernel's own name for what the descriptor holds: every link resolved, " (deleted)"
+    // once the path has been taken from it.
+    const QString held = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(m_handle->file.get()));
+    const QString named = QDir::cleanPath(QFileInfo(m_path).absoluteFilePath());
+    if (held != named)
+        throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
+                        .arg(QDir::toNativeSeparators(named), held)
+                        .toStdString());
+}
 
 } // namespace platform

@@ -156,14 +156,14 @@ SignatureFile parseSignature(const std::string& text)
     return parsed;
 }
 
-// QFile keeps this the same on every platform; reads are checked to the last byte.
+// Reads an open file from its start; reads are checked to the last byte.
 class OpenedFile final
 {
 public:
-    explicit OpenedFile(const QString& path) : m_file(path), m_name(QDir::toNativeSeparators(path).toStdString())
+    explicit OpenedFile(QFile& file) : m_file(file), m_name(QDir::toNativeSeparators(file.fileName()).toStdString())
     {
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw Error("Cannot open " + m_name + ": " + m_file.errorString().toStdString());
+        if (!m_file.seek(0))
+            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
     }
 
     // Bytes read into buffer, 0 at the end of the file.
@@ -188,13 +188,13 @@ public:
     }
 
 private:
-    QFile m_file;
+    QFile& m_file;
     std::string m_name;
 };
 
-std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const QString& path)
+std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(QFile& opened)
 {
-    OpenedFile file(path);
+    OpenedFile file(opened);
     crypto_generichash_state state;
     if (crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
         throw Error("crypto_generichash_init failed");
@@ -209,17 +209,25 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b512(const QString
     return digest;
 }
 
-bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key, const QString& path)
+bool fileSignatureVerifies(const SignatureFile& signature, const PublicKey& key, QFile& opened)
 {
     if (signature.prehashed) {
-        const auto digest = blake2b512(path);
+        const auto digest = blake2b512(opened);
         return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) ==
                0;
     }
-    OpenedFile file(path);
+    OpenedFile file(opened);
     const auto contents = file.map();
     return crypto_sign_verify_detached(signature.signature.data(), contents.data(), contents.size(), key.key.data()) ==
            0;
+}
+
+// Opens the file for reading, or throws naming it.
+void openForReading(QFile& file)
+{
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw Error("Cannot open " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
+                    file.errorString().toStdString());
 }
 
 using SecretKeyBytes = std::array<unsigned char, kSecretKeyBytes>;
@@ -353,7 +361,14 @@ bool isMinisignPublicKey(const std::string& publicKey)
     return true;
 }
 
-std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText)
+std::string verifyMinisign(const std::string& publicKey, const QString& path, const std::string& signatureText)
+{
+    QFile file(path);
+    openForReading(file);
+    return verifyMinisign(publicKey, file, signatureText);
+}
+
+std::string verifyMinisign(const std::string& publicKey, QFile& file, const std::string& signatureText)
 {
     ensureSodium();
     const PublicKey key = parsePublicKey(publicKey);
@@ -363,7 +378,7 @@ std::string verifyMinisign(const std::string& publicKey, const QString& file, co
                     keyIdText(key.keyId) + ")");
 
     if (!fileSignatureVerifies(signature, key, file))
-        throw Error("Signature verification failed: " + QFileInfo(file).fileName().toStdString() +
+        throw Error("Signature verification failed: " + QFileInfo(file.fileName()).fileName().toStdString() +
                     " is not what was signed");
 
     // The trusted comment is signed together with the file's signature.
@@ -408,7 +423,9 @@ std::string signMinisign(const std::string& secretKeyFile, const std::string& pa
     const SecretKey key = parseSecretKey(secretKeyFile, password);
     std::array<unsigned char, kSignatureBytes> signature{'E', 'D'};
     std::copy(key.keyId.begin(), key.keyId.end(), signature.begin() + kAlgorithmBytes);
-    const auto digest = blake2b512(file);
+    QFile opened(file);
+    openForReading(opened);
+    const auto digest = blake2b512(opened);
     const auto fileSignature = signDetached(digest.data(), digest.size(), key);
     std::copy(fileSignature.begin(), fileSignature.end(), signature.begin() + kAlgorithmBytes + kKeyIdBytes);
     const std::vector<unsigned char> global = globallySigned(fileSignature, trustedComment);

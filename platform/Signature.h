@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <string>
@@ -12,7 +13,9 @@ namespace platform {
 // signature. Throws platform::Error saying what is wrong; returns only when both signatures
 // verify with that key, with the trusted comment, which says what the signer meant to sign. The
 // file is read in pieces, never held whole in memory.
-std::string verifyMinisign(const std::string& publicKey, const QString& file, const std::string& signatureText);
+std::string verifyMinisign(const std::string& publicKey, const QString& path, const std::string& signatureText);
+// The same through a file already open for reading, read from its start.
+std::string verifyMinisign(const std::string& publicKey, QFile& file, const std::string& signatureText);
 
 // Whether publicKey is a minisign public key line ("RW...") that verifyMinisign takes.
 bool isMinisignPublicKey(const std::string& publicKey);

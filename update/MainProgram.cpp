@@ -7,15 +7,32 @@
 #include "update/VersionResource.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace update {
 
-std::optional<std::string> programVersion(const QString& program)
+namespace {
+
+// The entry of the Korean version table, read as the system reads it, in code page 949.
+template <typename File>
+std::optional<std::string> koreanFileVersion(File& file)
 {
-    const auto found = readVersionString(program, "041203B5", "FileVersion");
+    const auto found = readVersionString(file, "041203B5", "FileVersion");
     if (!found)
         return std::nullopt;
     return platform::toCp949(QString::fromStdString(*found));
+}
+
+} // namespace
+
+std::optional<std::string> programVersion(const QString& path)
+{
+    return koreanFileVersion(path);
+}
+
+std::optional<std::string> programVersion(QFile& program)
+{
+    return koreanFileVersion(program);
 }
 
 std::string versionListText(std::string_view version)
@@ -30,9 +47,9 @@ std::string signedProgramComment(std::string_view fileName, std::string_view ver
 
 namespace {
 
-// The installed program against what the site trusts: its signature is the file beside it, its
-// version its own FileVersion.
-void requireTrustedInstalledProgram(const platform::InstallFolder& folder, const QString& program,
+// The installed program against what the site trusts, read through the handle that holds it:
+// its signature is the file beside it, its version its own FileVersion.
+void requireTrustedInstalledProgram(const platform::InstallFolder& folder, platform::HeldFile& program,
                                     const ProgramTrust& trust)
 {
     std::string signature;
@@ -43,8 +60,10 @@ void requireTrustedInstalledProgram(const platform::InstallFolder& folder, const
             throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
                                   " is missing or empty, so the program cannot be checked");
     }
-    requireTrustedProgram(trust, program, kMainProgramName.toStdString(),
-                          programVersion(program).value_or(std::string()), signature);
+    requireTrustedProgram(trust, program.content(), kMainProgramName.toStdString(),
+                          programVersion(program.content()).value_or(std::string()), signature);
+    // What is started is found by its path again: it must still be what was read.
+    program.requireNamedByItsPath();
 }
 
 } // namespace
@@ -57,7 +76,7 @@ platform::StartedProgram startMainProgram(const platform::InstallFolder& folder,
     if (trust.checksAnything()) {
         try {
             held.emplace(program);
-            requireTrustedInstalledProgram(folder, program, trust);
+            requireTrustedInstalledProgram(folder, *held, trust);
         } catch (const platform::Error& error) {
             throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started: " + error.what());
         }

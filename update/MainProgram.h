@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "update/ProgramTrust.h"
 
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -28,7 +29,8 @@ inline const QString kSignatureSuffix = QStringLiteral(".minisig");
 
 // The "FileVersion" of the program's Korean version table, as code page 949 bytes: none when the
 // file has no readable version information, empty when the table has no such entry.
-std::optional<std::string> programVersion(const QString& program);
+std::optional<std::string> programVersion(const QString& path);
+std::optional<std::string> programVersion(QFile& program);
 
 // The version list's text for a version (code page 949 bytes).
 std::string versionListText(std::string_view version);
@@ -39,8 +41,9 @@ std::string signedProgramComment(std::string_view fileName, std::string_view ver
 
 // Starts the installed main program with "/1" and does not wait for it. When the site trusts only
 // certain programs, the installed one is checked first (its minisign signature is the file beside
-// it, its version its own FileVersion) and held unchanged until it has started: other users may
-// write its folder. Throws platform::Error, naming the program and the check that refused it or
+// it, its version its own FileVersion) through the handle that holds it unchanged until it has
+// started, and the path must lead to that very file, through no link: other users may write its
+// folder. Throws platform::Error, naming the program and the check that refused it or
 // the system's reason, when it is not started.
 platform::StartedProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust);
 

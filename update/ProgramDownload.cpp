@@ -159,7 +159,11 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
             throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
         }
     }
-    requireTrustedProgram(trust, downloaded, fileName.toStdString(), version, signature);
+    QFile received(downloaded);
+    if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
+                              received.errorString().toStdString());
+    requireTrustedProgram(trust, received, fileName.toStdString(), version, signature);
     // Kept beside the program, which is checked against it again before every start.
     std::unique_ptr<platform::AtomicFile> signatureFile;
     if (!trust.publicKey.isEmpty()) {

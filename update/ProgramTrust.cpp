@@ -7,7 +7,7 @@
 
 namespace update {
 
-void requireTrustedProgram(const ProgramTrust& trust, const QString& program, std::string_view fileName,
+void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::string_view fileName,
                            std::string_view version, const std::string& signatureText)
 {
     if (!trust.publicKey.isEmpty()) {

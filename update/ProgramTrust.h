@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <cstddef>
@@ -24,10 +25,11 @@ struct ProgramTrust
     bool checksAnything() const { return !publicKey.isEmpty() || !publisher.isEmpty(); }
 };
 
-// Throws platform::Error naming the check that refused program: its minisign signature, given as
-// the whole signatureText, whose trusted comment must name fileName and version (code page 949
-// bytes); or Windows' verdict on its Authenticode signature; or the publisher that signed it.
-void requireTrustedProgram(const ProgramTrust& trust, const QString& program, std::string_view fileName,
+// Throws platform::Error naming the check that refused program, a file open for reading: its
+// minisign signature, given as the whole signatureText, whose trusted comment must name fileName
+// and version (code page 949 bytes); or Windows' verdict on its Authenticode signature; or the
+// publisher that signed it.
+void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::string_view fileName,
                            std::string_view version, const std::string& signatureText);
 
 } // namespace update

@@ -44,17 +44,11 @@ std::uint32_t le32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Bounded random access to the file: a read either gets all it asked for or fails.
+// Bounded random access to an open file: a read either gets all it asked for or fails.
 class InputFile final
 {
 public:
-    explicit InputFile(const QString& path) : m_file(path)
-    {
-        // Opening a FIFO or a device would block or read forever; executables are regular files.
-        if (!QFileInfo(m_file).isFile() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return;
-        m_size = static_cast<std::uint64_t>(m_file.size());
-    }
+    explicit InputFile(QFile& file) : m_file(file), m_size(file.isOpen() ? std::uint64_t(std::max<qint64>(file.size(), 0)) : 0) {}
 
     bool isOpen() const { return m_file.isOpen(); }
     std::uint64_t size() const { return m_size; }
@@ -77,10 +71,16 @@ public:
     }
 
 private:
-    QFile m_file;
+    QFile& m_file;
     std::uint64_t m_start = 0;
     std::uint64_t m_size = 0;
 };
+
+// Opening a FIFO or a device would block or read forever; executables are regular files.
+bool openRegularFile(QFile& file)
+{
+    return QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
 
 struct Section
 {
@@ -549,13 +549,24 @@ void narrowToElfSection(InputFile& file, std::string_view name)
 
 } // namespace
 
-bool isWindowsExecutable(const QString& file)
+bool isWindowsExecutable(const QString& path)
 {
+    QFile file(path);
+    if (!openRegularFile(file))
+        return false;
     InputFile input(file);
-    return input.isOpen() && readImage(input).has_value();
+    return readImage(input).has_value();
 }
 
-std::optional<std::string> readVersionString(const QString& file, std::string_view block, std::string_view name)
+std::optional<std::string> readVersionString(const QString& path, std::string_view block, std::string_view name)
+{
+    QFile file(path);
+    if (!openRegularFile(file))
+        return std::nullopt;
+    return readVersionString(file, block, name);
+}
+
+std::optional<std::string> readVersionString(QFile& file, std::string_view block, std::string_view name)
 {
     InputFile input(file);
     if (!input.isOpen())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -34,7 +35,9 @@ inline constexpr std::string_view kElfVersionSection = ".winversion";
 //
 // The Linux build serves development, where the main program may be a Linux one: an ELF file has the
 // version of the Windows executable in its section kElfVersionSection, and none without one.
-std::optional<std::string> readVersionString(const QString& file, std::string_view block, std::string_view name);
+std::optional<std::string> readVersionString(const QString& path, std::string_view block, std::string_view name);
+// The same from a file open for reading, which is read from wherever it stands.
+std::optional<std::string> readVersionString(QFile& file, std::string_view block, std::string_view name);
 
 // Whether the file is a Windows executable (PE32 or PE32+) as far as the lookup above reads one: its
 // MZ and PE headers and section table are sound, and every section's data lies within the file.

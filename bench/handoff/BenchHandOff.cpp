@@ -6,6 +6,7 @@
 //   bench_handoff --program SIGNED.exe --publisher NAME [--rounds N]    (Windows: Authenticode too)
 
 #include "platform/Error.h"
+#include "platform/HeldFile.h"
 #include "platform/Signature.h"
 #include "update/MainProgram.h"
 #include "update/ProgramTrust.h"
@@ -85,16 +86,20 @@ int main(int argc, char** argv)
                                          {}};
 
         const double read = bestOf(rounds, [&] { readWhole(program); });
+        // As the launcher checks before a start: through the handle that holds the program.
         const double minisign = bestOf(rounds, [&] {
-            update::requireTrustedProgram(byKey, program, "ExZelvora.exe", update::programVersion(program).value_or(""),
-                                          signature);
+            platform::HeldFile held(program);
+            update::requireTrustedProgram(byKey, held.content(), "ExZelvora.exe",
+                                          update::programVersion(held.content()).value_or(""), signature);
+            held.requireNamedByItsPath();
         });
         std::printf("program: %.1f MiB, best of %d\n", double(QFile(program).size()) / (1 << 20), rounds);
         std::printf("reading it once:              %8.1f ms\n", read);
         std::printf("minisign check (and version): %8.1f ms  (%.2fx reading)\n", minisign, minisign / read);
         if (!publisher.isEmpty()) {
             const double authenticode = bestOf(rounds, [&] {
-                update::requireTrustedProgram({{}, publisher}, program, "ExZelvora.exe", version, {});
+                platform::HeldFile held(program);
+                update::requireTrustedProgram({{}, publisher}, held.content(), "ExZelvora.exe", version, {});
             });
             std::printf("Authenticode publisher check: %8.1f ms  (%.2fx reading)\n", authenticode, authenticode / read);
         }

@@ -354,9 +354,20 @@ private slots:
     }
 
     // Another user of the PC may write the program's folder: a site that signs its updates
-    // starts only the program its key signed, and says why it did not.
-    void programChangedSinceItWasSignedIsNotStarted()
+    // starts only the program its key signed, reached straight by its path, and says why it did not.
+    void plantedProgramIsNotStarted_data()
     {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("changed since it was signed") << QStringLiteral("changed") << QByteArray("The minisign signature");
+        // A link another user can turn elsewhere between the check and the start.
+        QTest::newRow("a link to the signed program") << QStringLiteral("link") << QByteArray("leads through a link");
+    }
+
+    void plantedProgramIsNotStarted()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QByteArray, refusal);
         LauncherInstallation launcher;
         launcher.installMainProgramRecorder();
         const QString program = launcher.installedFile(QStringLiteral("ExZelvora.exe"));
@@ -365,10 +376,15 @@ private slots:
         writeFile(program + QStringLiteral(".minisig"),
                   QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
                                                                    update::signedProgramComment("ExZelvora.exe", ""))));
-        QFile planted(program);
-        QVERIFY(planted.open(QIODevice::Append));
-        planted.write("\n");
-        planted.close();
+        if (planted == QLatin1String("changed")) {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\n");
+        } else {
+            const QString elsewhere = QFileInfo(program).absolutePath() + QStringLiteral("/../signed.exe");
+            QVERIFY(QFile::rename(program, elsewhere));
+            QVERIFY(makeSymbolicLink(elsewhere, program));
+        }
         const QByteArray keyLine = QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
                                    QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines() +
@@ -383,7 +399,7 @@ private slots:
         QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
         const QByteArray log = supportLogSince(launcher.supportLog(), logSize);
-        QVERIFY2(log.contains("handoff outcome=failed") && log.contains("is not started: The minisign signature"),
+        QVERIFY2(log.contains("handoff outcome=failed") && log.contains("is not started: ") && log.contains(refusal),
                  log.constData());
         QVERIFY(m_x11.closeWindow(kMessageTitle));
         QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));

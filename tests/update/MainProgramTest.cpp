@@ -140,6 +140,52 @@ private slots:
             QVERIFY2(failure.startsWith(notStarted) && failure.contains(refusal), qPrintable(failure));
         }
     }
+
+    // A program that passes its checks is still not started when its path leads to it through a
+    // link: another user may turn the link elsewhere between the check and the start.
+    void signedProgramReachedThroughALinkIsNotStarted_data()
+    {
+        QTest::addColumn<bool>("folderIsTheLink");
+        QTest::newRow("the program is a link") << false;
+        QTest::newRow("its folder is a link") << true;
+    }
+
+    void signedProgramReachedThroughALinkIsNotStarted()
+    {
+        QFETCH(bool, folderIsTheLink);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+        const QString real = dir.filePath(QStringLiteral("real/ExZelvora.exe"));
+        writeFile(real, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const QByteArray signature = QByteArray::fromStdString(
+            platform::signMinisign(key.secretKeyFile, {}, real, update::signedProgramComment("ExZelvora.exe", "1.0.0.12")));
+        writeFile(real + QStringLiteral(".minisig"), signature);
+        QString site = dir.filePath(QStringLiteral("linked"));
+        bool linked = false;
+        if (folderIsTheLink) {
+            linked = makeSymbolicLink(dir.filePath(QStringLiteral("real")), site);
+        } else {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("linked")));
+            writeFile(site + QStringLiteral("/ExZelvora.exe.minisig"), signature);
+            linked = makeSymbolicLink(real, site + QStringLiteral("/ExZelvora.exe"));
+        }
+        if (!linked)
+            QSKIP("this system makes no symbolic links for this user; LoginRoadTest plants one under Wine");
+        const update::ProgramTrust trust{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1), {}};
+
+        const platform::InstallFolder folder(site);
+        try {
+            update::startMainProgram(folder, trust);
+            QFAIL("the program was started through a link");
+        } catch (const platform::Error& error) {
+            const QString failure = QString::fromUtf8(error.what());
+            const QString notStarted =
+                QStringLiteral("%1 is not started: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
+            QVERIFY2(failure.startsWith(notStarted) && failure.contains(QStringLiteral("leads through a link")),
+                     qPrintable(failure));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(MainProgramTest)
