@@ -72,7 +72,7 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
         // Every start stores the same server and ID again; the file stays untouched then.
         if (old == updated)
             return;
-        platform::writeFileAtomically(m_path, updated);
+        platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes));
     } catch (const platform::Error& error) {
         throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(), error.what());
     }

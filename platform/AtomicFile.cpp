@@ -1,8 +1,14 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Error.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -30,6 +36,59 @@ void writeFileAtomically(const QString& target, std::string_view bytes)
     AtomicFile file(target);
     file.write(bytes);
     file.commit();
+}
+
+namespace {
+
+// Rewrites the target's bytes where they are. Throws platform::Error when it cannot, and the
+// target then holds what it held.
+void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOldBytes)
+{
+    const std::string name = QDir::toNativeSeparators(target).toStdString();
+    // Only a file of its own: never what a link leads to.
+    if (QFileInfo(target).isSymLink() || !QFileInfo(target).isFile())
+        throw Error(name + " is not a file that can be written in place");
+    QFile file(target);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        throw Error("Cannot write " + name + " in place: " + file.errorString().toStdString());
+    if (file.size() > maxOldBytes)
+        throw Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
+    const QByteArray old = file.readAll();
+    const auto size = qint64(bytes.size());
+    // Grown first: a full disk refuses the room before a byte has changed.
+    if (size > old.size() && !file.resize(size)) {
+        const std::string reason = file.errorString().toStdString();
+        file.resize(old.size());
+        throw Error("Cannot write " + name + " in place: " + reason);
+    }
+    if (!file.seek(0) || file.write(bytes.data(), size) != size || !file.resize(size)) {
+        const std::string reason = file.errorString().toStdString();
+        if (file.seek(0))
+            file.write(old);
+        file.resize(old.size());
+        throw Error("Cannot write " + name + " in place: " + reason);
+    }
+}
+
+} // namespace
+
+void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes)
+{
+    std::optional<AtomicFile> file;
+    try {
+        file.emplace(target);
+    } catch (const Error& cannotCreate) {
+        if (!QFileInfo::exists(target))
+            throw;
+        try {
+            rewriteInPlace(target, bytes, maxOldBytes);
+            return;
+        } catch (const Error& inPlace) {
+            throw Error(std::string(cannotCreate.what()) + "; " + inPlace.what());
+        }
+    }
+    file->write(bytes);
+    file->commit();
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 #include <memory>
@@ -76,5 +77,12 @@ private:
 
 // The whole file in one step; throws platform::Error naming the target when it fails.
 void writeFileAtomically(const QString& target, std::string_view bytes);
+
+// The same where this user may create files beside the target. Where they may not, but may write
+// the target itself (an administrators' folder whose installer left that one file writable to
+// the users), the target of at most maxOldBytes is rewritten in place, as Windows' profile
+// functions write: grown first, so that a full disk fails before a byte changes, and put back as
+// it was when the write fails. Never through a link.
+void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes);
 
 } // namespace platform

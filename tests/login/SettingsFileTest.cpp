@@ -5,13 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <thread>
 
 #ifndef _WIN32
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 using login::SettingsFile;
@@ -30,6 +35,29 @@ enum class Layout {
 constexpr qsizetype kMaxFileBytes = 1 << 20;
 
 const QByteArray kStored("[LOGIN]\r\nSERVER=KEPT\r\n");
+
+#ifndef _WIN32
+// Lets this thread meet file permissions as a user does, though the tests may run as root:
+// root's overrides of them leave its effective capabilities while this lives.
+class AsAUserWould final
+{
+public:
+    AsAUserWould()
+    {
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        syscall(SYS_capset, &m_header, lowered);
+    }
+    ~AsAUserWould() { syscall(SYS_capset, &m_header, m_saved); }
+    AsAUserWould(const AsAUserWould&) = delete;
+    AsAUserWould& operator=(const AsAUserWould&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+};
+#endif
 
 } // namespace
 
@@ -290,6 +318,55 @@ private slots:
         }
         QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});
+    }
+
+    // An administrators' folder where the installer made the file writable to users: the
+    // launcher may not create its temporary file there, so it writes the file in place, as
+    // Windows' profile functions do; a write that fails there leaves the old bytes.
+    void fileInAFolderThatTakesNoNewFiles_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("written in place") << false;
+        QTest::newRow("a full disk leaves it as it was") << true;
+    }
+
+    void fileInAFolderThatTakesNoNewFiles()
+    {
+#ifdef _WIN32
+        QSKIP("Wine keeps no folder rights; the Linux build tests this");
+#else
+        QFETCH(bool, diskFull);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        const QByteArray old("[LOGIN]\r\nSERVER=OLD\r\nID=KEPT\r\n");
+        writeFile(path, old);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther));
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto reopen = qScopeGuard([&] { QFile::setPermissions(dir.path(), QFileDevice::ReadOwner |
+                                                                                   QFileDevice::WriteOwner |
+                                                                                   QFileDevice::ExeOwner); });
+        struct stat before{};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &before), 0);
+        {
+            const AsAUserWould user;
+            std::optional<BlockedReplacement> full;
+            if (diskFull)
+                full.emplace(path);
+            try {
+                SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
+                                               QString(diskFull ? 500 : 3, QLatin1Char('N')));
+                QVERIFY2(!diskFull, "a write past the disk's end succeeded");
+            } catch (const platform::Error& error) {
+                QVERIFY2(diskFull, error.what());
+            }
+        }
+        QCOMPARE(readFile(path), diskFull ? old : QByteArray("[LOGIN]\r\nSERVER=NNN\r\nID=KEPT\r\n"));
+        struct stat after{};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});
+#endif
     }
 };
 
