@@ -1,18 +1,19 @@
 // The installer's custom actions: the properties an administrator gives msiexec become keys of
-// the installed site.ini, and the main program's folder becomes the users' to update. Windows
-// Installer runs them from the package, so they never stay on the PC.
+// the installed site.ini, and the main program's folder gets its rights. Windows Installer runs
+// them from the package, so they never stay on the PC.
 //
 //   PrepareSiteSettings  immediate: checks the values and hands them on, with the text of the
 //                        site.ini installed now, as CustomActionData; and hands on the main
-//                        program's folder, as site.ini will name it, unless USERS_CAN_UPDATE=0
+//                        program's folder, as site.ini will name it, with what USERS_CAN_UPDATE
+//                        lets the users do there
 //   WriteSiteSettings    deferred, as the system, after the package it replaces is gone: writes
 //                        that text back with those keys set
 //   RemoveSiteSettings   deferred, on uninstall: removes site.ini, which no table of the package
 //                        names, so that the launcher's folder goes with it
-//   GrantUsersFolderRights
+//   PrepareMainProgramFolder
 //                        deferred, as the system, after the files: creates the folder that
-//                        PrepareSiteSettings handed on and lets BUILTIN\Users modify it, since
-//                        each user's launcher updates the program there; uninstalling leaves both
+//                        PrepareSiteSettings handed on, or takes the one there, without following
+//                        links, and sets its rights (FolderRights.h); uninstalling leaves it
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
@@ -188,13 +189,13 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
     }
     const std::wstring folder = property(session, L"APPLICATIONFOLDER");
     std::string data = utf8(folder) + '\n';
-    std::optional<std::wstring> mainProgramFolder;
+    packaging::FolderPlan mainProgramFolder;
     try {
         std::string installed;
         data += readSiteFile(siteFile(folder), installed) ? toBase64(installed) : "-";
         // It refuses what cannot be written; what it writes is the site.ini the launcher will read.
         const std::string after = packaging::withSiteValues(installed, values);
-        mainProgramFolder = packaging::folderForUsers(property(session, L"USERS_CAN_UPDATE"), after);
+        mainProgramFolder = packaging::folderPlan(property(session, L"USERS_CAN_UPDATE"), after);
     } catch (const std::exception& error) {
         return fail(session, error.what());
     }
@@ -202,7 +203,9 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
         data += '\n' + key + '=' + value;
     try {
         setProperty(session, L"WriteSiteSettings", wide(data));
-        setProperty(session, L"GrantUsersFolderRights", mainProgramFolder.value_or(L""));
+        setProperty(session, L"PrepareMainProgramFolder",
+                    (mainProgramFolder.users == packaging::UsersMay::Update ? L"update\n" : L"read\n") +
+                        mainProgramFolder.folder);
     } catch (const std::exception& error) {
         return fail(session, error.what());
     }
@@ -252,14 +255,17 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveSiteSettings(MSIHANDLE ses
     return ERROR_SUCCESS;
 }
 
-// CustomActionData: the folder.
-extern "C" __declspec(dllexport) UINT __stdcall GrantUsersFolderRights(MSIHANDLE session)
+// CustomActionData: "read" or "update" (what the users may do), a line end, the folder.
+extern "C" __declspec(dllexport) UINT __stdcall PrepareMainProgramFolder(MSIHANDLE session)
 {
-    const std::wstring folder = property(session, L"CustomActionData");
-    if (folder.empty())
-        return fail(session, "GrantUsersFolderRights: no CustomActionData");
+    const std::wstring data = property(session, L"CustomActionData");
+    const std::size_t lineEnd = data.find(L'\n');
+    if (lineEnd == std::wstring::npos || lineEnd + 1 == data.size())
+        return fail(session, "PrepareMainProgramFolder: no CustomActionData");
+    const packaging::UsersMay users =
+        data.substr(0, lineEnd) == L"update" ? packaging::UsersMay::Update : packaging::UsersMay::Read;
     try {
-        packaging::letUsersModify(folder);
+        packaging::prepareFolder({data.substr(lineEnd + 1), users});
     } catch (const std::exception& error) {
         return fail(session, error.what());
     }

@@ -20,34 +20,6 @@ std::string systemReason()
     return win32::utf8(win32::systemMessage(GetLastError()));
 }
 
-// GetFullPathNameW and GetLongPathNameW, or GetFinalPathNameByHandleW: ask for the size, then fill.
-template <typename Query>
-std::wstring askedForPath(Query query)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD length = query(path.data(), DWORD(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length);
-    }
-    return {};
-}
-
-// "\\?\C:\x" and "\\?\UNC\server\share\x" as a program names them: "C:\x", "\\server\share\x".
-std::wstring withoutLongPathPrefix(std::wstring path)
-{
-    if (path.starts_with(L"\\\\?\\UNC\\"))
-        return L"\\\\" + path.substr(8);
-    if (path.starts_with(L"\\\\?\\"))
-        return path.substr(4);
-    return path;
-}
-
 } // namespace
 
 struct HeldFile::Handle
@@ -86,23 +58,14 @@ HeldFile::~HeldFile() = default;
 
 void HeldFile::requireNamedByItsPath() const
 {
-    const std::wstring named = QDir::toNativeSeparators(m_path).toStdWString();
-    const std::wstring full = askedForPath(
-        [&](wchar_t* out, DWORD size) { return GetFullPathNameW(named.c_str(), size, out, nullptr); });
-    // Short 8.3 names are another spelling of the same entries, not a link.
-    const std::wstring longFull =
-        askedForPath([&](wchar_t* out, DWORD size) { return GetLongPathNameW(full.c_str(), out, size); });
-    const std::wstring finalPath = withoutLongPathPrefix(askedForPath([&](wchar_t* out, DWORD size) {
-        return GetFinalPathNameByHandleW(m_handle->file.get(), out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }));
-    if (finalPath.empty() || longFull.empty())
-        throw Error("Cannot tell which file " + QString::fromStdWString(named).toStdString() +
-                    " is: " + systemReason());
-    // Windows matches names without regard to case, and so does this.
-    if (CompareStringOrdinal(longFull.c_str(), int(longFull.size()), finalPath.c_str(), int(finalPath.size()), TRUE) !=
-        CSTR_EQUAL)
+    const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_path).toStdWString());
+    const std::wstring held = win32::finalPath(m_handle->file.get());
+    if (named.empty() || held.empty())
+        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_path).toStdString() + " is: " +
+                    systemReason());
+    if (!win32::samePath(named, held))
         throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
-                        .arg(QString::fromStdWString(longFull), QString::fromStdWString(finalPath))
+                        .arg(QString::fromStdWString(named), QString::fromStdWString(held))
                         .toStdString());
 }
 

@@ -88,4 +88,66 @@ inline std::wstring wide(std::string_view text)
     return result;
 }
 
+namespace detail {
+
+// GetFullPathNameW, GetLongPathNameW, GetFinalPathNameByHandleW: ask with a buffer, grow it to the
+// size they say. Empty when they fail.
+template <typename Query>
+std::wstring askedForPath(Query query)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = query(path.data(), DWORD(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);
+    }
+    return {};
+}
+
+} // namespace detail
+
+// The path as Windows resolves it when it opens it: full, "/" as "\", ".." resolved, short 8.3
+// names long. Links are not resolved. Empty when it cannot be had (the long form needs the entry to exist).
+inline std::wstring fullLongPath(const std::wstring& path)
+{
+    const std::wstring full = detail::askedForPath(
+        [&](wchar_t* out, DWORD size) { return GetFullPathNameW(path.c_str(), size, out, nullptr); });
+    return full.empty() ? full : detail::askedForPath([&](wchar_t* out, DWORD size) {
+        return GetLongPathNameW(full.c_str(), out, size);
+    });
+}
+
+// What an open handle is, every link on the way resolved, as a program names it ("C:\x",
+// "\\server\share\x"). Empty when the system cannot tell.
+inline std::wstring finalPath(HANDLE handle)
+{
+    std::wstring path = detail::askedForPath([&](wchar_t* out, DWORD size) {
+        return GetFinalPathNameByHandleW(handle, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + path.substr(8);
+    if (path.starts_with(L"\\\\?\\"))
+        return path.substr(4);
+    return path;
+}
+
+// Whether two paths name the same entry as Windows compares names: without regard to case, and
+// with or without a trailing separator.
+inline bool samePath(std::wstring_view a, std::wstring_view b)
+{
+    const auto trimmed = [](std::wstring_view path) {
+        while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+            path.remove_suffix(1);
+        return path;
+    };
+    a = trimmed(a);
+    b = trimmed(b);
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 } // namespace platform::win32

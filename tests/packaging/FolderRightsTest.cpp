@@ -1,5 +1,6 @@
 #include "packaging/FolderRights.h"
 #include "app/SiteSettings.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,8 +61,26 @@ private:
     PACL m_dacl = nullptr;
 };
 
-// BUILTIN\Users may modify (icacls says "(OI)(CI)(M)") the folder, its subfolders and files.
-const QString kUsersMayModify = QStringLiteral("allow 0x03 0x001301bf S-1-5-32-545");
+// The entries the installer gives the folder, as entries() shows them.
+const QString kSystem = QStringLiteral("allow 0x03 0x001f01ff S-1-5-18");
+const QString kAdministrators = QStringLiteral("allow 0x03 0x001f01ff S-1-5-32-544");
+const QString kServiceMayModify = QStringLiteral("allow 0x03 0x001301bf S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406");
+const QString kUsersMayRead = QStringLiteral("allow 0x03 0x001200a9 S-1-5-32-545");
+// USERS_CAN_UPDATE=1: Modify on what lies inside (icacls: "(OI)(CI)(IO)(M)"), and creating
+// files and subfolders in the folder itself, never deleting it or changing its rights.
+const QString kUsersMayModifyInside = QStringLiteral("allow 0x0b 0x001301bf S-1-5-32-545");
+const QString kUsersMayCreate = QStringLiteral("allow 0x00 0x00000006 S-1-5-32-545");
+const QStringList kReadOnlyFolder{kSystem, kAdministrators, kServiceMayModify, kUsersMayRead};
+const QStringList kUpdatableFolder = kReadOnlyFolder + QStringList{kUsersMayModifyInside, kUsersMayCreate};
+
+QString sidText(PSID sid)
+{
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(sid, &text);
+    const QString result = QString::fromWCharArray(text);
+    LocalFree(text);
+    return result;
+}
 
 } // namespace
 
@@ -69,82 +88,155 @@ class FolderRightsTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void usersEntryAdded_data()
+    // Windows derives a service's SID from its name; TrustedInstaller's is well known.
+    void serviceSid_data()
     {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<int>("position"); // of the users' new entry
-        QTest::newRow("entries of its own: after them") << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") << 2;
-        QTest::newRow("inherited entries: before them")
-            << QStringLiteral("D:(A;OICI;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)") << 1;
-        QTest::newRow("inherited entries only") << QStringLiteral("D:(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)") << 0;
-        QTest::newRow("empty: nobody may do anything") << QStringLiteral("D:") << 0;
-        QTest::newRow("a denial stays first") << QStringLiteral("D:(D;OICI;WD;;;BU)(A;OICI;FA;;;BA)") << 2;
-        QTest::newRow("users may only read") << QStringLiteral("D:(A;OICI;0x1200a9;;;BU)") << 1;
-        QTest::newRow("users may modify the folder, not its files")
-            << QStringLiteral("D:(A;;0x1301bf;;;BU)(A;OICI;FA;;;SY)") << 2;
-        QTest::newRow("users may modify the files, not the folder")
-            << QStringLiteral("D:(A;OICIIO;0x1301bf;;;BU)") << 1;
-        QTest::newRow("users may modify one level down only") << QStringLiteral("D:(A;OICINP;0x1301bf;;;BU)") << 1;
-        QTest::newRow("users may modify as long as the parent says so")
-            << QStringLiteral("D:(A;OICIID;0x1301bf;;;BU)") << 0;
-        QTest::newRow("authenticated users may modify") << QStringLiteral("D:(A;OICI;0x1301bf;;;AU)") << 1;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("sid");
+        const QString trustedInstaller = QStringLiteral("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+        QTest::newRow("TrustedInstaller") << QStringLiteral("TrustedInstaller") << trustedInstaller;
+        QTest::newRow("in other capitals") << QStringLiteral("trustedINSTALLER") << trustedInstaller;
+        QTest::newRow("ours") << QString::fromWCharArray(packaging::kUpdateServiceName)
+                              << kServiceMayModify.section(QLatin1Char(' '), 3);
     }
 
-    // Every entry there stays, in its order; the users' one goes where Windows' order puts it.
-    void usersEntryAdded()
+    void serviceSid()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, sid);
+        QCOMPARE(QString::fromStdWString(packaging::Sid::ofService(name.toStdWString()).text()), sid);
+    }
+
+    void newFolder_data()
+    {
+        QTest::addColumn<bool>("usersCanUpdate");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("users may read") << false << kReadOnlyFolder;
+        QTest::newRow("USERS_CAN_UPDATE=1") << true << kUpdatableFolder;
+    }
+
+    void newFolder()
+    {
+        QFETCH(bool, usersCanUpdate);
+        QFETCH(QStringList, expected);
+        const packaging::LocalAcl dacl =
+            packaging::newFolderDacl(usersCanUpdate ? packaging::UsersMay::Update : packaging::UsersMay::Read);
+        QVERIFY(IsValidAcl(dacl.get()));
+        QCOMPARE(entries(dacl.get()), expected);
+    }
+
+    void existingFolder_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("usersCanUpdate");
+        QTest::addColumn<QStringList>("expected"); // empty: nothing to change
+        const QString earlierUsersEntry = QStringLiteral("(A;OICI;0x1301bf;;;BU)");
+        const QString inherited = QStringLiteral("allow 0x13 0x001f01ff S-1-5-18");
+        QTest::newRow("entries of its own: ours after them")
+            << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") << false
+            << QStringList{kSystem, kAdministrators, kServiceMayModify, kUsersMayRead};
+        QTest::newRow("inherited entries: ours before them")
+            << QStringLiteral("D:(A;OICI;FA;;;BA)(A;OICIID;FA;;;SY)") << false
+            << QStringList{kAdministrators, kSystem, kServiceMayModify, kUsersMayRead, inherited};
+        QTest::newRow("a denial stays first") << QStringLiteral("D:(D;OICI;WD;;;WD)") << false
+                                              << QStringList{QStringLiteral("deny 0x03 0x00040000 S-1-1-0")} +
+                                                     kReadOnlyFolder;
+        QTest::newRow("an administrator's own entry stays")
+            << QStringLiteral("D:(A;OICI;0x1200a9;;;AU)") << false
+            << QStringList{QStringLiteral("allow 0x03 0x001200a9 S-1-5-11")} + kReadOnlyFolder;
+        QTest::newRow("the users' entry of earlier installers goes")
+            << QStringLiteral("D:") + earlierUsersEntry + QStringLiteral("(A;OICIID;FA;;;SY)") << false
+            << kReadOnlyFolder + QStringList{inherited};
+        QTest::newRow("and is narrowed where users may update")
+            << QStringLiteral("D:(A;OICI;FA;;;SY)") + earlierUsersEntry << true << kUpdatableFolder;
+        QTest::newRow("all there: nothing to change") << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                                                                        "(A;OICI;0x1301bf;;;S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406)"
+                                                                        "(A;OICI;0x1200a9;;;BU)")
+                                                      << false << QStringList();
+    }
+
+    // Every other entry stays, in its order; ours go where Windows' order puts them, once.
+    void existingFolder()
     {
         QFETCH(QString, before);
-        QFETCH(int, position);
+        QFETCH(bool, usersCanUpdate);
+        QFETCH(QStringList, expected);
+        const packaging::UsersMay users = usersCanUpdate ? packaging::UsersMay::Update : packaging::UsersMay::Read;
         const Dacl dacl(before);
-        const packaging::LocalAcl after = packaging::withUsersMayModify(dacl.get());
+        const packaging::LocalAcl after = packaging::existingFolderDacl(dacl.get(), users);
+        if (expected.isEmpty()) {
+            QVERIFY(!after);
+            return;
+        }
         QVERIFY(after);
         QVERIFY(IsValidAcl(after.get()));
-        QStringList expected = entries(dacl.get());
-        expected.insert(position, kUsersMayModify);
         QCOMPARE(entries(after.get()), expected);
-        QVERIFY2(!packaging::withUsersMayModify(after.get()), "a second installation adds the entry again");
+        QVERIFY2(!packaging::existingFolderDacl(after.get(), users), "a second installation changes it again");
     }
 
-    void nothingToAdd_data()
+    // A folder without a DACL (on a FAT drive, say) lets everyone do anything already; entries
+    // would take that from all but those named.
+    void noDaclLeftAlone() { QVERIFY(!packaging::existingFolderDacl(nullptr, packaging::UsersMay::Read)); }
+
+    void usersWritableFile()
     {
-        QTest::addColumn<QString>("before");
-        QTest::newRow("users may modify") << QStringLiteral("D:(A;OICI;0x1301bf;;;BU)(A;OICIID;FA;;;SY)");
-        QTest::newRow("users have full control") << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BU)");
+        QCOMPARE(entries(packaging::usersWritableFileDacl().get()),
+                 QStringList{QStringLiteral("allow 0x00 0x0012019f S-1-5-32-545")});
     }
 
-    void nothingToAdd()
+    void trustedOwner_data()
     {
-        QFETCH(QString, before);
-        const Dacl dacl(before);
-        QVERIFY(!packaging::withUsersMayModify(dacl.get()));
+        QTest::addColumn<int>("wellKnown"); // WELL_KNOWN_SID_TYPE; -1: TrustedInstaller, -2: this account
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("Administrators") << int(WinBuiltinAdministratorsSid) << true;
+        QTest::newRow("SYSTEM") << int(WinLocalSystemSid) << true;
+        QTest::newRow("TrustedInstaller") << -1 << true;
+        QTest::newRow("the account that installs") << -2 << true;
+        QTest::newRow("Users") << int(WinBuiltinUsersSid) << false;
+        QTest::newRow("Everyone") << int(WinWorldSid) << false;
+        QTest::newRow("Authenticated Users") << int(WinAuthenticatedUserSid) << false;
     }
 
-    // A folder without a DACL (on a FAT drive, say) lets everyone do anything already; an entry
-    // would take that from all but the users.
-    void noDaclLeftAlone() { QVERIFY(!packaging::withUsersMayModify(nullptr)); }
+    void trustedOwner()
+    {
+        QFETCH(int, wellKnown);
+        QFETCH(bool, trusted);
+        if (wellKnown == -2) {
+            HANDLE token = nullptr;
+            QVERIFY(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+            alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+            DWORD size = 0;
+            QVERIFY(GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size));
+            CloseHandle(token);
+            QCOMPARE(packaging::isTrustedOwner(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid), trusted);
+            return;
+        }
+        const packaging::Sid sid = wellKnown == -1 ? packaging::Sid::ofService(L"TrustedInstaller")
+                                                   : packaging::Sid::wellKnown(WELL_KNOWN_SID_TYPE(wellKnown));
+        QVERIFY2(packaging::isTrustedOwner(sid.get()) == trusted, qPrintable(sidText(sid.get())));
+    }
 
     void folder_data()
     {
         QTest::addColumn<QString>("usersCanUpdate");
         QTest::addColumn<QByteArray>("siteIni");
-        QTest::addColumn<QString>("folder"); // null: left alone
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("usersMayUpdate");
         const QByteArray erp("[site]\r\ninstall_dir=D:\\ERP\\\r\n");
         QTest::newRow("no site.ini: the launcher's default")
-            << QString() << QByteArray() << QStringLiteral("C:\\ZELVORA\\");
-        QTest::newRow("install_dir") << QString() << erp << QStringLiteral("D:\\ERP\\");
-        QTest::newRow("USERS_CAN_UPDATE=1") << QStringLiteral("1") << erp << QStringLiteral("D:\\ERP\\");
+            << QString() << QByteArray() << QStringLiteral("C:\\ZELVORA\\") << true;
+        QTest::newRow("install_dir") << QString() << erp << QStringLiteral("D:\\ERP\\") << true;
+        QTest::newRow("USERS_CAN_UPDATE=1") << QStringLiteral("1") << erp << QStringLiteral("D:\\ERP\\") << true;
+        QTest::newRow("USERS_CAN_UPDATE=0") << QStringLiteral("0") << erp << QStringLiteral("D:\\ERP\\") << false;
         QTest::newRow("slashes") << QString() << QByteArray("[site]\r\ninstall_dir=D:/ERP/\r\n")
-                                 << QStringLiteral("D:\\ERP\\");
+                                 << QStringLiteral("D:\\ERP\\") << true;
         QTest::newRow("dots") << QString() << QByteArray("[site]\r\ninstall_dir=C:\\ZELVORA\\..\\ERP\r\n")
-                              << QStringLiteral("C:\\ERP");
+                              << QStringLiteral("C:\\ERP") << true;
         QTest::newRow("network share") << QString()
                                        << QByteArray("[site]\r\ninstall_dir=\\\\server\\erp\\ZELVORA\\\r\n")
-                                       << QStringLiteral("\\\\server\\erp\\ZELVORA\\");
+                                       << QStringLiteral("\\\\server\\erp\\ZELVORA\\") << true;
         QTest::newRow("Korean name") << QString() << QByteArray("[site]\r\ninstall_dir=C:\\전산실\\\r\n")
-                                     << QStringLiteral("C:\\전산실\\");
-        QTest::newRow("USERS_CAN_UPDATE=0") << QStringLiteral("0") << QByteArray() << QString();
-        QTest::newRow("USERS_CAN_UPDATE=0, whatever the folder")
-            << QStringLiteral("0") << QByteArray("[site]\r\ninstall_dir=ERP\r\n") << QString();
+                                     << QStringLiteral("C:\\전산실\\") << true;
     }
 
     void folder()
@@ -152,14 +244,15 @@ private slots:
         QFETCH(QString, usersCanUpdate);
         QFETCH(QByteArray, siteIni);
         QFETCH(QString, folder);
-        const std::optional<std::wstring> found =
-            packaging::folderForUsers(usersCanUpdate.toStdWString(), siteIni.toStdString());
-        QCOMPARE(found ? QString::fromStdWString(*found) : QString(), folder);
+        QFETCH(bool, usersMayUpdate);
+        const packaging::FolderPlan plan = packaging::folderPlan(usersCanUpdate.toStdWString(), siteIni.toStdString());
+        QCOMPARE(QString::fromStdWString(plan.folder), folder);
+        QCOMPARE(plan.users == packaging::UsersMay::Update, usersMayUpdate);
     }
 
     void defaultIsTheLaunchers()
     {
-        QCOMPARE(QString::fromStdWString(packaging::folderForUsers(L"", "").value()),
+        QCOMPARE(QString::fromStdWString(packaging::folderPlan(L"", "").folder),
                  app::SiteSettings::defaults().installDir);
     }
 
@@ -184,6 +277,7 @@ private slots:
         QTest::newRow("USERS_CAN_UPDATE=2") << QStringLiteral("2") << QStringLiteral("C:\\ERP\\") << usersCanUpdate;
         QTest::newRow("USERS_CAN_UPDATE with a blank")
             << QStringLiteral("0 ") << QStringLiteral("C:\\ERP\\") << usersCanUpdate;
+        QTest::newRow("USERS_CAN_UPDATE=0, whatever the folder") << QStringLiteral("0") << QStringLiteral("ERP") << folder;
     }
 
     // A slip in a property stops the installation instead of opening a drive, or whatever
@@ -195,46 +289,61 @@ private slots:
         QFETCH(QString, named);
         const std::string siteIni = "[site]\r\ninstall_dir=" + installDir.toStdString() + "\r\n";
         try {
-            packaging::folderForUsers(usersCanUpdate.toStdWString(), siteIni);
+            packaging::folderPlan(usersCanUpdate.toStdWString(), siteIni);
             QFAIL("not refused");
         } catch (const packaging::FolderRightsError& error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(named), error.what());
         }
     }
 
-    void folderMadeWithItsParents()
+    // The users' writable files are made where missing, empty; one already there keeps its bytes.
+    void folderMadeWithItsParentsAndTheUsersFiles()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString folder = QDir::toNativeSeparators(dir.filePath(QStringLiteral("전산/ZELVORA/")));
-        packaging::letUsersModify(folder.toStdWString());
+        packaging::prepareFolder({folder.toStdWString(), packaging::UsersMay::Read});
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("전산/ZELVORA"))).isDir());
+        for (const wchar_t* name : packaging::kUsersWritableFiles) {
+            const QFileInfo file(dir.filePath(QStringLiteral("전산/ZELVORA/") + QString::fromWCharArray(name)));
+            QVERIFY2(file.isFile() && file.size() == 0, qPrintable(file.filePath()));
+        }
     }
 
     void folderThereKeepsItsFiles()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile program(dir.filePath(QStringLiteral("ExZelvora.exe")));
-        QVERIFY(program.open(QIODevice::WriteOnly));
-        QVERIFY(program.write("main program") == 12);
-        program.close();
-        packaging::letUsersModify(QDir::toNativeSeparators(dir.path()).toStdWString());
-        packaging::letUsersModify(QDir::toNativeSeparators(dir.path()).toStdWString());
-        QVERIFY(program.open(QIODevice::ReadOnly));
-        QCOMPARE(program.readAll(), QByteArray("main program"));
+        writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "main program");
+        writeFile(dir.filePath(QStringLiteral("delsl.dll")), "[LOGIN]\r\nSNO=1001\r\n");
+        const std::wstring folder = QDir::toNativeSeparators(dir.path()).toStdWString();
+        packaging::prepareFolder({folder, packaging::UsersMay::Update});
+        packaging::prepareFolder({folder, packaging::UsersMay::Read});
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("ExZelvora.exe"))), QByteArray("main program"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("delsl.dll"))), QByteArray("[LOGIN]\r\nSNO=1001\r\n"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("handoff.lock"))), QByteArray());
     }
 
-    void fileInTheWayRefused()
+    void entryInTheWayRefused_data()
     {
+        QTest::addColumn<QString>("file"); // a file where a folder or a users' file should be
+        QTest::newRow("the folder is a file") << QStringLiteral("ZELVORA");
+        QTest::newRow("delsl.dll is a folder") << QStringLiteral("ZELVORA/delsl.dll/");
+    }
+
+    void entryInTheWayRefused()
+    {
+        QFETCH(QString, file);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile file(dir.filePath(QStringLiteral("ZELVORA")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        if (file.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir(dir.path()).mkpath(file));
+        else
+            writeFile(dir.filePath(file), "");
+        const std::wstring folder = QDir::toNativeSeparators(dir.filePath(QStringLiteral("ZELVORA"))).toStdWString();
         QVERIFY_THROWS_EXCEPTION(packaging::FolderRightsError,
-                                 packaging::letUsersModify(QDir::toNativeSeparators(file.fileName()).toStdWString()));
-        QVERIFY(QFileInfo(file.fileName()).isFile());
+                                 packaging::prepareFolder({folder, packaging::UsersMay::Read}));
+        QVERIFY(QFileInfo::exists(dir.filePath(file)));
     }
 };
 
