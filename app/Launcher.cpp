@@ -65,10 +65,10 @@ int Launcher::run()
 bool Launcher::loadSiteSettings()
 {
     try {
-        const QString siteFile = SiteSettings::fileBesideExecutable();
-        m_site = SiteSettings::load(siteFile);
+        const QString siteFile = site::SiteSettings::fileBesideExecutable();
+        m_site = site::SiteSettings::load(siteFile);
         m_site.requireInstallDir(siteFile);
-    } catch (const SiteSettingsError& error) {
+    } catch (const site::SiteSettingsError& error) {
         // Before any window: the plain message box, and the launcher ends.
         m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text(error.what())}});
         gui::showMessage(text(error.what()));
@@ -218,7 +218,7 @@ void Launcher::readyForLogin()
 void Launcher::logIn(const QString& id, const QString& password)
 {
     if (m_site.database.password.isEmpty())
-        return reportError(LoginWindow::noDatabasePasswordText(SiteSettings::fileBesideExecutable()));
+        return reportError(LoginWindow::noDatabasePasswordText(site::SiteSettings::fileBesideExecutable()));
     m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
     // Not file work: a database that never answers must not hold the exit.
     m_background->run<login::LoginVerdict>(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 #include "login/EmployeeCheck.h"
 #include "login/LoginSettings.h"
 #include "platform/Background.h"
@@ -88,7 +88,7 @@ private:
     platform::SupportLog m_log;
 
     std::optional<platform::SingleInstance> m_instance;
-    SiteSettings m_site;
+    site::SiteSettings m_site;
     std::optional<platform::InstallFolder> m_folder;
     std::shared_ptr<login::LoginSettings> m_loginSettings;
     std::shared_ptr<const update::UpdateServer> m_updateServer;

@@ -1,7 +1,7 @@
 #include "packaging/FolderRights.h"
 
-#include "app/SiteDefaults.h"
-#include "app/SiteIniSyntax.h"
+#include "site/SiteDefaults.h"
+#include "site/SiteIniSyntax.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
 
@@ -280,12 +280,12 @@ FolderPlan folderPlan(std::wstring_view usersCanUpdate, std::string_view siteIni
     if (!usersCanUpdate.empty() && usersCanUpdate != L"0" && usersCanUpdate != L"1")
         throw FolderRightsError("USERS_CAN_UPDATE 의 값 \"" + utf8(usersCanUpdate) +
                                 "\" 을(를) 쓸 수 없습니다: 0 또는 1 이어야 합니다");
-    const std::wstring folder = wide(siteValue(siteIni, "install_dir").value_or(app::kDefaultInstallDir));
+    const std::wstring folder = wide(siteValue(siteIni, "install_dir").value_or(site::kDefaultInstallDir));
     const auto refused = [&] {
         return FolderRightsError("install_dir 의 값 \"" + utf8(folder) +
                                  "\" 을(를) 쓸 수 없습니다: 드라이브나 네트워크 공유 아래 폴더의 절대 경로여야 합니다");
     };
-    if (!app::isAbsoluteFolder(utf8(folder)))
+    if (!site::isAbsoluteFolder(utf8(folder)))
         throw refused();
     // Windows turns "/" into "\" and resolves ".." in every path it opens, the launcher's too.
     std::wstring full(GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr), L'\0');
@@ -294,7 +294,7 @@ FolderPlan folderPlan(std::wstring_view usersCanUpdate, std::string_view siteIni
         throw refused();
     full.resize(length);
     const std::string fullText = utf8(full);
-    const std::optional<std::string_view> below = app::belowWindowsRoot(fullText);
+    const std::optional<std::string_view> below = site::belowWindowsRoot(fullText);
     if (!below || below->find_first_not_of("\\/") == std::string_view::npos)
         throw refused();
     return {full, usersCanUpdate == L"0" ? UsersMay::Read : UsersMay::Update};

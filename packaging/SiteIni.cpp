@@ -1,6 +1,6 @@
 #include "packaging/SiteIni.h"
 
-#include "app/SiteIniSyntax.h"
+#include "site/SiteIniSyntax.h"
 
 namespace packaging {
 
@@ -13,11 +13,11 @@ template <typename Visit> bool forEachSiteValue(std::vector<std::string>& lines,
     bool inSite = false;
     bool sawSite = false;
     for (std::string& line : lines) {
-        const app::SiteIniLine read = app::readSiteIniLine(line);
-        if (read.kind == app::SiteIniLine::Kind::Section) {
+        const site::SiteIniLine read = site::readSiteIniLine(line);
+        if (read.kind == site::SiteIniLine::Kind::Section) {
             inSite = read.isSiteSection();
             sawSite = sawSite || inSite;
-        } else if (inSite && read.kind == app::SiteIniLine::Kind::Entry) {
+        } else if (inSite && read.kind == site::SiteIniLine::Kind::Entry) {
             visit(line, read);
         }
     }
@@ -26,7 +26,7 @@ template <typename Visit> bool forEachSiteValue(std::vector<std::string>& lines,
 
 std::vector<std::string> siteLines(std::string_view text)
 {
-    const std::vector<std::string_view> lines = app::siteIniLines(text);
+    const std::vector<std::string_view> lines = site::siteIniLines(text);
     return {lines.begin(), lines.end()};
 }
 
@@ -35,7 +35,7 @@ std::vector<std::string> siteLines(std::string_view text)
 std::string withSiteValues(std::string_view text, const SiteValues& values)
 {
     for (const auto& [key, value] : values) {
-        if (app::hasControlCharacter(value))
+        if (site::hasControlCharacter(value))
             throw SiteValueError(key + " 의 값에 제어 문자가 있습니다");
     }
     const bool crlf = text.find("\r\n") != std::string_view::npos || text.find('\n') == std::string_view::npos;
@@ -43,7 +43,7 @@ std::string withSiteValues(std::string_view text, const SiteValues& values)
 
     std::vector<std::string> result = siteLines(text);
     SiteValues missing = values;
-    const bool sawSite = forEachSiteValue(result, [&](std::string& line, const app::SiteIniLine& entry) {
+    const bool sawSite = forEachSiteValue(result, [&](std::string& line, const site::SiteIniLine& entry) {
         for (const auto& [name, value] : values) {
             if (name == entry.key) {
                 line = name + '=' + value;
@@ -56,7 +56,7 @@ std::string withSiteValues(std::string_view text, const SiteValues& values)
     for (const auto& [name, value] : missing)
         result.push_back(name + '=' + value);
 
-    std::string bytes(text.starts_with(app::kSiteIniByteOrderMark) ? app::kSiteIniByteOrderMark : "");
+    std::string bytes(text.starts_with(site::kSiteIniByteOrderMark) ? site::kSiteIniByteOrderMark : "");
     for (const std::string& line : result)
         bytes.append(line).append(newline);
     return bytes;
@@ -66,7 +66,7 @@ std::optional<std::string> siteValue(std::string_view text, std::string_view key
 {
     std::vector<std::string> all = siteLines(text);
     std::optional<std::string> result;
-    forEachSiteValue(all, [&](std::string&, const app::SiteIniLine& entry) {
+    forEachSiteValue(all, [&](std::string&, const site::SiteIniLine& entry) {
         if (entry.key == key)
             result = entry.value;
     });

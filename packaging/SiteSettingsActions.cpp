@@ -17,7 +17,7 @@
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
-#include "app/SiteIniSyntax.h"
+#include "site/SiteIniSyntax.h"
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
@@ -77,7 +77,7 @@ UINT fail(MSIHANDLE session, const std::string& text)
 
 std::wstring siteFile(const std::wstring& folder)
 {
-    return wide(app::withTrailingSeparator(utf8(folder))) + L"site.ini";
+    return wide(site::withTrailingSeparator(utf8(folder))) + L"site.ini";
 }
 
 // False when there is no such file.
@@ -98,8 +98,8 @@ bool readSiteFile(const std::wstring& path, std::string& bytes)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         throw cannotRead(systemMessage(GetLastError()));
-    if (std::uint64_t(size.QuadPart) > app::kSiteIniMaxBytes)
-        throw cannotRead("it is larger than " + std::to_string(app::kSiteIniMaxBytes) + " bytes");
+    if (std::uint64_t(size.QuadPart) > site::kSiteIniMaxBytes)
+        throw cannotRead("it is larger than " + std::to_string(site::kSiteIniMaxBytes) + " bytes");
     bytes.assign(size_t(size.QuadPart), '\0');
     DWORD read = 0;
     if (!bytes.empty() &&

@@ -1,4 +1,4 @@
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 #include "fuzz/FuzzInput.h"
 
 #include <QDir>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString path = fuzz::inputFile("site.ini", std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        const app::SiteSettings site = app::SiteSettings::load(path);
+        const site::SiteSettings site = site::SiteSettings::load(path);
         fuzz::require(site.installDir.endsWith(QLatin1Char('/')) || site.installDir.endsWith(QLatin1Char('\\')),
                       "install_dir does not end in a separator");
         fuzz::require(site.database.server.contains(QLatin1Char(',')), "db_server has no port");
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(isSeconds(site.update.timeouts.connect) && isSeconds(site.update.timeouts.stall) &&
                           isSeconds(site.update.versionListDeadline) && isSeconds(site.database.queryTimeout),
                       "a time-out outside 1..3600 seconds");
-    } catch (const app::SiteSettingsError& error) {
+    } catch (const site::SiteSettingsError& error) {
         fuzz::require(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(path)),
                       "a site.ini error does not name the file");
     }

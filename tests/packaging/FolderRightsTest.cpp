@@ -1,5 +1,5 @@
 #include "packaging/FolderRights.h"
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -253,7 +253,7 @@ private slots:
     void defaultIsTheLaunchers()
     {
         QCOMPARE(QString::fromStdWString(packaging::folderPlan(L"", "").folder),
-                 app::SiteSettings::defaults().installDir);
+                 site::SiteSettings::defaults().installDir);
     }
 
     void refused_data()

@@ -1,5 +1,5 @@
 #include "packaging/SiteIni.h"
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 
 #include <QTest>
 
@@ -37,7 +37,7 @@ private slots:
         const packaging::SiteValues values = {{"update_server", "new.example"}, {"db_password", "p=w ;#[x]"}};
         const std::string written = packaging::withSiteValues(before.toStdString(), values);
         QCOMPARE(QByteArray::fromStdString(written), after);
-        const app::SiteSettings site = app::SiteSettings::parse(after, QStringLiteral("site.ini"));
+        const site::SiteSettings site = site::SiteSettings::parse(after, QStringLiteral("site.ini"));
         QCOMPARE(site.update.baseUrl, QStringLiteral("http://new.example"));
         QCOMPARE(site.database.password, QStringLiteral("p=w ;#[x]"));
     }
@@ -91,10 +91,10 @@ private slots:
 #ifdef _WIN32
         // Drive letters name folders on Windows alone, where the installer runs.
         try {
-            const app::SiteSettings site = app::SiteSettings::parse(text, QStringLiteral("site.ini"));
+            const site::SiteSettings site = site::SiteSettings::parse(text, QStringLiteral("site.ini"));
             QVERIFY(launcherTakesIt);
-            QCOMPARE(site.installDir, read ? value : app::SiteSettings::defaults().installDir);
-        } catch (const app::SiteSettingsError& error) {
+            QCOMPARE(site.installDir, read ? value : site::SiteSettings::defaults().installDir);
+        } catch (const site::SiteSettingsError& error) {
             QVERIFY2(!launcherTakesIt, error.what());
         }
 #else

@@ -1,4 +1,4 @@
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 
 #include "platform/Signature.h"
 #include "support/TestFiles.h"
@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using app::SiteSettings;
-using app::SiteSettingsError;
+using site::SiteSettings;
+using site::SiteSettingsError;
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "app/SiteSettings.h"
+#include "site/SiteSettings.h"
 
-#include "app/SiteDefaults.h"
-#include "app/SiteIniSyntax.h"
+#include "site/SiteDefaults.h"
+#include "site/SiteIniSyntax.h"
 
 #include "platform/Error.h"
 #include "platform/Signature.h"
@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 
-namespace app {
+namespace site {
 
 namespace {
 
@@ -248,4 +248,4 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
     return site;
 }
 
-} // namespace app
+} // namespace site

@@ -3,7 +3,7 @@
 // The defaults of site.ini that the installer needs too: standard C++ alone, for its custom
 // actions, which load no Qt.
 
-namespace app {
+namespace site {
 
 // The main program's folder when site.ini names none.
 #ifdef _WIN32
@@ -12,4 +12,4 @@ inline constexpr char kDefaultInstallDir[] = "C:\\ZELVORA\\";
 inline constexpr char kDefaultInstallDir[] = "/opt/zelvora/";
 #endif
 
-} // namespace app
+} // namespace site

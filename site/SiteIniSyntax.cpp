@@ -1,9 +1,9 @@
-#include "app/SiteIniSyntax.h"
+#include "site/SiteIniSyntax.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace app {
+namespace site {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::string withTrailingSeparator(std::string folder)
     return folder;
 }
 
-} // namespace app
+} // namespace site

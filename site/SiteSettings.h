@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace app {
+namespace site {
 
 // What differs from one company's installation to the next, read from "site.ini" beside the
 // executable. A missing file means the defaults; the launcher takes no options or variables.
@@ -41,4 +41,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-} // namespace app
+} // namespace site

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace site {
 
 // A site.ini is a few lines written by hand; anything far larger is not one.
 inline constexpr std::size_t kSiteIniMaxBytes = 1024 * 1024;
@@ -58,4 +58,4 @@ std::optional<std::string_view> belowWindowsRoot(std::string_view path);
 // The folder with the system's separator at its end, unless it ends in one already.
 std::string withTrailingSeparator(std::string folder);
 
-} // namespace app
+} // namespace site
