@@ -166,8 +166,8 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
         [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
          fileName, version, stop = m_stopDownload, leaving = m_leaving] {
             return std::make_shared<update::DownloadedProgram>(
-                update::downloadProgram(*server, folder, fileName, version, [&](int percent) {
-                    post([window, percent] {
+                update::downloadProgram(*server, folder, fileName, version, [&](const update::TransferProgress& done) {
+                    post([window, percent = done.percent()] {
                         if (window)
                             window->setProgress(percent);
                     });

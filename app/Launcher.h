@@ -1,12 +1,12 @@
 #pragma once
 
-#include "site/SiteSettings.h"
 #include "login/EmployeeCheck.h"
 #include "login/LoginSettings.h"
 #include "platform/Background.h"
 #include "platform/InstallFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/SupportLog.h"
+#include "site/SiteSettings.h"
 #include "update/ProgramDownload.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"

@@ -1,9 +1,9 @@
 #include "packaging/FolderRights.h"
 
-#include "site/SiteDefaults.h"
-#include "site/SiteIniSyntax.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
+#include "site/SiteDefaults.h"
+#include "site/SiteIniSyntax.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>
@@ -150,10 +150,9 @@ private:
 // writing but not deleting: while held it cannot be renamed, removed or replaced by a link.
 platform::win32::Handle openAsItIs(const std::wstring& path, DWORD access, bool folder)
 {
-    return platform::win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING,
-                                               FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
-                                               nullptr));
+    return platform::win32::Handle(
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
 }
 
 // Refuses a link (a reparse point), and anything whose final path is not its own: Wine shows a
@@ -167,7 +166,8 @@ void requireNoLink(HANDLE handle, const std::wstring& path, bool folder)
     const std::wstring reached = platform::win32::finalPath(handle);
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || named.empty() || reached.empty() ||
         !platform::win32::samePath(named, reached))
-        throw FolderRightsError(utf8(path) + " 은(는) 링크입니다" + (reached.empty() ? "" : " (" + utf8(reached) + ")") +
+        throw FolderRightsError(utf8(path) + " 은(는) 링크입니다" +
+                                (reached.empty() ? "" : " (" + utf8(reached) + ")") +
                                 ": 링크를 따라 권한을 주지 않습니다. 링크를 지우고 다시 설치하십시오");
     if (bool(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != folder)
         throw FolderRightsError(utf8(path) + (folder ? " 은(는) 폴더가 아닙니다" : " 은(는) 파일이 아닙니다"));
@@ -240,12 +240,11 @@ Sid Sid::ofService(std::wstring_view name)
     std::array<BYTE, 20> digest{};
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    const bool hashed =
-        BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0 &&
-        BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
-        BCryptHashData(hash, reinterpret_cast<BYTE*>(capitals.data()), ULONG(capitals.size() * sizeof(wchar_t)), 0) ==
-            0 &&
-        BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) == 0;
+    const bool hashed = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) == 0 &&
+                        BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
+                        BCryptHashData(hash, reinterpret_cast<BYTE*>(capitals.data()),
+                                       ULONG(capitals.size() * sizeof(wchar_t)), 0) == 0 &&
+                        BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) == 0;
     if (hash)
         BCryptDestroyHash(hash);
     if (algorithm)
@@ -384,8 +383,8 @@ void prepareFolder(const FolderPlan& plan)
             CreationDescriptor descriptor(last ? dacl.get() : parentDacl.get(), administrators.get(), true);
             created = CreateDirectoryW(path.c_str(), descriptor.attributes());
             if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
-                throw FolderRightsError("폴더 " + utf8(path) + " 을(를) 만들 수 없습니다: " +
-                                        systemMessage(GetLastError()));
+                throw FolderRightsError("폴더 " + utf8(path) +
+                                        " 을(를) 만들 수 없습니다: " + systemMessage(GetLastError()));
             return openAsItIs(path, access, true);
         }();
         if (!folder.valid())
@@ -395,9 +394,9 @@ void prepareFolder(const FolderPlan& plan)
             PSID owner = nullptr;
             PACL dacl = nullptr;
             LocalMemory descriptor;
-            const DWORD error = GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
-                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                                nullptr, &dacl, nullptr, descriptor.descriptor());
+            const DWORD error =
+                GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, nullptr, descriptor.descriptor());
             if (error != ERROR_SUCCESS)
                 throw FolderRightsError("폴더 " + utf8(path) + " 의 권한을 읽을 수 없습니다: " + systemMessage(error));
             if (!owner || !isTrustedOwner(owner))
@@ -416,10 +415,9 @@ void prepareFolder(const FolderPlan& plan)
         const std::wstring path = steps.back() + L"\\" + name;
         CreationDescriptor descriptor(fileDacl.get(), administrators.get(), false);
         // Created where missing; never through a link: CREATE_NEW fails on anything there.
-        platform::win32::Handle file(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, descriptor.attributes(),
-                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                                 nullptr));
+        platform::win32::Handle file(CreateFileW(
+            path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            descriptor.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (file.valid())
             continue;
         if (GetLastError() != ERROR_FILE_EXISTS)

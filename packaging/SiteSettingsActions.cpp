@@ -17,10 +17,10 @@
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
-#include "site/SiteIniSyntax.h"
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "platform/Win32.h"
+#include "site/SiteIniSyntax.h"
 
 #include <windows.h>
 

@@ -61,8 +61,8 @@ void HeldFile::requireNamedByItsPath() const
     const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_path).toStdWString());
     const std::wstring held = win32::finalPath(m_handle->file.get());
     if (named.empty() || held.empty())
-        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_path).toStdString() + " is: " +
-                    systemReason());
+        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_path).toStdString() +
+                    " is: " + systemReason());
     if (!win32::samePath(named, held))
         throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
                         .arg(QString::fromStdWString(named), QString::fromStdWString(held))

@@ -92,8 +92,7 @@ namespace detail {
 
 // GetFullPathNameW, GetLongPathNameW, GetFinalPathNameByHandleW: ask with a buffer, grow it to the
 // size they say. Empty when they fail.
-template <typename Query>
-std::wstring askedForPath(Query query)
+template <typename Query> std::wstring askedForPath(Query query)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -20,8 +20,7 @@ inline constexpr std::string_view kSiteIniByteOrderMark = "\xEF\xBB\xBF";
 
 struct SiteIniLine
 {
-    enum class Kind
-    {
+    enum class Kind {
         Blank,
         Comment,   // ";" or "#" first
         Section,   // "[" first; name holds the line, lower case

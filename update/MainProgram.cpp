@@ -14,8 +14,7 @@ namespace update {
 namespace {
 
 // The entry of the Korean version table, read as the system reads it, in code page 949.
-template <typename File>
-std::optional<std::string> koreanFileVersion(File& file)
+template <typename File> std::optional<std::string> koreanFileVersion(File& file)
 {
     const auto found = readVersionString(file, "041203B5", "FileVersion");
     if (!found)

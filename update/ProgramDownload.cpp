@@ -127,11 +127,10 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
 {
     auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
     platform::AtomicFile& file = *owned;
-    int percent = -1;
+    TransferProgress transferred;
     const auto reportTransfer = [&](std::int64_t received, std::int64_t total) {
-        if (total > 0)
-            percent = int(received * 100 / total);
-        return progress(percent);
+        transferred = {received, total > 0 ? total : -1};
+        return progress(transferred);
     };
     DiskReserve reserve(folder.path());
     server.getProgramFile(
@@ -154,7 +153,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
         try {
             server.getSignature(
                 signatureName, [&signature](std::string_view chunk) { signature += chunk; },
-                [&](std::int64_t, std::int64_t) { return progress(percent); });
+                [&](std::int64_t, std::int64_t) { return progress(transferred); });
         } catch (const platform::Error& error) {
             throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
         }
@@ -173,7 +172,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
 
     // A transfer that has just finished has had the last word; a user who gave up on it since
     // gets no new program.
-    if (!progress(percent))
+    if (!progress(transferred))
         throw platform::Error("Download given up");
     return DownloadedProgram(std::move(owned), std::move(signatureFile));
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,9 +14,19 @@
 
 namespace update {
 
-// Told the share done in percent (-1 while the size is unknown) while the download waits;
-// returns false to give up. Required: it is how a download is given up.
-using DownloadProgress = std::function<bool(int percent)>;
+// How much of the program has come.
+struct TransferProgress
+{
+    std::int64_t received = 0;
+    std::int64_t total = -1; // -1 while the size is unknown
+
+    // -1 while the size is unknown.
+    int percent() const { return total > 0 ? int(received * 100 / total) : -1; }
+};
+
+// Told the progress while the download waits; returns false to give up. Required: it is how a
+// download is given up.
+using DownloadProgress = std::function<bool(const TransferProgress&)>;
 
 // A program that was downloaded and passed its checks, with its signature when the site signs
 // its updates, waiting beside the installed one. Dropped without install(), it leaves nothing

@@ -48,7 +48,10 @@ std::uint32_t le32(const unsigned char* p)
 class InputFile final
 {
 public:
-    explicit InputFile(QFile& file) : m_file(file), m_size(file.isOpen() ? std::uint64_t(std::max<qint64>(file.size(), 0)) : 0) {}
+    explicit InputFile(QFile& file)
+        : m_file(file), m_size(file.isOpen() ? std::uint64_t(std::max<qint64>(file.size(), 0)) : 0)
+    {
+    }
 
     bool isOpen() const { return m_file.isOpen(); }
     std::uint64_t size() const { return m_size; }

@@ -359,7 +359,8 @@ private slots:
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<QByteArray>("refusal");
-        QTest::newRow("changed since it was signed") << QStringLiteral("changed") << QByteArray("The minisign signature");
+        QTest::newRow("changed since it was signed")
+            << QStringLiteral("changed") << QByteArray("The minisign signature");
         // A link another user can turn elsewhere between the check and the start.
         QTest::newRow("a link to the signed program") << QStringLiteral("link") << QByteArray("leads through a link");
     }

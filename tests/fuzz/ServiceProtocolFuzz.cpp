@@ -1,5 +1,5 @@
-#include "update/ServiceProtocol.h"
 #include "fuzz/FuzzInput.h"
+#include "update/ServiceProtocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "site/SiteSettings.h"
 #include "fuzz/FuzzInput.h"
+#include "site/SiteSettings.h"
 
 #include <QDir>
 

@@ -343,10 +343,12 @@ private slots:
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
                                                 QFileDevice::WriteOther));
         QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const auto reopen = qScopeGuard([&] { QFile::setPermissions(dir.path(), QFileDevice::ReadOwner |
-                                                                                   QFileDevice::WriteOwner |
-                                                                                   QFileDevice::ExeOwner); });
-        struct stat before{};
+        const auto reopen = qScopeGuard([&] {
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+        struct stat before
+        {
+        };
         QCOMPARE(stat(QFile::encodeName(path).constData(), &before), 0);
         {
             const AsAUserWould user;
@@ -362,7 +364,9 @@ private slots:
             }
         }
         QCOMPARE(readFile(path), diskFull ? old : QByteArray("[LOGIN]\r\nSERVER=NNN\r\nID=KEPT\r\n"));
-        struct stat after{};
+        struct stat after
+        {
+        };
         QCOMPARE(stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});

@@ -64,7 +64,8 @@ private:
 // The entries the installer gives the folder, as entries() shows them.
 const QString kSystem = QStringLiteral("allow 0x03 0x001f01ff S-1-5-18");
 const QString kAdministrators = QStringLiteral("allow 0x03 0x001f01ff S-1-5-32-544");
-const QString kServiceMayModify = QStringLiteral("allow 0x03 0x001301bf S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406");
+const QString kServiceMayModify =
+    QStringLiteral("allow 0x03 0x001301bf S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406");
 const QString kUsersMayRead = QStringLiteral("allow 0x03 0x001200a9 S-1-5-32-545");
 // USERS_CAN_UPDATE=1: Modify on what lies inside (icacls: "(OI)(CI)(IO)(M)"), and creating
 // files and subfolders in the folder itself, never deleting it or changing its rights.
@@ -93,7 +94,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("sid");
-        const QString trustedInstaller = QStringLiteral("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+        const QString trustedInstaller =
+            QStringLiteral("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
         QTest::newRow("TrustedInstaller") << QStringLiteral("TrustedInstaller") << trustedInstaller;
         QTest::newRow("in other capitals") << QStringLiteral("trustedINSTALLER") << trustedInstaller;
         QTest::newRow("ours") << QString::fromWCharArray(packaging::kUpdateServiceName)
@@ -138,9 +140,9 @@ private slots:
         QTest::newRow("inherited entries: ours before them")
             << QStringLiteral("D:(A;OICI;FA;;;BA)(A;OICIID;FA;;;SY)") << false
             << QStringList{kAdministrators, kSystem, kServiceMayModify, kUsersMayRead, inherited};
-        QTest::newRow("a denial stays first") << QStringLiteral("D:(D;OICI;WD;;;WD)") << false
-                                              << QStringList{QStringLiteral("deny 0x03 0x00040000 S-1-1-0")} +
-                                                     kReadOnlyFolder;
+        QTest::newRow("a denial stays first")
+            << QStringLiteral("D:(D;OICI;WD;;;WD)") << false
+            << QStringList{QStringLiteral("deny 0x03 0x00040000 S-1-1-0")} + kReadOnlyFolder;
         QTest::newRow("an administrator's own entry stays")
             << QStringLiteral("D:(A;OICI;0x1200a9;;;AU)") << false
             << QStringList{QStringLiteral("allow 0x03 0x001200a9 S-1-5-11")} + kReadOnlyFolder;
@@ -149,10 +151,11 @@ private slots:
             << kReadOnlyFolder + QStringList{inherited};
         QTest::newRow("and is narrowed where users may update")
             << QStringLiteral("D:(A;OICI;FA;;;SY)") + earlierUsersEntry << true << kUpdatableFolder;
-        QTest::newRow("all there: nothing to change") << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
-                                                                        "(A;OICI;0x1301bf;;;S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406)"
-                                                                        "(A;OICI;0x1200a9;;;BU)")
-                                                      << false << QStringList();
+        QTest::newRow("all there: nothing to change")
+            << QStringLiteral("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                              "(A;OICI;0x1301bf;;;S-1-5-80-1496075200-700514566-609375703-1469151549-1049870406)"
+                              "(A;OICI;0x1200a9;;;BU)")
+            << false << QStringList();
     }
 
     // Every other entry stays, in its order; ours go where Windows' order puts them, once.
@@ -277,7 +280,8 @@ private slots:
         QTest::newRow("USERS_CAN_UPDATE=2") << QStringLiteral("2") << QStringLiteral("C:\\ERP\\") << usersCanUpdate;
         QTest::newRow("USERS_CAN_UPDATE with a blank")
             << QStringLiteral("0 ") << QStringLiteral("C:\\ERP\\") << usersCanUpdate;
-        QTest::newRow("USERS_CAN_UPDATE=0, whatever the folder") << QStringLiteral("0") << QStringLiteral("ERP") << folder;
+        QTest::newRow("USERS_CAN_UPDATE=0, whatever the folder")
+            << QStringLiteral("0") << QStringLiteral("ERP") << folder;
     }
 
     // A slip in a property stops the installation instead of opening a drive, or whatever

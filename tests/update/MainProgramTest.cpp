@@ -158,8 +158,8 @@ private slots:
         const QString real = dir.filePath(QStringLiteral("real/ExZelvora.exe"));
         writeFile(real, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
-        const QByteArray signature = QByteArray::fromStdString(
-            platform::signMinisign(key.secretKeyFile, {}, real, update::signedProgramComment("ExZelvora.exe", "1.0.0.12")));
+        const QByteArray signature = QByteArray::fromStdString(platform::signMinisign(
+            key.secretKeyFile, {}, real, update::signedProgramComment("ExZelvora.exe", "1.0.0.12")));
         writeFile(real + QStringLiteral(".minisig"), signature);
         QString site = dir.filePath(QStringLiteral("linked"));
         bool linked = false;
@@ -172,7 +172,8 @@ private slots:
         }
         if (!linked)
             QSKIP("this system makes no symbolic links for this user; LoginRoadTest plants one under Wine");
-        const update::ProgramTrust trust{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1), {}};
+        const update::ProgramTrust trust{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
+                                         {}};
 
         const platform::InstallFolder folder(site);
         try {

@@ -74,7 +74,8 @@ class ProgramDownloadTest : public QObject
     // True when the program was put in place, false when the download threw platform::Error,
     // whose message then goes to failure.
     bool download(
-        const update::UpdateServer& from, const update::DownloadProgress& progress = [](int) { return true; },
+        const update::UpdateServer& from,
+        const update::DownloadProgress& progress = [](const update::TransferProgress&) { return true; },
         QString* failure = nullptr) const
     {
         try {
@@ -261,7 +262,7 @@ private slots:
             QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
         QString failure;
         QVERIFY(!download(
-            updateServer(keyLine), [](int) { return true; }, &failure));
+            updateServer(keyLine), [](const update::TransferProgress&) { return true; }, &failure));
         QVERIFY2(failure.contains(QStringLiteral("ExZelvora.exe.minisig")) && failure.contains(QStringLiteral("65536")),
                  qPrintable(failure));
         QCOMPARE(readFile(installed()), kOldProgram);
@@ -284,8 +285,8 @@ private slots:
         else
             m_server->serveReply("/quenlo/ExZelvora.exe", HttpReply{"HTTP/1.1 200 OK\r\n\r\n" + program.toStdString()});
         QList<int> reported;
-        QVERIFY(download(updateServer(), [&reported](int percent) {
-            reported.append(percent);
+        QVERIFY(download(updateServer(), [&reported](const update::TransferProgress& done) {
+            reported.append(done.percent());
             return true;
         }));
 
@@ -320,10 +321,10 @@ private slots:
             m_server->setStallAfter(1000);
         bool givenUp = false;
         int askedAfterwards = 0;
-        QVERIFY(!download(updateServer({}, 0, 10min), [&](int percent) {
+        QVERIFY(!download(updateServer({}, 0, 10min), [&](const update::TransferProgress& done) {
             if (givenUp)
                 ++askedAfterwards;
-            givenUp = givenUp || percent == giveUpAt;
+            givenUp = givenUp || done.percent() == giveUpAt;
             return !givenUp;
         }));
         QVERIFY(givenUp);
@@ -409,7 +410,7 @@ private slots:
             settings.programMaxBytes = 64 * 1024;
         QString failure;
         QVERIFY(!download(
-            update::UpdateServer(settings), [](int) { return true; }, &failure));
+            update::UpdateServer(settings), [](const update::TransferProgress&) { return true; }, &failure));
         QVERIFY2(failure.contains(reason), qPrintable(failure));
         QCOMPARE(readFile(installed()), kOldProgram);
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
@@ -443,7 +444,7 @@ private slots:
 
         QString failure;
         QCOMPARE(download(
-                     updateServer(), [](int) { return true; }, &failure),
+                     updateServer(), [](const update::TransferProgress&) { return true; }, &failure),
                  installs);
         QVERIFY(readFile(installed()) == (installs ? program : kOldProgram));
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
@@ -462,7 +463,7 @@ private slots:
         settings.programLowSpeedWindow = 2s;
         QString failure;
         QVERIFY(!download(
-            update::UpdateServer(settings), [](int) { return true; }, &failure));
+            update::UpdateServer(settings), [](const update::TransferProgress&) { return true; }, &failure));
         QVERIFY2(failure.contains(QStringLiteral("too slow")), qPrintable(failure));
         QCOMPARE(readFile(installed()), kOldProgram);
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});

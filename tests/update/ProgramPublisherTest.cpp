@@ -73,7 +73,8 @@ private slots:
         QString failure;
         try {
             update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
-                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12", [](int) { return true; })
+                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
+                                    [](const update::TransferProgress&) { return true; })
                 .install();
         } catch (const platform::Error& error) {
             failure = QString::fromUtf8(error.what());
