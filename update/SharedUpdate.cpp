@@ -1,0 +1,114 @@
+#include "update/SharedUpdate.h"
+
+#include "platform/Error.h"
+#include "update/ProgramDownload.h"
+#include "update/VersionCheck.h"
+
+#include <type_traits>
+
+namespace update {
+
+void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const Tell& tell,
+                   const std::function<bool()>& keepGoing)
+{
+    try {
+        const VersionCheck check = checkVersions(server, folder, keepGoing);
+        tell(service::VersionsChecked{check.localVersion, check.remoteVersion, check.remoteFailure,
+                                      check.signatureMissing, check.updateNeeded()});
+        if (check.updateNeeded()) {
+            downloadProgram(server, folder, check.mainExeName, check.remoteVersion, [&](const TransferProgress& done) {
+                tell(service::Progress{done.received, done.total});
+                return keepGoing();
+            }).install();
+        }
+        tell(service::Done{});
+    } catch (const platform::Error& error) {
+        tell(service::Failed{error.what()});
+    }
+}
+
+struct SharedUpdate::RunState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<service::VersionsChecked> versions;
+    std::optional<service::Progress> progress;
+    std::uint64_t progressCount = 0;
+    std::optional<service::Message> end;
+
+    void tell(const service::Message& message)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (end)
+                return;
+            if (const auto* checked = std::get_if<service::VersionsChecked>(&message))
+                versions = *checked;
+            else if (const auto* moved = std::get_if<service::Progress>(&message)) {
+                progress = *moved;
+                ++progressCount;
+            } else if (std::holds_alternative<service::Done>(message) ||
+                       std::holds_alternative<service::Failed>(message))
+                end = message;
+        }
+        changed.notify_all();
+    }
+};
+
+std::optional<service::Message> SharedUpdate::Caller::next(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_run->mutex);
+    const auto untold = [&] {
+        return (m_run->versions && !m_versionsTold) || m_run->progressCount > m_progressTold ||
+               (m_run->end && !m_endTold);
+    };
+    if (!m_run->changed.wait_until(lock, deadline, untold))
+        return std::nullopt;
+    if (m_run->versions && !m_versionsTold) {
+        m_versionsTold = true;
+        return *m_run->versions;
+    }
+    if (m_run->progressCount > m_progressTold) {
+        m_progressTold = m_run->progressCount;
+        return *m_run->progress;
+    }
+    m_endTold = true;
+    return *m_run->end;
+}
+
+SharedUpdate::SharedUpdate(Run run) : m_run(std::move(run)) {}
+
+SharedUpdate::~SharedUpdate()
+{
+    *m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::unique_ptr<SharedUpdate::Caller> SharedUpdate::join()
+{
+    const std::lock_guard lock(m_mutex);
+    bool ended = true;
+    if (m_current) {
+        const std::lock_guard runLock(m_current->mutex);
+        ended = m_current->end.has_value();
+    }
+    if (ended) {
+        // The last run has told its end; its thread returns at once.
+        if (m_thread.joinable())
+            m_thread.join();
+        m_current = std::make_shared<RunState>();
+        m_thread = std::thread([run = m_run, state = m_current, stopping = m_stopping] {
+            try {
+                run([&state](const service::Message& message) { state->tell(message); }, [&] { return !*stopping; });
+            } catch (const std::exception& error) {
+                state->tell(service::Failed{error.what()});
+            }
+            // A run must end, whatever it told: its callers wait for that.
+            state->tell(service::Failed{"the update ended without an outcome"});
+        });
+    }
+    return std::make_unique<Caller>(m_current);
+}
+
+} // namespace update
