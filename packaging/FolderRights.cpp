@@ -4,6 +4,7 @@
 #include "platform/Win32.h"
 #include "site/SiteDefaults.h"
 #include "site/SiteIniSyntax.h"
+#include "update/ServiceProtocol.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>
@@ -17,6 +18,16 @@
 namespace packaging {
 
 namespace {
+
+constexpr bool sameName(const wchar_t* wide, const char* narrow)
+{
+    while (*wide && *wide == wchar_t(*narrow)) {
+        ++wide;
+        ++narrow;
+    }
+    return *wide == 0 && *narrow == 0;
+}
+static_assert(sameName(kUpdateServiceName, update::service::kServiceName));
 
 using platform::win32::utf8;
 using platform::win32::wide;

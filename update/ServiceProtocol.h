@@ -18,8 +18,9 @@
 // (the versions: code page 949 bytes, as the version list holds them).
 namespace update::service {
 
-// \\.\pipe\ and this.
-inline constexpr char kPipeName[] = "zelvora-update";
+// The Windows service that serves the pipe, and the pipe: \\.\pipe\ and the same name.
+inline constexpr char kServiceName[] = "zelvora-update";
+inline constexpr const char* kPipeName = kServiceName;
 inline constexpr std::size_t kMaxMessageBytes = 1024;
 
 struct UpdateRequest

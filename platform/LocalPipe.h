@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One caller's connection on a local pipe: bytes both ways, no wait longer than its deadline.
+class PipeConnection final
+{
+public:
+    struct Native; // the open pipe on this system (LocalPipe_posix.cpp, LocalPipe_windows.cpp)
+    explicit PipeConnection(std::unique_ptr<Native> native);
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // What has come, at most maxBytes; empty once the other end has closed. Throws
+    // platform::Error when the deadline comes first or the pipe breaks.
+    std::string read(std::size_t maxBytes, Deadline deadline);
+    // Every byte, or platform::Error when the deadline comes first or the pipe breaks.
+    void write(std::string_view bytes, Deadline deadline);
+    // The process that serves the pipe (Windows: GetNamedPipeServerProcessId; elsewhere the
+    // socket's peer). 0 when the system cannot tell.
+    std::uint32_t serverProcessId() const;
+
+private:
+    std::unique_ptr<Native> m_native;
+};
+
+// Connects to the local pipe of that name: \\.\pipe\<name> on Windows, the socket file <name>
+// elsewhere. Throws platform::Error when nobody serves it or the deadline comes first.
+std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline deadline);
+
+// Serves a local pipe that this PC's callers may open but nobody may serve besides it: on
+// Windows interactive users may read and write it (not create instances of it), SYSTEM and the
+// administrators may do anything, callers from other PCs are refused, and a pipe of that name
+// that somebody else created first makes the constructor throw platform::Error.
+class PipeServer final
+{
+public:
+    explicit PipeServer(const QString& name);
+    ~PipeServer();
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    // The next caller; none once stop() has been called.
+    std::unique_ptr<PipeConnection> accept();
+    // Ends accept()'s wait, from any thread.
+    void stop();
+
+    struct Native;
+
+private:
+    std::unique_ptr<Native> m_native;
+};
+
+} // namespace platform

@@ -1,0 +1,218 @@
+#include "platform/LocalPipe.h"
+
+#include "platform/Error.h"
+#include "platform/Win32.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace platform {
+
+namespace {
+
+std::string reason(DWORD error = GetLastError())
+{
+    return win32::utf8(win32::systemMessage(error));
+}
+
+DWORD millisecondsUntil(Deadline deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return DWORD(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
+}
+
+std::wstring pipePath(const QString& name)
+{
+    return L"\\\\.\\pipe\\" + name.toStdWString();
+}
+
+// Interactive users may read and write the pipe, but not create instances of it (which
+// GENERIC_WRITE would allow: FILE_CREATE_PIPE_INSTANCE is FILE_APPEND_DATA); SYSTEM and the
+// administrators may do anything. Nothing inherited.
+constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012008b;;;IU)";
+
+// One overlapped operation on a handle, waited for until a deadline and cancelled after it.
+class Overlapped final
+{
+public:
+    Overlapped() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        if (!m_event.valid())
+            throw Error("Cannot wait for the pipe: " + reason());
+        m_overlapped.hEvent = m_event.get();
+    }
+    OVERLAPPED* get() { return &m_overlapped; }
+
+    // The bytes moved once the operation that returned started is done; throws when the deadline
+    // or stop (when given) comes first.
+    DWORD finish(HANDLE handle, BOOL started, Deadline deadline, const char* what, HANDLE stop = nullptr)
+    {
+        DWORD moved = 0;
+        if (!started) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING)
+                throw Error("The pipe broke: " + reason(error));
+            const HANDLE events[2] = {m_event.get(), stop};
+            const DWORD waited = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, millisecondsUntil(deadline));
+            if (waited != WAIT_OBJECT_0) {
+                CancelIoEx(handle, &m_overlapped);
+                GetOverlappedResult(handle, &m_overlapped, &moved, TRUE);
+                throw Error(std::string("The pipe did not ") + what + " in time");
+            }
+        }
+        if (!GetOverlappedResult(handle, &m_overlapped, &moved, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+                return 0;
+            throw Error("The pipe broke: " + reason(error));
+        }
+        return moved;
+    }
+
+private:
+    win32::Handle m_event;
+    OVERLAPPED m_overlapped{};
+};
+
+} // namespace
+
+struct PipeConnection::Native
+{
+    win32::Handle pipe;
+    bool serverEnd = false;
+};
+
+PipeConnection::PipeConnection(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+
+PipeConnection::~PipeConnection()
+{
+    if (m_native->serverEnd)
+        DisconnectNamedPipe(m_native->pipe.get());
+}
+
+std::string PipeConnection::read(std::size_t maxBytes, Deadline deadline)
+{
+    std::string bytes(maxBytes, '\0');
+    Overlapped reading;
+    const BOOL started = ReadFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, reading.get());
+    if (!started && (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED))
+        return {};
+    bytes.resize(reading.finish(m_native->pipe.get(), started, deadline, "answer"));
+    return bytes;
+}
+
+void PipeConnection::write(std::string_view bytes, Deadline deadline)
+{
+    while (!bytes.empty()) {
+        Overlapped writing;
+        const BOOL started = WriteFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, writing.get());
+        const DWORD written = writing.finish(m_native->pipe.get(), started, deadline, "take what was sent");
+        if (written == 0)
+            throw Error("The pipe broke: the other end has closed it");
+        bytes.remove_prefix(written);
+    }
+}
+
+std::uint32_t PipeConnection::serverProcessId() const
+{
+    ULONG process = 0;
+    return GetNamedPipeServerProcessId(m_native->pipe.get(), &process) ? process : 0;
+}
+
+std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline deadline)
+{
+    const std::wstring path = pipePath(name);
+    for (;;) {
+        // Identification only: the server may learn who calls, never act as the caller.
+        win32::Handle pipe(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                       nullptr));
+        if (pipe.valid())
+            return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(pipe), false));
+        const DWORD error = GetLastError();
+        if (error != ERROR_PIPE_BUSY)
+            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + reason(error));
+        // Every instance is taken: wait for one, within the deadline.
+        const DWORD left = millisecondsUntil(deadline);
+        if (left == 0 || !WaitNamedPipeW(path.c_str(), left))
+            throw Error("The pipe " + name.toStdString() + " did not answer in time");
+    }
+}
+
+struct PipeServer::Native
+{
+    std::wstring path;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    win32::Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE next = INVALID_HANDLE_VALUE; // the instance that waits for the next caller, owned
+    std::atomic<bool> stopped = false;
+
+    ~Native()
+    {
+        if (next != INVALID_HANDLE_VALUE)
+            CloseHandle(next);
+        LocalFree(security);
+    }
+
+    HANDLE newInstance(bool first)
+    {
+        SECURITY_ATTRIBUTES attributes{sizeof(attributes), security, FALSE};
+        return CreateNamedPipeW(path.c_str(),
+                                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
+    }
+};
+
+PipeServer::PipeServer(const QString& name) : m_native(std::make_unique<Native>())
+{
+    m_native->path = pipePath(name);
+    if (!m_native->stop.valid() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
+                                                                                         &m_native->security, nullptr))
+        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+    // The first instance must be ours: a pipe that somebody else created first is theirs.
+    m_native->next = m_native->newInstance(true);
+    if (m_native->next == INVALID_HANDLE_VALUE)
+        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+}
+
+PipeServer::~PipeServer() = default;
+
+std::unique_ptr<PipeConnection> PipeServer::accept()
+{
+    while (!m_native->stopped) {
+        Overlapped connecting;
+        const BOOL started = ConnectNamedPipe(m_native->next, connecting.get());
+        // A caller that connected before we asked is as good as one that connects now.
+        if (started || GetLastError() != ERROR_PIPE_CONNECTED) {
+            try {
+                connecting.finish(m_native->next, started, std::chrono::steady_clock::time_point::max(),
+                                  "take a caller", m_native->stop.get());
+            } catch (const Error&) {
+                if (m_native->stopped)
+                    return nullptr;
+                continue;
+            }
+        }
+        const HANDLE another = m_native->newInstance(false);
+        if (another == INVALID_HANDLE_VALUE)
+            throw Error("Cannot serve another caller: " + reason());
+        // The connected instance goes to its caller; the new one waits for the next.
+        win32::Handle connected(std::exchange(m_native->next, another));
+        return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected), true));
+    }
+    return nullptr;
+}
+
+void PipeServer::stop()
+{
+    m_native->stopped = true;
+    SetEvent(m_native->stop.get());
+}
+
+} // namespace platform

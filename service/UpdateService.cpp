@@ -1,0 +1,139 @@
+#include "service/UpdateService.h"
+
+#include "platform/Error.h"
+#include "update/ServiceProtocol.h"
+
+#include <chrono>
+
+namespace service {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace protocol = update::service;
+
+// A caller says what it wants at once; one that says nothing is gone.
+constexpr auto kRequestPatience = 5s;
+// A caller that takes nothing for this long has stopped reading: it is let go.
+constexpr auto kWritePatience = 30s;
+
+QString text(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, const platform::SystemLog& log)
+    : m_log(log), m_pipeName(std::move(pipeName)), m_server(std::make_shared<update::UpdateServer>(site.update)),
+      m_folder(site.installDir), m_update([this](const update::Tell& tell, const std::function<bool()>& keepGoing) {
+          // The run's outcome, for the administrators; the callers hear it all.
+          update::bringUpToDate(
+              *m_server, m_folder,
+              [&](const protocol::Message& message) {
+                  if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message))
+                      m_log.information(
+                          QStringLiteral("version local=%1 remote=%2 update=%3%4")
+                              .arg(text(checked->localVersion), text(checked->remoteVersion),
+                                   checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
+                                   checked->listFailure.empty()
+                                       ? QString()
+                                       : QStringLiteral(" version-list failed: ") + text(checked->listFailure)));
+                  else if (std::holds_alternative<protocol::Done>(message))
+                      m_log.information(QStringLiteral("update outcome=done"));
+                  else if (const auto* failed = std::get_if<protocol::Failed>(&message))
+                      m_log.error(QStringLiteral("update outcome=failed reason=") + text(failed->reason));
+                  tell(message);
+              },
+              [&] { return keepGoing() && !m_stopping; });
+      })
+{
+}
+
+UpdateService::~UpdateService()
+{
+    stop();
+    for (CallerThread& caller : m_callers)
+        caller.thread.join();
+}
+
+void UpdateService::serve()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_pipe = std::make_unique<platform::PipeServer>(m_pipeName);
+    }
+    m_log.information(QStringLiteral("serving folder=%1").arg(m_folder.path()));
+    while (std::unique_ptr<platform::PipeConnection> caller = m_pipe->accept()) {
+        reapFinishedCallers();
+        const std::lock_guard lock(m_mutex);
+        if (int(m_callers.size()) >= kMaxCallers) {
+            m_log.error(QStringLiteral("caller turned away: %1 callers at once").arg(kMaxCallers));
+            continue;
+        }
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        m_callers.push_back({std::thread([this, finished, connection = std::shared_ptr(std::move(caller))] {
+                                 try {
+                                     serveCaller(*connection);
+                                 } catch (const std::exception& error) {
+                                     m_log.error(QStringLiteral("caller let go: ") + text(error.what()));
+                                 }
+                                 *finished = true;
+                             }),
+                             finished});
+    }
+    const std::lock_guard lock(m_mutex);
+    for (CallerThread& caller : m_callers)
+        caller.thread.join();
+    m_callers.clear();
+    m_log.information(QStringLiteral("stopped"));
+}
+
+void UpdateService::stop()
+{
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    if (m_pipe)
+        m_pipe->stop();
+}
+
+void UpdateService::reapFinishedCallers()
+{
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_callers, [](CallerThread& caller) {
+        if (!*caller.finished)
+            return false;
+        caller.thread.join();
+        return true;
+    });
+}
+
+void UpdateService::serveCaller(platform::PipeConnection& caller)
+{
+    protocol::MessageReader reader;
+    std::optional<protocol::Message> request;
+    const auto requestDeadline = std::chrono::steady_clock::now() + kRequestPatience;
+    while (!request) {
+        const std::string bytes = caller.read(protocol::kMaxMessageBytes + 2, requestDeadline);
+        if (bytes.empty())
+            return;
+        reader.append(bytes);
+        request = reader.next();
+    }
+    if (!std::holds_alternative<protocol::UpdateRequest>(*request))
+        throw protocol::ProtocolError("a caller sent what only the service sends");
+
+    const std::unique_ptr<update::SharedUpdate::Caller> listener = m_update.join();
+    while (!m_stopping) {
+        const std::optional<protocol::Message> message = listener->next(std::chrono::steady_clock::now() + 1s);
+        if (!message)
+            continue;
+        caller.write(protocol::encode(*message), std::chrono::steady_clock::now() + kWritePatience);
+        if (std::holds_alternative<protocol::Done>(*message) || std::holds_alternative<protocol::Failed>(*message))
+            return;
+    }
+}
+
+} // namespace service

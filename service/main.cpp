@@ -1,0 +1,46 @@
+// zelvora-update-service: the Windows service zelvora-update, which brings the main program's
+// folder up to date for the launchers of the PC's users, who may only read it. It takes the
+// site's settings from the site.ini beside it, the administrators' file.
+//
+// Started otherwise than by the service control manager (and on Linux, where it serves tests),
+// it serves in the foreground; --pipe NAME then serves another pipe than the service's.
+#include "platform/Error.h"
+#include "platform/Service.h"
+#include "platform/SystemLog.h"
+#include "service/UpdateService.h"
+#include "update/ServiceProtocol.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QString serviceName = QString::fromLatin1(update::service::kServiceName);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype pipeOption = arguments.indexOf(QStringLiteral("--pipe"));
+    const QString pipeName =
+        pipeOption > 0 ? arguments.value(pipeOption + 1) : QString::fromLatin1(update::service::kPipeName);
+
+    const platform::SystemLog log(serviceName);
+    site::SiteSettings site;
+    try {
+        site = site::SiteSettings::load(site::SiteSettings::fileBesideExecutable());
+    } catch (const site::SiteSettingsError& error) {
+        log.error(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    service::UpdateService updateService(site, pipeName, log);
+    int exitCode = 0;
+    const auto serve = [&] {
+        try {
+            updateService.serve();
+        } catch (const platform::Error& error) {
+            log.error(QStringLiteral("cannot serve: ") + QString::fromUtf8(error.what()));
+            exitCode = 1;
+        }
+    };
+    if (!platform::runAsService(serviceName, serve, [&] { updateService.stop(); }))
+        serve();
+    return exitCode;
+}

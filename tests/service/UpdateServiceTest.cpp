@@ -1,0 +1,162 @@
+#include "platform/Error.h"
+#include "platform/LocalPipe.h"
+#include "servers/http/HttpTestServer.h"
+#include "support/TestFiles.h"
+#include "update/ServiceProtocol.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace update::service;
+using testservers::HttpTestServer;
+
+namespace {
+
+platform::Deadline in(std::chrono::milliseconds wait)
+{
+    return std::chrono::steady_clock::now() + wait;
+}
+
+// What the service told a caller until it closed the pipe.
+std::vector<Message> heardToTheEnd(platform::PipeConnection& pipe)
+{
+    std::vector<Message> heard;
+    MessageReader reader;
+    for (;;) {
+        const std::string bytes = pipe.read(4096, in(20s));
+        if (bytes.empty())
+            return heard;
+        reader.append(bytes);
+        while (const std::optional<Message> message = reader.next())
+            heard.push_back(*message);
+    }
+}
+
+} // namespace
+
+// The update service as a caller meets it: its own program, serving a pipe of its own, bringing a
+// folder up to date from a real HTTP server.
+class UpdateServiceTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    HttpTestServer m_server;
+    QProcess m_service;
+    QByteArray m_program;
+
+    QString pipeName() const { return m_dir.filePath(QStringLiteral("pipe")); }
+    QString installed() const { return m_dir.filePath(QStringLiteral("install/ExZelvora.exe")); }
+
+    std::unique_ptr<platform::PipeConnection> ask()
+    {
+        auto pipe = platform::connectToPipe(pipeName(), in(5s));
+        pipe->write(encode(UpdateRequest{}), in(5s));
+        return pipe;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("install")));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("service")));
+        // The service reads the site.ini beside its own program.
+        const QString program = m_dir.filePath(QStringLiteral("service/zelvora-update-service"));
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(UPDATE_SERVICE_EXE), program));
+        writeFile(m_dir.filePath(QStringLiteral("service/site.ini")),
+                  "[site]\ninstall_dir=" + m_dir.filePath(QStringLiteral("install/")).toUtf8() +
+                      "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) + "\n");
+        m_program = readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe")); // 1.0.0.12
+        m_server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
+        m_server.serveBody("/quenlo/ExZelvora.exe", m_program.toStdString());
+        writeFile(installed(), "old program");
+        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_service.start(program, {QStringLiteral("--pipe"), pipeName()});
+        QVERIFY(m_service.waitForStarted());
+        QTRY_VERIFY(QFileInfo::exists(pipeName()));
+    }
+
+    void cleanup()
+    {
+        m_service.kill();
+        m_service.waitForFinished();
+        QFile::remove(pipeName());
+        m_server.setDelay(0ms);
+    }
+
+    // Callers who ask at the same moment share one download, and each hears it all.
+    void callersAtOnceShareOneDownload()
+    {
+        m_server.setDelay(500ms);
+        auto first = ask();
+        auto second = ask();
+        const std::vector<Message> heard = heardToTheEnd(*first);
+        QVERIFY(heard.size() >= 3);
+        QVERIFY(heard.front() == Message(VersionsChecked{"", "1.0.0.12", "", false, true}));
+        QVERIFY(heard[heard.size() - 2] == Message(Progress{m_program.size(), m_program.size()}));
+        QVERIFY(heard.back() == Message(Done{}));
+        QVERIFY(heardToTheEnd(*second).back() == Message(Done{}));
+        const std::size_t downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
+        QCOMPARE(downloads, std::size_t(1));
+        QVERIFY(readFile(installed()) == m_program);
+
+        // Up to date now: the next caller's run checks the versions and downloads nothing.
+        const std::vector<Message> again = heardToTheEnd(*ask());
+        QCOMPARE(again.size(), std::size_t(2));
+        QVERIFY(again.front() == Message(VersionsChecked{"1.0.0.12", "1.0.0.12", "", false, false}));
+        QCOMPARE(m_server.requestCount("/quenlo/ExZelvora.exe"), downloads);
+    }
+
+    // A caller that asks and never reads holds up neither the download nor the others.
+    void callerThatStopsReadingHoldsNobodyUp()
+    {
+        m_server.setDelay(300ms);
+        const auto silent = ask();
+        QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
+        QVERIFY(readFile(installed()) == m_program);
+    }
+
+    void malformedRequestEndsTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("a frame too long") << QByteArray("\xff\xff", 2);
+        QTest::newRow("an unknown kind") << QByteArray("\x01\x00\x09", 3);
+        QTest::newRow("what only the service says") << QByteArray::fromStdString(encode(Done{}));
+        QTest::newRow("a path where none goes") << QByteArray::fromStdString(encode(Failed{"C:\\Windows\\evil.exe"}));
+    }
+
+    // The connection closes without a word, nothing is fetched, and the next caller is served.
+    void malformedRequestEndsTheConnection()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::size_t requestsBefore = m_server.requests().size();
+        auto pipe = platform::connectToPipe(pipeName(), in(5s));
+        pipe->write(bytes.toStdString(), in(5s));
+        QVERIFY(heardToTheEnd(*pipe).empty());
+        QCOMPARE(m_server.requests().size(), requestsBefore);
+        QCOMPARE(readFile(installed()), QByteArray("old program"));
+        QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
+    }
+
+    // A program that serves the pipe first keeps the service from serving it.
+    void pipeServedByAnotherStopsTheService()
+    {
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(m_service.program(), {QStringLiteral("--pipe"), pipeName()});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
+        QCOMPARE(m_service.state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdateServiceTest)
+#include "UpdateServiceTest.moc"
