@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,9 @@ public:
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
 
-    // What has come, at most maxBytes; empty once the other end has closed. Throws
-    // platform::Error when the deadline comes first or the pipe breaks.
-    std::string read(std::size_t maxBytes, Deadline deadline);
+    // What has come, at most maxBytes; empty once the other end has closed, none when the
+    // deadline comes first. Throws platform::Error when the pipe breaks.
+    std::optional<std::string> read(std::size_t maxBytes, Deadline deadline);
     // Every byte, or platform::Error when the deadline comes first or the pipe breaks.
     void write(std::string_view bytes, Deadline deadline);
     // The process that serves the pipe (Windows: GetNamedPipeServerProcessId; elsewhere the

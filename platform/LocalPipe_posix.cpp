@@ -31,16 +31,14 @@ int millisecondsUntil(Deadline deadline)
     return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
 }
 
-// Waits until fd has events, or throws when the deadline comes first.
-void waitFor(int fd, short events, Deadline deadline, const char* what)
+// Waits until fd has events: false when the deadline comes first.
+bool waitFor(int fd, short events, Deadline deadline)
 {
     for (;;) {
         pollfd one{fd, events, 0};
         const int ready = ::poll(&one, 1, millisecondsUntil(deadline));
-        if (ready > 0)
-            return;
-        if (ready == 0)
-            throw Error(std::string("The pipe did not ") + what + " in time");
+        if (ready >= 0)
+            return ready > 0;
         if (errno != EINTR)
             throw Error("The pipe broke: " + reason());
     }
@@ -68,11 +66,12 @@ PipeConnection::PipeConnection(std::unique_ptr<Native> native) : m_native(std::m
 
 PipeConnection::~PipeConnection() = default;
 
-std::string PipeConnection::read(std::size_t maxBytes, Deadline deadline)
+std::optional<std::string> PipeConnection::read(std::size_t maxBytes, Deadline deadline)
 {
     std::string bytes(maxBytes, '\0');
     for (;;) {
-        waitFor(m_native->socket.get(), POLLIN, deadline, "answer");
+        if (!waitFor(m_native->socket.get(), POLLIN, deadline))
+            return std::nullopt;
         const ssize_t got = ::recv(m_native->socket.get(), bytes.data(), bytes.size(), 0);
         if (got >= 0) {
             bytes.resize(std::size_t(got));
@@ -86,7 +85,8 @@ std::string PipeConnection::read(std::size_t maxBytes, Deadline deadline)
 void PipeConnection::write(std::string_view bytes, Deadline deadline)
 {
     while (!bytes.empty()) {
-        waitFor(m_native->socket.get(), POLLOUT, deadline, "take what was sent");
+        if (!waitFor(m_native->socket.get(), POLLOUT, deadline))
+            throw Error("The pipe did not take what was sent in time");
         const ssize_t sent = ::send(m_native->socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
             bytes.remove_prefix(std::size_t(sent));
@@ -113,7 +113,8 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN)
             throw Error("Nobody serves the pipe " + name.toStdString() + ": " + reason());
-        waitFor(socket.get(), POLLOUT, deadline, "answer");
+        if (!waitFor(socket.get(), POLLOUT, deadline))
+            throw Error("The pipe " + name.toStdString() + " did not answer in time");
         int error = 0;
         socklen_t size = sizeof(error);
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace platform {
 
@@ -48,9 +49,9 @@ public:
     }
     OVERLAPPED* get() { return &m_overlapped; }
 
-    // The bytes moved once the operation that returned started is done; throws when the deadline
-    // or stop (when given) comes first.
-    DWORD finish(HANDLE handle, BOOL started, Deadline deadline, const char* what, HANDLE stop = nullptr)
+    // The bytes moved once the operation that returned started is done; none when the deadline
+    // or stop (when given) comes first, and the operation is cancelled.
+    std::optional<DWORD> finish(HANDLE handle, BOOL started, Deadline deadline, HANDLE stop = nullptr)
     {
         DWORD moved = 0;
         if (!started) {
@@ -62,7 +63,7 @@ public:
             if (waited != WAIT_OBJECT_0) {
                 CancelIoEx(handle, &m_overlapped);
                 GetOverlappedResult(handle, &m_overlapped, &moved, TRUE);
-                throw Error(std::string("The pipe did not ") + what + " in time");
+                return std::nullopt;
             }
         }
         if (!GetOverlappedResult(handle, &m_overlapped, &moved, FALSE)) {
@@ -95,14 +96,17 @@ PipeConnection::~PipeConnection()
         DisconnectNamedPipe(m_native->pipe.get());
 }
 
-std::string PipeConnection::read(std::size_t maxBytes, Deadline deadline)
+std::optional<std::string> PipeConnection::read(std::size_t maxBytes, Deadline deadline)
 {
     std::string bytes(maxBytes, '\0');
     Overlapped reading;
     const BOOL started = ReadFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, reading.get());
     if (!started && (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED))
-        return {};
-    bytes.resize(reading.finish(m_native->pipe.get(), started, deadline, "answer"));
+        return std::string();
+    const std::optional<DWORD> got = reading.finish(m_native->pipe.get(), started, deadline);
+    if (!got)
+        return std::nullopt;
+    bytes.resize(*got);
     return bytes;
 }
 
@@ -111,10 +115,12 @@ void PipeConnection::write(std::string_view bytes, Deadline deadline)
     while (!bytes.empty()) {
         Overlapped writing;
         const BOOL started = WriteFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, writing.get());
-        const DWORD written = writing.finish(m_native->pipe.get(), started, deadline, "take what was sent");
-        if (written == 0)
+        const std::optional<DWORD> written = writing.finish(m_native->pipe.get(), started, deadline);
+        if (!written)
+            throw Error("The pipe did not take what was sent in time");
+        if (*written == 0)
             throw Error("The pipe broke: the other end has closed it");
-        bytes.remove_prefix(written);
+        bytes.remove_prefix(*written);
     }
 }
 
@@ -190,14 +196,10 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         const BOOL started = ConnectNamedPipe(m_native->next, connecting.get());
         // A caller that connected before we asked is as good as one that connects now.
         if (started || GetLastError() != ERROR_PIPE_CONNECTED) {
-            try {
-                connecting.finish(m_native->next, started, std::chrono::steady_clock::time_point::max(),
-                                  "take a caller", m_native->stop.get());
-            } catch (const Error&) {
-                if (m_native->stopped)
-                    return nullptr;
-                continue;
-            }
+            const std::optional<DWORD> connected = connecting.finish(
+                m_native->next, started, std::chrono::steady_clock::time_point::max(), m_native->stop.get());
+            if (!connected)
+                continue; // stopped, or an hour without a caller
         }
         const HANDLE another = m_native->newInstance(false);
         if (another == INVALID_HANDLE_VALUE)

@@ -116,10 +116,10 @@ void UpdateService::serveCaller(platform::PipeConnection& caller)
     std::optional<protocol::Message> request;
     const auto requestDeadline = std::chrono::steady_clock::now() + kRequestPatience;
     while (!request) {
-        const std::string bytes = caller.read(protocol::kMaxMessageBytes + 2, requestDeadline);
-        if (bytes.empty())
+        const std::optional<std::string> bytes = caller.read(protocol::kMaxMessageBytes + 2, requestDeadline);
+        if (!bytes || bytes->empty())
             return;
-        reader.append(bytes);
+        reader.append(*bytes);
         request = reader.next();
     }
     if (!std::holds_alternative<protocol::UpdateRequest>(*request))

@@ -2,10 +2,13 @@
 #include "platform/LocalPipe.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "update/ServiceClient.h"
 #include "update/ServiceProtocol.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,10 +32,10 @@ std::vector<Message> heardToTheEnd(platform::PipeConnection& pipe)
     std::vector<Message> heard;
     MessageReader reader;
     for (;;) {
-        const std::string bytes = pipe.read(4096, in(20s));
-        if (bytes.empty())
+        const std::optional<std::string> bytes = pipe.read(4096, in(20s));
+        if (!bytes || bytes->empty())
             return heard;
-        reader.append(bytes);
+        reader.append(*bytes);
         while (const std::optional<Message> message = reader.next())
             heard.push_back(*message);
     }
@@ -155,6 +158,61 @@ private slots:
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
         QCOMPARE(m_service.state(), QProcess::Running);
+    }
+
+    // The launcher's side: it hears the service to the end, and believes the pipe only when the
+    // service's own process serves it.
+    void launcherHearsTheServiceItBelieves()
+    {
+        std::vector<Message> heard;
+        update::askUpdateService(
+            pipeName(), std::uint32_t(m_service.processId()), 10s,
+            [&](const Message& message) { heard.push_back(message); }, [] { return true; });
+        QVERIFY(!heard.empty() && heard.back() == Message(Done{}));
+        QVERIFY(readFile(installed()) == m_program);
+    }
+
+    void launcherRefusesAPipeItCannotBelieve_data()
+    {
+        QTest::addColumn<bool>("answers"); // the program posing as the service answers at once
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("served by another program") << true << QStringLiteral("it is not believed");
+        QTest::newRow("served by the service, which hangs") << false << QStringLiteral("did not answer within 1 s");
+    }
+
+    void launcherRefusesAPipeItCannotBelieve()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QString, refusal);
+        const QString fakeName = m_dir.filePath(QStringLiteral("fake"));
+        platform::PipeServer fake(fakeName);
+        std::thread poser([&] {
+            const auto caller = fake.accept();
+            if (!caller)
+                return;
+            if (answers)
+                caller->write(encode(Done{}), in(5s));
+            // Takes the request, then keeps the pipe open and says nothing.
+            while (caller->read(16, in(3s)).value_or("x") != "") {
+            }
+        });
+        const auto joinPoser = qScopeGuard([&] {
+            fake.stop();
+            poser.join();
+        });
+        // Believing this process as the service stands for a service that hangs.
+        const auto trusted =
+            answers ? std::uint32_t(m_service.processId()) : std::uint32_t(QCoreApplication::applicationPid());
+        bool told = false;
+        try {
+            update::askUpdateService(
+                fakeName, trusted, 1s, [&](const Message&) { told = true; }, [] { return true; });
+            QFAIL("the pipe was believed");
+        } catch (const platform::Error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(refusal), error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("The update service ")), error.what());
+        }
+        QVERIFY(!told);
     }
 };
 

@@ -1,0 +1,67 @@
+#include "update/ServiceClient.h"
+
+#include "platform/Error.h"
+#include "platform/LocalPipe.h"
+
+namespace update {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service tells the download's progress as it goes: a minute without a word is a hung one.
+constexpr std::chrono::milliseconds kLaterAnswerPatience = 60s;
+// How often a caller that listens is asked whether it still does.
+constexpr auto kListenSlice = 250ms;
+
+} // namespace
+
+void askUpdateService(const QString& pipeName, std::uint32_t trustedServer,
+                      std::chrono::milliseconds firstAnswerPatience,
+                      const std::function<void(const service::Message&)>& tell,
+                      const std::function<bool()>& keepListening)
+{
+    const std::string name = "The update service " + pipeName.toStdString();
+    try {
+        std::chrono::milliseconds patience = firstAnswerPatience;
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        const std::unique_ptr<platform::PipeConnection> pipe = platform::connectToPipe(pipeName, deadline);
+        const std::uint32_t server = pipe->serverProcessId();
+        if (trustedServer == 0 || server != trustedServer)
+            throw platform::Error("its pipe is served by process " + std::to_string(server) +
+                                  ", not by the service's process " + std::to_string(trustedServer) +
+                                  ": it is not believed");
+        pipe->write(service::encode(service::UpdateRequest{}), deadline);
+
+        service::MessageReader reader;
+        while (keepListening()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw platform::Error(
+                    "it did not answer within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s");
+            const std::optional<std::string> bytes = pipe->read(
+                service::kMaxMessageBytes + 2, std::min(deadline, std::chrono::steady_clock::now() + kListenSlice));
+            if (!bytes)
+                continue;
+            if (bytes->empty())
+                throw platform::Error("it closed the pipe before it was done");
+            reader.append(*bytes);
+            while (const std::optional<service::Message> message = reader.next()) {
+                if (std::holds_alternative<service::UpdateRequest>(*message))
+                    throw service::ProtocolError("it asked what only a caller asks");
+                tell(*message);
+                if (std::holds_alternative<service::Done>(*message) ||
+                    std::holds_alternative<service::Failed>(*message))
+                    return;
+            }
+            patience = kLaterAnswerPatience;
+            deadline = std::chrono::steady_clock::now() + patience;
+        }
+    } catch (const service::ProtocolError& error) {
+        throw platform::Error(name + " said something malformed: " + error.what());
+    } catch (const platform::Error& error) {
+        throw platform::Error(name + ": " + error.what());
+    }
+}
+
+} // namespace update
