@@ -7,7 +7,9 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/RangeLock.h"
+#include "platform/Service.h"
 #include "update/MainProgram.h"
+#include "update/ServiceClient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +23,8 @@ namespace {
 
 // Long enough for a transfer to notice it was given up and remove its temporary file.
 constexpr std::chrono::seconds kFileWorkCleanUp{2};
+// The Windows service that installs updates where the installer put it (and its pipe).
+const QString kUpdateService = QString::fromLatin1(update::service::kServiceName);
 // Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
 constexpr std::chrono::milliseconds kHandOffLockPatience = std::chrono::seconds(10);
 
@@ -117,6 +121,10 @@ void Launcher::openLoginWindow()
 
 void Launcher::checkVersions()
 {
+    // Where the installer put the update service, the folder is the administrators' and the
+    // service updates it; the user sees the same windows.
+    if (platform::isServiceInstalled(kUpdateService))
+        return updateThroughService();
     m_background->run<update::VersionCheck>(
         [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
             return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
@@ -133,6 +141,15 @@ void Launcher::checkVersions()
 
 void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
+    logVersions(check);
+    if (check.updateNeeded())
+        downloadProgram(check.mainExeName, check.remoteVersion);
+    else
+        readyForLogin();
+}
+
+void Launcher::logVersions(const update::VersionCheck& check)
+{
     if (!check.remoteFailure.empty())
         m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
                                                      {QStringLiteral("reason"), text(check.remoteFailure)}});
@@ -143,21 +160,21 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
     if (check.signatureMissing)
         fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));
     m_log.write(QStringLiteral("version"), fields);
-    if (check.updateNeeded())
-        downloadProgram(check.mainExeName, check.remoteVersion);
-    else
-        readyForLogin();
 }
 
-void Launcher::downloadProgram(const QString& fileName, const std::string& version)
+void Launcher::openDownloadWindow()
 {
     m_loginWindow->setBusy(LoginWindow::Activity::Downloading);
     m_downloadWindow = new DownloadWindow;
     m_downloadWindow->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_downloadWindow, &DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
     m_downloadWindow->show();
-
     m_downloadTime.start();
+}
+
+void Launcher::downloadProgram(const QString& fileName, const std::string& version)
+{
+    openDownloadWindow();
     const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
         connect(m_downloadWindow, &DownloadWindow::completedShown, this, [this, program] { installProgram(program); });
         m_downloadWindow->showCompleted();
@@ -180,6 +197,61 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
             finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
                            text(outcome.failure().text));
         });
+}
+
+void Launcher::updateThroughService()
+{
+    m_background->run<void>(
+        // What the background still posts once the launcher is being taken apart is dropped.
+        [this, post = m_background->poster(), patience = m_site.update.versionListDeadline, stop = m_stopDownload,
+         leaving = m_leaving] {
+            // A service that was stopped is started: the installer lets every interactive user.
+            platform::startService(kUpdateService);
+            update::askUpdateService(
+                kUpdateService, [] { return platform::serviceProcessId(kUpdateService); }, patience,
+                [&](const update::service::Message& message) { post([this, message] { hearService(message); }); },
+                [&] { return !*stop && !*leaving; });
+        },
+        [this](const platform::Outcome<void>& outcome) {
+            if (m_serviceEnded)
+                return;
+            if (!outcome.succeeded())
+                return failDownload(text(outcome.failure().text));
+            // Given up by the user while the service went on for the others.
+            finishDownload(QStringLiteral("cancelled"), {});
+        });
+}
+
+void Launcher::hearService(const update::service::Message& message)
+{
+    namespace service = update::service;
+    if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
+        update::VersionCheck check{update::kMainProgramName, checked->localVersion, checked->remoteVersion,
+                                   checked->listFailure, checked->signatureMissing};
+        logVersions(check);
+        if (checked->updateNeeded)
+            openDownloadWindow();
+    } else if (const auto* progress = std::get_if<service::Progress>(&message)) {
+        if (m_downloadWindow)
+            m_downloadWindow->setProgress(update::TransferProgress{progress->received, progress->total}.percent());
+    } else if (std::holds_alternative<service::Done>(message)) {
+        m_serviceEnded = true;
+        if (!m_downloadWindow)
+            return readyForLogin();
+        connect(m_downloadWindow, &DownloadWindow::completedShown, this,
+                [this] { finishDownload(QStringLiteral("ok"), {}); });
+        m_downloadWindow->showCompleted();
+    } else if (const auto* failed = std::get_if<service::Failed>(&message)) {
+        m_serviceEnded = true;
+        failDownload(QStringLiteral("the update service %1: %2").arg(kUpdateService, text(failed->reason)));
+    }
+}
+
+void Launcher::failDownload(const QString& reason)
+{
+    if (!m_downloadWindow)
+        openDownloadWindow();
+    finishDownload(QStringLiteral("failed"), reason);
 }
 
 void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)

@@ -8,6 +8,7 @@
 #include "platform/SupportLog.h"
 #include "site/SiteSettings.h"
 #include "update/ProgramDownload.h"
+#include "update/ServiceProtocol.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"
 
@@ -52,7 +53,14 @@ private:
     void openLoginWindow();
     void checkVersions();
     void decideOnUpdate(const update::VersionCheck& check);
+    void logVersions(const update::VersionCheck& check);
+    void openDownloadWindow();
     void downloadProgram(const QString& fileName, const std::string& version);
+    // The same steps where the update service installs updates: it checks, downloads and
+    // installs, and the windows show what it says.
+    void updateThroughService();
+    void hearService(const update::service::Message& message);
+    void failDownload(const QString& reason);
     void installProgram(const std::shared_ptr<update::DownloadedProgram>& program);
     void finishDownload(const QString& outcome, const QString& reason);
     void readyForLogin();
@@ -103,6 +111,7 @@ private:
     std::vector<std::shared_future<void>> m_fileWork;
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
+    bool m_serviceEnded = false; // the update service said done or failed
     std::shared_future<void> m_lastSettingsWork;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.

@@ -3,6 +3,8 @@
 #include "platform/Error.h"
 #include "platform/LocalPipe.h"
 
+#include <thread>
+
 namespace update {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr auto kListenSlice = 250ms;
 
 } // namespace
 
-void askUpdateService(const QString& pipeName, std::uint32_t trustedServer,
+void askUpdateService(const QString& pipeName, const std::function<std::uint32_t()>& trustedServer,
                       std::chrono::milliseconds firstAnswerPatience,
                       const std::function<void(const service::Message&)>& tell,
                       const std::function<bool()>& keepListening)
@@ -25,12 +27,22 @@ void askUpdateService(const QString& pipeName, std::uint32_t trustedServer,
     try {
         std::chrono::milliseconds patience = firstAnswerPatience;
         auto deadline = std::chrono::steady_clock::now() + patience;
-        const std::unique_ptr<platform::PipeConnection> pipe = platform::connectToPipe(pipeName, deadline);
+        std::unique_ptr<platform::PipeConnection> pipe;
+        while (!pipe) {
+            try {
+                pipe = platform::connectToPipe(pipeName, deadline);
+            } catch (const platform::Error&) {
+                // Not there yet: a service that is starting makes it in a moment.
+                if (std::chrono::steady_clock::now() + kListenSlice >= deadline || !keepListening())
+                    throw;
+                std::this_thread::sleep_for(kListenSlice);
+            }
+        }
         const std::uint32_t server = pipe->serverProcessId();
-        if (trustedServer == 0 || server != trustedServer)
+        const std::uint32_t service = trustedServer();
+        if (service == 0 || server != service)
             throw platform::Error("its pipe is served by process " + std::to_string(server) +
-                                  ", not by the service's process " + std::to_string(trustedServer) +
-                                  ": it is not believed");
+                                  ", not by the service's process " + std::to_string(service) + ": it is not believed");
         pipe->write(service::encode(service::UpdateRequest{}), deadline);
 
         service::MessageReader reader;

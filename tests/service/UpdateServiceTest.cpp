@@ -166,7 +166,7 @@ private slots:
     {
         std::vector<Message> heard;
         update::askUpdateService(
-            pipeName(), std::uint32_t(m_service.processId()), 10s,
+            pipeName(), [&] { return std::uint32_t(m_service.processId()); }, 10s,
             [&](const Message& message) { heard.push_back(message); }, [] { return true; });
         QVERIFY(!heard.empty() && heard.back() == Message(Done{}));
         QVERIFY(readFile(installed()) == m_program);
@@ -206,7 +206,7 @@ private slots:
         bool told = false;
         try {
             update::askUpdateService(
-                fakeName, trusted, 1s, [&](const Message&) { told = true; }, [] { return true; });
+                fakeName, [&] { return trusted; }, 1s, [&](const Message&) { told = true; }, [] { return true; });
             QFAIL("the pipe was believed");
         } catch (const platform::Error& error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(refusal), error.what());
