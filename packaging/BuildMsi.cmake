@@ -1,6 +1,7 @@
-# Packs zelvora-launcher.msi with wixl from a launcher and the custom actions' DLL. A build's
-# pack-msi.cmake sets WIXL, WXS, LAUNCHER_EXE, ACTIONS_DLL, VERSION, STAGING and OUTPUT and includes it.
-foreach(name WIXL WXS LAUNCHER_EXE ACTIONS_DLL VERSION STAGING OUTPUT)
+# Packs zelvora-launcher.msi with wixl from a launcher, the update service and the custom actions'
+# DLL. A build's pack-msi.cmake sets WIXL, WXS, LAUNCHER_EXE, SERVICE_EXE, ACTIONS_DLL, VERSION,
+# STAGING and OUTPUT and includes it.
+foreach(name WIXL WXS LAUNCHER_EXE SERVICE_EXE ACTIONS_DLL VERSION STAGING OUTPUT)
     if(NOT DEFINED ${name})
         message(FATAL_ERROR "BuildMsi.cmake: ${name} is not set")
     endif()
@@ -17,9 +18,11 @@ list(JOIN upgrade_below "." upgrade_below)
 # wixl finds a file only by a path relative to its working folder.
 file(MAKE_DIRECTORY ${STAGING})
 file(COPY_FILE ${LAUNCHER_EXE} ${STAGING}/zelvora-launcher.exe)
+file(COPY_FILE ${SERVICE_EXE} ${STAGING}/zelvora-update-service.exe)
 file(COPY_FILE ${ACTIONS_DLL} ${STAGING}/site-settings-actions.dll)
 execute_process(
     COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D UpgradeBelow=${upgrade_below}
-        -D LauncherExe=zelvora-launcher.exe -D SiteSettingsActions=site-settings-actions.dll -o ${OUTPUT} ${WXS}
+        -D LauncherExe=zelvora-launcher.exe -D UpdateServiceExe=zelvora-update-service.exe
+        -D SiteSettingsActions=site-settings-actions.dll -o ${OUTPUT} ${WXS}
     WORKING_DIRECTORY ${STAGING}
     COMMAND_ERROR_IS_FATAL ANY)

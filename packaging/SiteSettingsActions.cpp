@@ -14,11 +14,15 @@
 //                        deferred, as the system, after the files: creates the folder that
 //                        PrepareSiteSettings handed on, or takes the one there, without following
 //                        links, and sets its rights (FolderRights.h); uninstalling leaves it
+//   ConfigureUpdateService
+//                        deferred, as the system, between InstallServices and StartServices: the
+//                        update service's own SID and its rights (UpdateServiceSetup.h)
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
+#include "packaging/UpdateServiceSetup.h"
 #include "platform/Win32.h"
 #include "site/SiteIniSyntax.h"
 
@@ -266,6 +270,16 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareMainProgramFolder(MSIHAND
         data.substr(0, lineEnd) == L"update" ? packaging::UsersMay::Update : packaging::UsersMay::Read;
     try {
         packaging::prepareFolder({data.substr(lineEnd + 1), users});
+    } catch (const std::exception& error) {
+        return fail(session, error.what());
+    }
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall ConfigureUpdateService(MSIHANDLE session)
+{
+    try {
+        packaging::configureUpdateService();
     } catch (const std::exception& error) {
         return fail(session, error.what());
     }
