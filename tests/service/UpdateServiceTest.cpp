@@ -1,6 +1,8 @@
 #include "platform/Error.h"
 #include "platform/LocalPipe.h"
+#ifndef _WIN32
 #include "servers/http/HttpTestServer.h"
+#endif
 #include "support/TestFiles.h"
 #include "update/ServiceClient.h"
 #include "update/ServiceProtocol.h"
@@ -17,9 +19,59 @@
 
 using namespace std::chrono_literals;
 using namespace update::service;
-using testservers::HttpTestServer;
-
 namespace {
+
+// The update server: the HTTP test server here; under Wine, the folder that run-qtest's serves.
+class UpdateSite
+{
+public:
+#ifdef _WIN32
+    std::uint16_t port() const
+    {
+        return std::uint16_t(qEnvironmentVariableIntValue("TEST_HTTP_PORT"));
+    }
+    void serve(const QString& path, const QByteArray& body)
+    {
+        const QString file = qEnvironmentVariable("TEST_HTTP_ROOT") + path;
+        QDir().mkpath(QFileInfo(file).path());
+        writeFile(file, body);
+    }
+    // The folder's server neither waits nor counts: callers overlap as they happen to.
+    void setDelay(std::chrono::milliseconds) {}
+    std::optional<std::size_t> requestCount(const std::string&) const
+    {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> requests() const
+    {
+        return std::nullopt;
+    }
+#else
+    std::uint16_t port() const
+    {
+        return m_server.port();
+    }
+    void serve(const QString& path, const QByteArray& body)
+    {
+        m_server.serveBody(path.toStdString(), body.toStdString());
+    }
+    void setDelay(std::chrono::milliseconds delay)
+    {
+        m_server.setDelay(delay);
+    }
+    std::optional<std::size_t> requestCount(const std::string& path) const
+    {
+        return m_server.requestCount(path);
+    }
+    std::optional<std::size_t> requests() const
+    {
+        return m_server.requests().size();
+    }
+
+private:
+    testservers::HttpTestServer m_server;
+#endif
+};
 
 platform::Deadline in(std::chrono::milliseconds wait)
 {
@@ -50,12 +102,39 @@ class UpdateServiceTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    HttpTestServer m_server;
+    UpdateSite m_server;
     QProcess m_service;
     QByteArray m_program;
+    // Each test has a service of its own, in a folder of its own, on a pipe of its own: a
+    // program that Wine has just ended may still hold its file.
+    int m_round = 0;
 
-    QString pipeName() const { return m_dir.filePath(QStringLiteral("pipe")); }
-    QString installed() const { return m_dir.filePath(QStringLiteral("install/ExZelvora.exe")); }
+#ifdef _WIN32
+    // Named pipes have a namespace of their own: one per test run.
+    QString pipeName() const
+    {
+        return QStringLiteral("zelvora-update-test-%1").arg(QCoreApplication::applicationPid());
+    }
+#else
+    QString pipeName() const
+    {
+        return m_dir.filePath(QStringLiteral("pipe"));
+    }
+#endif
+
+    bool canConnect() const
+    {
+        try {
+            platform::connectToPipe(pipeName(), in(1s));
+            return true;
+        } catch (const platform::Error&) {
+            return false;
+        }
+    }
+    QString installed() const
+    {
+        return m_dir.filePath(QStringLiteral("install/ExZelvora.exe"));
+    }
 
     std::unique_ptr<platform::PipeConnection> ask()
     {
@@ -68,29 +147,33 @@ private slots:
     void init()
     {
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("install")));
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("service")));
+        ++m_round;
+        const QString serviceFolder = m_dir.filePath(QStringLiteral("service-%1/").arg(m_round));
+        QVERIFY(QDir().mkpath(serviceFolder));
         // The service reads the site.ini beside its own program.
-        const QString program = m_dir.filePath(QStringLiteral("service/zelvora-update-service"));
-        QFile::remove(program);
+        const QString program = serviceFolder + QFileInfo(QStringLiteral(UPDATE_SERVICE_EXE)).fileName();
         QVERIFY(QFile::copy(QStringLiteral(UPDATE_SERVICE_EXE), program));
-        writeFile(m_dir.filePath(QStringLiteral("service/site.ini")),
+        writeFile(serviceFolder + QStringLiteral("site.ini"),
                   "[site]\ninstall_dir=" + m_dir.filePath(QStringLiteral("install/")).toUtf8() +
                       "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) + "\n");
         m_program = readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe")); // 1.0.0.12
-        m_server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
-        m_server.serveBody("/quenlo/ExZelvora.exe", m_program.toStdString());
+        m_server.serve(QStringLiteral("/quenlo/KVersionList.txt"), "1.0.0.12\r\n");
+        m_server.serve(QStringLiteral("/quenlo/ExZelvora.exe"), m_program);
         writeFile(installed(), "old program");
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_service.start(program, {QStringLiteral("--pipe"), pipeName()});
         QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY(QFileInfo::exists(pipeName()));
+        // Served once a caller gets through.
+        QTRY_VERIFY_WITH_TIMEOUT(canConnect(), 20000);
     }
 
     void cleanup()
     {
         m_service.kill();
         m_service.waitForFinished();
+#ifndef _WIN32
         QFile::remove(pipeName());
+#endif
         m_server.setDelay(0ms);
     }
 
@@ -106,8 +189,8 @@ private slots:
         QVERIFY(heard[heard.size() - 2] == Message(Progress{m_program.size(), m_program.size()}));
         QVERIFY(heard.back() == Message(Done{}));
         QVERIFY(heardToTheEnd(*second).back() == Message(Done{}));
-        const std::size_t downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
-        QCOMPARE(downloads, std::size_t(1));
+        const std::optional<std::size_t> downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
+        QVERIFY(!downloads || *downloads == 1);
         QVERIFY(readFile(installed()) == m_program);
 
         // Up to date now: the next caller's run checks the versions and downloads nothing.
@@ -139,11 +222,11 @@ private slots:
     void malformedRequestEndsTheConnection()
     {
         QFETCH(QByteArray, bytes);
-        const std::size_t requestsBefore = m_server.requests().size();
+        const std::optional<std::size_t> requestsBefore = m_server.requests();
         auto pipe = platform::connectToPipe(pipeName(), in(5s));
         pipe->write(bytes.toStdString(), in(5s));
         QVERIFY(heardToTheEnd(*pipe).empty());
-        QCOMPARE(m_server.requests().size(), requestsBefore);
+        QCOMPARE(m_server.requests(), requestsBefore);
         QCOMPARE(readFile(installed()), QByteArray("old program"));
         QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
     }
@@ -156,7 +239,10 @@ private slots:
         second.start(m_service.program(), {QStringLiteral("--pipe"), pipeName()});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 1);
+#ifndef _WIN32
+        // Windows' goes to the event log.
         QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
+#endif
         QCOMPARE(m_service.state(), QProcess::Running);
     }
 
@@ -184,7 +270,7 @@ private slots:
     {
         QFETCH(bool, answers);
         QFETCH(QString, refusal);
-        const QString fakeName = m_dir.filePath(QStringLiteral("fake"));
+        const QString fakeName = pipeName() + QStringLiteral("-fake");
         platform::PipeServer fake(fakeName);
         std::thread poser([&] {
             const auto caller = fake.accept();
