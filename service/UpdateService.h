@@ -44,8 +44,9 @@ private:
     QString m_pipeName;
     std::shared_ptr<const update::UpdateServer> m_server;
     platform::InstallFolder m_folder;
-    update::SharedUpdate m_update;
+    // Before m_update, whose run reads it until m_update has gone.
     std::atomic<bool> m_stopping = false;
+    update::SharedUpdate m_update;
     std::unique_ptr<platform::PipeServer> m_pipe;
     std::mutex m_mutex;
 
