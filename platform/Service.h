@@ -9,8 +9,8 @@ namespace platform {
 
 // Runs this process as the Windows service of that name: serve runs until the service control
 // manager asks the service to stop, which calls stop (from another thread) and waits for serve
-// to return. False at once when the service control manager did not start this process (a
-// console, a test, or another system than Windows), which then does as it sees fit.
+// to return. False when the service control manager did not start this process, or on another
+// system than Windows.
 bool runAsService(const QString& name, const std::function<void()>& serve, const std::function<void()>& stop);
 
 // The process that runs the installed service of that name, as the service control manager

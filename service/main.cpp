@@ -2,8 +2,9 @@
 // folder up to date for the launchers of the PC's users, who may only read it. It takes the
 // site's settings from the site.ini beside it, the administrators' file.
 //
-// Started otherwise than by the service control manager (and on Linux, where it serves tests),
-// it serves in the foreground; --pipe NAME then serves another pipe than the service's.
+// The service control manager starts it with --service. Started otherwise (and on Linux, where it
+// serves tests), it serves in the foreground; --pipe NAME then serves another pipe than the
+// service's.
 #include "platform/Error.h"
 #include "platform/Service.h"
 #include "platform/SystemLog.h"
@@ -40,7 +41,13 @@ int main(int argc, char* argv[])
             exitCode = 1;
         }
     };
-    if (!platform::runAsService(serviceName, serve, [&] { updateService.stop(); }))
+    // Only a process the service control manager started may ask for its control pipe: Wine's
+    // hands another process the pipe of whichever service starts meanwhile.
+    if (!arguments.contains(QStringLiteral("--service")))
         serve();
+    else if (!platform::runAsService(serviceName, serve, [&] { updateService.stop(); })) {
+        log.error(QStringLiteral("not started by the service control manager"));
+        return 1;
+    }
     return exitCode;
 }

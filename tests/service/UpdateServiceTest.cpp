@@ -113,12 +113,12 @@ class UpdateServiceTest : public QObject
     // Named pipes have a namespace of their own: one per test run.
     QString pipeName() const
     {
-        return QStringLiteral("zelvora-update-test-%1").arg(QCoreApplication::applicationPid());
+        return QStringLiteral("zelvora-update-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_round);
     }
 #else
     QString pipeName() const
     {
-        return m_dir.filePath(QStringLiteral("pipe"));
+        return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round));
     }
 #endif
 
