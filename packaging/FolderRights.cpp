@@ -40,10 +40,7 @@ constexpr ACCESS_MASK kCreateEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 constexpr ACCESS_MASK kReadAndWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 constexpr BYTE kToFilesAndSubfolders = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 
-std::string systemMessage(DWORD error)
-{
-    return utf8(platform::win32::systemMessage(error));
-}
+using platform::win32::systemMessageUtf8;
 
 struct Entry
 {
@@ -94,7 +91,7 @@ bool isEarlierUsersEntry(const void* ace)
 
 FolderRightsError cannotBuild()
 {
-    return FolderRightsError("폴더 권한을 만들 수 없습니다: " + systemMessage(GetLastError()));
+    return FolderRightsError("폴더 권한을 만들 수 없습니다: " + systemMessageUtf8(GetLastError()));
 }
 
 // A DACL of these raw entries, in order, then the entries to add.
@@ -122,20 +119,6 @@ LocalAcl aclOf(const std::vector<const ACE_HEADER*>& before, const std::vector<E
     copy(after);
     return result;
 }
-
-class LocalMemory final
-{
-public:
-    LocalMemory() = default;
-    ~LocalMemory() { LocalFree(m_memory); }
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    void** out() { return &m_memory; }
-    PSECURITY_DESCRIPTOR* descriptor() { return reinterpret_cast<PSECURITY_DESCRIPTOR*>(&m_memory); }
-
-private:
-    void* m_memory = nullptr;
-};
 
 // A security descriptor for creating with: this owner and DACL, the DACL protected or not.
 class CreationDescriptor final
@@ -172,7 +155,7 @@ void requireNoLink(HANDLE handle, const std::wstring& path, bool folder)
 {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)))
-        throw FolderRightsError(utf8(path) + " 을(를) 확인할 수 없습니다: " + systemMessage(GetLastError()));
+        throw FolderRightsError(utf8(path) + " 을(를) 확인할 수 없습니다: " + systemMessageUtf8(GetLastError()));
     const std::wstring named = platform::win32::fullLongPath(path);
     const std::wstring reached = platform::win32::finalPath(handle);
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || named.empty() || reached.empty() ||
@@ -184,6 +167,17 @@ void requireNoLink(HANDLE handle, const std::wstring& path, bool folder)
         throw FolderRightsError(utf8(path) + (folder ? " 은(는) 폴더가 아닙니다" : " 은(는) 파일이 아닙니다"));
 }
 
+// "S-1-5-…"; empty when the system cannot tell.
+std::wstring sidText(PSID sid)
+{
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::wstring result(text);
+    LocalFree(text);
+    return result;
+}
+
 std::wstring accountName(PSID sid)
 {
     wchar_t name[256];
@@ -193,12 +187,8 @@ std::wstring accountName(PSID sid)
     SID_NAME_USE use{};
     if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
         return domainSize > 0 && domain[0] ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text))
-        return L"?";
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
+    const std::wstring text = sidText(sid);
+    return text.empty() ? L"?" : text;
 }
 
 // Sets the DACL through the handle; Windows hands its inheritable entries on to what lies inside.
@@ -207,7 +197,7 @@ void setDacl(HANDLE handle, const std::wstring& path, const ACL* dacl, SECURITY_
     const DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
                                         nullptr, const_cast<ACL*>(dacl), nullptr);
     if (error != ERROR_SUCCESS)
-        throw FolderRightsError(utf8(path) + " 에 권한을 줄 수 없습니다: " + systemMessage(error));
+        throw FolderRightsError(utf8(path) + " 에 권한을 줄 수 없습니다: " + systemMessageUtf8(error));
 }
 
 // The entries of a path: "C:\", "C:\a", "C:\a\b"; a share's root stands for its first two.
@@ -237,7 +227,7 @@ Sid Sid::wellKnown(WELL_KNOWN_SID_TYPE type)
     Sid sid;
     DWORD size = sizeof(sid.m_sid);
     if (!CreateWellKnownSid(type, nullptr, sid.m_sid, &size))
-        throw FolderRightsError("SID " + std::to_string(int(type)) + ": " + systemMessage(GetLastError()));
+        throw FolderRightsError("SID " + std::to_string(int(type)) + ": " + systemMessageUtf8(GetLastError()));
     return sid;
 }
 
@@ -247,7 +237,7 @@ Sid Sid::ofService(std::wstring_view name)
     if (!capitals.empty() &&
         !LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, capitals.data(), int(capitals.size()), capitals.data(),
                        int(capitals.size()), nullptr, nullptr, 0))
-        throw FolderRightsError("NT SERVICE\\" + utf8(name) + ": " + systemMessage(GetLastError()));
+        throw FolderRightsError("NT SERVICE\\" + utf8(name) + ": " + systemMessageUtf8(GetLastError()));
     std::array<BYTE, 20> digest{};
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
@@ -268,7 +258,7 @@ Sid Sid::ofService(std::wstring_view name)
     PSID made = nullptr;
     if (!AllocateAndInitializeSid(&nt, 6, SECURITY_SERVICE_ID_BASE_RID, parts[0], parts[1], parts[2], parts[3],
                                   parts[4], 0, 0, &made))
-        throw FolderRightsError("NT SERVICE\\" + utf8(name) + ": " + systemMessage(GetLastError()));
+        throw FolderRightsError("NT SERVICE\\" + utf8(name) + ": " + systemMessageUtf8(GetLastError()));
     Sid sid;
     CopySid(sizeof(sid.m_sid), sid.m_sid, made);
     FreeSid(made);
@@ -277,12 +267,7 @@ Sid Sid::ofService(std::wstring_view name)
 
 std::wstring Sid::text() const
 {
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(get(), &text))
-        return {};
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
+    return sidText(get());
 }
 
 FolderPlan folderPlan(std::wstring_view usersCanUpdate, std::string_view siteIni)
@@ -395,21 +380,24 @@ void prepareFolder(const FolderPlan& plan)
             created = CreateDirectoryW(path.c_str(), descriptor.attributes());
             if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
                 throw FolderRightsError("폴더 " + utf8(path) +
-                                        " 을(를) 만들 수 없습니다: " + systemMessage(GetLastError()));
+                                        " 을(를) 만들 수 없습니다: " + systemMessageUtf8(GetLastError()));
             return openAsItIs(path, access, true);
         }();
         if (!folder.valid())
-            throw FolderRightsError("폴더 " + utf8(path) + " 을(를) 열 수 없습니다: " + systemMessage(GetLastError()));
+            throw FolderRightsError("폴더 " + utf8(path) +
+                                    " 을(를) 열 수 없습니다: " + systemMessageUtf8(GetLastError()));
         requireNoLink(folder.get(), path, true);
         if (last && !created) {
             PSID owner = nullptr;
             PACL dacl = nullptr;
-            LocalMemory descriptor;
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
             const DWORD error =
                 GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, nullptr, &dacl, nullptr, descriptor.descriptor());
+                                &owner, nullptr, &dacl, nullptr, &descriptor);
+            const std::unique_ptr<void, LocalFreeDeleter> ownedDescriptor(descriptor);
             if (error != ERROR_SUCCESS)
-                throw FolderRightsError("폴더 " + utf8(path) + " 의 권한을 읽을 수 없습니다: " + systemMessage(error));
+                throw FolderRightsError("폴더 " + utf8(path) +
+                                        " 의 권한을 읽을 수 없습니다: " + systemMessageUtf8(error));
             if (!owner || !isTrustedOwner(owner))
                 throw FolderRightsError("폴더 " + utf8(path) + " 의 소유자가 " +
                                         (owner ? utf8(accountName(owner)) : std::string("없음")) +
@@ -432,10 +420,10 @@ void prepareFolder(const FolderPlan& plan)
         if (file.valid())
             continue;
         if (GetLastError() != ERROR_FILE_EXISTS)
-            throw FolderRightsError(utf8(path) + " 을(를) 만들 수 없습니다: " + systemMessage(GetLastError()));
+            throw FolderRightsError(utf8(path) + " 을(를) 만들 수 없습니다: " + systemMessageUtf8(GetLastError()));
         platform::win32::Handle existing = openAsItIs(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, false);
         if (!existing.valid())
-            throw FolderRightsError(utf8(path) + " 을(를) 열 수 없습니다: " + systemMessage(GetLastError()));
+            throw FolderRightsError(utf8(path) + " 을(를) 열 수 없습니다: " + systemMessageUtf8(GetLastError()));
         requireNoLink(existing.get(), path, false);
         // A second name of another file would hand that file to the users.
         BY_HANDLE_FILE_INFORMATION information{};

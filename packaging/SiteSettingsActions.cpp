@@ -50,10 +50,7 @@ const std::pair<const wchar_t*, const char*> kProperties[] = {
 using platform::win32::utf8;
 using platform::win32::wide;
 
-std::string systemMessage(DWORD error)
-{
-    return utf8(platform::win32::systemMessage(error));
-}
+using platform::win32::systemMessageUtf8;
 
 std::wstring property(MSIHANDLE session, const wchar_t* name)
 {
@@ -97,18 +94,18 @@ bool readSiteFile(const std::wstring& path, std::string& bytes)
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return false;
-        throw cannotRead(systemMessage(error));
+        throw cannotRead(systemMessageUtf8(error));
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
-        throw cannotRead(systemMessage(GetLastError()));
+        throw cannotRead(systemMessageUtf8(GetLastError()));
     if (std::uint64_t(size.QuadPart) > site::kSiteIniMaxBytes)
         throw cannotRead("it is larger than " + std::to_string(site::kSiteIniMaxBytes) + " bytes");
     bytes.assign(size_t(size.QuadPart), '\0');
     DWORD read = 0;
     if (!bytes.empty() &&
         (!ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr) || read != bytes.size()))
-        throw cannotRead(systemMessage(GetLastError()));
+        throw cannotRead(systemMessageUtf8(GetLastError()));
     return true;
 }
 
@@ -118,7 +115,7 @@ void writeSiteFile(const std::wstring& path, const std::string& bytes)
     const std::wstring temporary = path + L".zltmp-" + std::to_wstring(GetCurrentProcessId());
     const auto cannotWrite = [&](DWORD error) {
         DeleteFileW(temporary.c_str());
-        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 쓸 수 없습니다: " + systemMessage(error));
+        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 쓸 수 없습니다: " + systemMessageUtf8(error));
     };
     {
         platform::win32::Handle file(
@@ -147,7 +144,7 @@ std::string toBase64(const std::string& bytes)
             return text;
         }
     }
-    throw std::runtime_error("site.ini: " + systemMessage(GetLastError()));
+    throw std::runtime_error("site.ini: " + systemMessageUtf8(GetLastError()));
 }
 
 std::string fromBase64(const std::string& text)
@@ -164,14 +161,14 @@ std::string fromBase64(const std::string& text)
             return bytes;
         }
     }
-    throw std::runtime_error("CustomActionData: " + systemMessage(GetLastError()));
+    throw std::runtime_error("CustomActionData: " + systemMessageUtf8(GetLastError()));
 }
 
 // Hands data on to a deferred action of that name.
 void setProperty(MSIHANDLE session, const wchar_t* name, const std::wstring& value)
 {
     if (const UINT error = MsiSetPropertyW(session, name, value.c_str()); error != ERROR_SUCCESS)
-        throw std::runtime_error(utf8(name) + ": " + systemMessage(error));
+        throw std::runtime_error(utf8(name) + ": " + systemMessageUtf8(error));
 }
 
 } // namespace

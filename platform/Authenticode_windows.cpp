@@ -39,7 +39,7 @@ std::string refusal(LONG status)
     case LONG(TRUST_E_SUBJECT_NOT_TRUSTED):
         return "this PC's policy does not trust it";
     default:
-        return win32::utf8(win32::systemMessage(DWORD(status)));
+        return win32::systemMessageUtf8(DWORD(status));
     }
 }
 

@@ -20,8 +20,6 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    const QString& path() const { return m_path; }
-
     // The held file itself, open for reading, named by its path: checks read through it, never
     // by the path, which a link could make lead elsewhere meanwhile.
     QFile& content() { return m_content; }
@@ -33,7 +31,7 @@ public:
 
 private:
     struct Handle;
-    QString m_path;
+    QString m_path; // QFile forgets its name once opened on a handle
     std::unique_ptr<Handle> m_handle;
     QFile m_content;
 };

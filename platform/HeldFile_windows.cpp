@@ -13,15 +13,6 @@
 
 namespace platform {
 
-namespace {
-
-std::string systemReason()
-{
-    return win32::utf8(win32::systemMessage(GetLastError()));
-}
-
-} // namespace
-
 struct HeldFile::Handle
 {
     win32::Handle file;
@@ -33,12 +24,13 @@ HeldFile::HeldFile(const QString& path) : m_path(path), m_content(path)
     win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
-        throw Error("Cannot hold " + nativePath.toStdString() + " unchanged: " + systemReason());
+        throw Error("Cannot hold " + nativePath.toStdString() +
+                    " unchanged: " + win32::systemMessageUtf8(GetLastError()));
     // The reading handle shares the held one's file object, and with it the sharing that holds it.
     HANDLE reading = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &reading, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
-        throw Error("Cannot read " + nativePath.toStdString() + ": " + systemReason());
+        throw Error("Cannot read " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
     // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
     const int descriptor = _open_osfhandle(intptr_t(reading), _O_RDONLY | _O_BINARY);
     if (descriptor < 0)
@@ -62,7 +54,7 @@ void HeldFile::requireNamedByItsPath() const
     const std::wstring held = win32::finalPath(m_handle->file.get());
     if (named.empty() || held.empty())
         throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_path).toStdString() +
-                    " is: " + systemReason());
+                    " is: " + win32::systemMessageUtf8(GetLastError()));
     if (!win32::samePath(named, held))
         throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
                         .arg(QString::fromStdWString(named), QString::fromStdWString(held))

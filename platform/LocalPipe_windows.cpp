@@ -15,11 +15,6 @@ namespace platform {
 
 namespace {
 
-std::string reason(DWORD error = GetLastError())
-{
-    return win32::utf8(win32::systemMessage(error));
-}
-
 DWORD millisecondsUntil(Deadline deadline)
 {
     const auto left =
@@ -44,7 +39,7 @@ public:
     Overlapped() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         if (!m_event.valid())
-            throw Error("Cannot wait for the pipe: " + reason());
+            throw Error("Cannot wait for the pipe: " + win32::systemMessageUtf8(GetLastError()));
         m_overlapped.hEvent = m_event.get();
     }
     OVERLAPPED* get() { return &m_overlapped; }
@@ -57,7 +52,7 @@ public:
         if (!started) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING)
-                throw Error("The pipe broke: " + reason(error));
+                throw Error("The pipe broke: " + win32::systemMessageUtf8(error));
             const HANDLE events[2] = {m_event.get(), stop};
             const DWORD waited = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, millisecondsUntil(deadline));
             if (waited != WAIT_OBJECT_0) {
@@ -70,7 +65,7 @@ public:
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
                 return 0;
-            throw Error("The pipe broke: " + reason(error));
+            throw Error("The pipe broke: " + win32::systemMessageUtf8(error));
         }
         return moved;
     }
@@ -142,7 +137,7 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
             return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(pipe), false));
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_BUSY)
-            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + reason(error));
+            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
         // Every instance is taken: wait for one, within the deadline.
         const DWORD left = millisecondsUntil(deadline);
         if (left == 0 || !WaitNamedPipeW(path.c_str(), left))
@@ -180,11 +175,11 @@ PipeServer::PipeServer(const QString& name) : m_native(std::make_unique<Native>(
     m_native->path = pipePath(name);
     if (!m_native->stop.valid() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
                                                                                          &m_native->security, nullptr))
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
     // The first instance must be ours: a pipe that somebody else created first is theirs.
     m_native->next = m_native->newInstance(true);
     if (m_native->next == INVALID_HANDLE_VALUE)
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
 }
 
 PipeServer::~PipeServer() = default;
@@ -203,7 +198,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         }
         const HANDLE another = m_native->newInstance(false);
         if (another == INVALID_HANDLE_VALUE)
-            throw Error("Cannot serve another caller: " + reason());
+            throw Error("Cannot serve another caller: " + win32::systemMessageUtf8(GetLastError()));
         // The connected instance goes to its caller; the new one waits for the next.
         win32::Handle connected(std::exchange(m_native->next, another));
         return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected), true));

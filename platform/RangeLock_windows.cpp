@@ -25,7 +25,7 @@ std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::mi
 {
     const QString nativePath = QDir::toNativeSeparators(path);
     const auto failed = [&](DWORD error) {
-        return Error("Cannot lock " + nativePath.toStdString() + ": " + win32::utf8(win32::systemMessage(error)));
+        return Error("Cannot lock " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(error));
     };
     // The link itself, not what it names; everybody may open it beside us.
     win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ | GENERIC_WRITE,

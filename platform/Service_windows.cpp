@@ -1,5 +1,7 @@
 #include "platform/Service.h"
 
+#include "platform/Win32.h"
+
 #include <windows.h>
 
 #include <string>
@@ -52,30 +54,9 @@ void WINAPI serviceMain(DWORD, LPWSTR*)
     report(service, SERVICE_STOPPED);
 }
 
-class ServiceHandle final
+win32::ServiceHandle openService(const QString& name, DWORD access)
 {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
-    ~ServiceHandle()
-    {
-        if (m_handle)
-            CloseServiceHandle(m_handle);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
-
-// The installed service, opened for these rights; null when it cannot be (GetLastError says why).
-ServiceHandle openService(const QString& name, DWORD access)
-{
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager.get())
-        return ServiceHandle(nullptr);
-    return ServiceHandle(OpenServiceW(manager.get(), reinterpret_cast<const wchar_t*>(name.utf16()), access));
+    return win32::openService(reinterpret_cast<const wchar_t*>(name.utf16()), access);
 }
 
 } // namespace
@@ -92,7 +73,7 @@ bool runAsService(const QString& name, const std::function<void()>& serve, const
 
 std::uint32_t serviceProcessId(const QString& name)
 {
-    const ServiceHandle service = openService(name, SERVICE_QUERY_STATUS);
+    const win32::ServiceHandle service = openService(name, SERVICE_QUERY_STATUS);
     SERVICE_STATUS_PROCESS status{};
     DWORD size = 0;
     if (!service.get() || !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
@@ -103,13 +84,13 @@ std::uint32_t serviceProcessId(const QString& name)
 
 bool isServiceInstalled(const QString& name)
 {
-    const ServiceHandle service = openService(name, SERVICE_QUERY_STATUS);
+    const win32::ServiceHandle service = openService(name, SERVICE_QUERY_STATUS);
     return service.get() || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 bool startService(const QString& name)
 {
-    const ServiceHandle service = openService(name, SERVICE_START);
+    const win32::ServiceHandle service = openService(name, SERVICE_START);
     return service.get() &&
            (StartServiceW(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
 }

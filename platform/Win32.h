@@ -35,6 +35,36 @@ private:
     HANDLE m_handle;
 };
 
+// Closes the service control manager's handle it owns; null owns nothing.
+class ServiceHandle final
+{
+public:
+    explicit ServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
+    ~ServiceHandle()
+    {
+        if (m_handle)
+            CloseServiceHandle(m_handle);
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    ServiceHandle(ServiceHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    ServiceHandle& operator=(ServiceHandle&&) = delete;
+    SC_HANDLE get() const { return m_handle; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+// The installed service of that name, opened for these rights; null when it cannot be
+// (GetLastError() says why).
+inline ServiceHandle openService(const wchar_t* name, DWORD access)
+{
+    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.get())
+        return ServiceHandle(nullptr);
+    return ServiceHandle(OpenServiceW(manager.get(), name, access));
+}
+
 // Writes until every byte is written: a short write goes on with the rest. False, with
 // GetLastError() set, when the system takes no more.
 inline bool writeAll(HANDLE file, std::string_view bytes)
@@ -78,6 +108,12 @@ inline std::string utf8(std::wstring_view text)
     std::string result(size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr, nullptr);
     return result;
+}
+
+// systemMessage() as UTF-8, for the texts of errors.
+inline std::string systemMessageUtf8(DWORD error)
+{
+    return utf8(systemMessage(error));
 }
 
 inline std::wstring wide(std::string_view text)

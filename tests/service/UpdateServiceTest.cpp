@@ -1,8 +1,6 @@
 #include "platform/Error.h"
 #include "platform/LocalPipe.h"
-#ifndef _WIN32
 #include "servers/http/HttpTestServer.h"
-#endif
 #include "support/TestFiles.h"
 #include "update/ServiceClient.h"
 #include "update/ServiceProtocol.h"
@@ -20,58 +18,6 @@
 using namespace std::chrono_literals;
 using namespace update::service;
 namespace {
-
-// The update server: the HTTP test server here; under Wine, the folder that run-qtest's serves.
-class UpdateSite
-{
-public:
-#ifdef _WIN32
-    std::uint16_t port() const
-    {
-        return std::uint16_t(qEnvironmentVariableIntValue("TEST_HTTP_PORT"));
-    }
-    void serve(const QString& path, const QByteArray& body)
-    {
-        const QString file = qEnvironmentVariable("TEST_HTTP_ROOT") + path;
-        QDir().mkpath(QFileInfo(file).path());
-        writeFile(file, body);
-    }
-    // The folder's server neither waits nor counts: callers overlap as they happen to.
-    void setDelay(std::chrono::milliseconds) {}
-    std::optional<std::size_t> requestCount(const std::string&) const
-    {
-        return std::nullopt;
-    }
-    std::optional<std::size_t> requests() const
-    {
-        return std::nullopt;
-    }
-#else
-    std::uint16_t port() const
-    {
-        return m_server.port();
-    }
-    void serve(const QString& path, const QByteArray& body)
-    {
-        m_server.serveBody(path.toStdString(), body.toStdString());
-    }
-    void setDelay(std::chrono::milliseconds delay)
-    {
-        m_server.setDelay(delay);
-    }
-    std::optional<std::size_t> requestCount(const std::string& path) const
-    {
-        return m_server.requestCount(path);
-    }
-    std::optional<std::size_t> requests() const
-    {
-        return m_server.requests().size();
-    }
-
-private:
-    testservers::HttpTestServer m_server;
-#endif
-};
 
 platform::Deadline in(std::chrono::milliseconds wait)
 {
@@ -102,25 +48,14 @@ class UpdateServiceTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    UpdateSite m_server;
+    testservers::HttpTestServer m_server;
     QProcess m_service;
     QByteArray m_program;
-    // Each test has a service of its own, in a folder of its own, on a pipe of its own: a
-    // program that Wine has just ended may still hold its file.
+    // Each test has a service of its own, in a folder of its own, on a pipe of its own: nothing
+    // the last test's service left reaches the next.
     int m_round = 0;
 
-#ifdef _WIN32
-    // Named pipes have a namespace of their own: one per test run.
-    QString pipeName() const
-    {
-        return QStringLiteral("zelvora-update-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_round);
-    }
-#else
-    QString pipeName() const
-    {
-        return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round));
-    }
-#endif
+    QString pipeName() const { return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round)); }
 
     bool canConnect() const
     {
@@ -131,10 +66,7 @@ class UpdateServiceTest : public QObject
             return false;
         }
     }
-    QString installed() const
-    {
-        return m_dir.filePath(QStringLiteral("install/ExZelvora.exe"));
-    }
+    QString installed() const { return m_dir.filePath(QStringLiteral("install/ExZelvora.exe")); }
 
     std::unique_ptr<platform::PipeConnection> ask()
     {
@@ -157,8 +89,8 @@ private slots:
                   "[site]\ninstall_dir=" + m_dir.filePath(QStringLiteral("install/")).toUtf8() +
                       "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) + "\n");
         m_program = readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe")); // 1.0.0.12
-        m_server.serve(QStringLiteral("/quenlo/KVersionList.txt"), "1.0.0.12\r\n");
-        m_server.serve(QStringLiteral("/quenlo/ExZelvora.exe"), m_program);
+        m_server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
+        m_server.serveBody("/quenlo/ExZelvora.exe", m_program.toStdString());
         writeFile(installed(), "old program");
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_service.start(program, {QStringLiteral("--pipe"), pipeName()});
@@ -171,9 +103,7 @@ private slots:
     {
         m_service.kill();
         m_service.waitForFinished();
-#ifndef _WIN32
         QFile::remove(pipeName());
-#endif
         m_server.setDelay(0ms);
     }
 
@@ -189,8 +119,8 @@ private slots:
         QVERIFY(heard[heard.size() - 2] == Message(Progress{m_program.size(), m_program.size()}));
         QVERIFY(heard.back() == Message(Done{}));
         QVERIFY(heardToTheEnd(*second).back() == Message(Done{}));
-        const std::optional<std::size_t> downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
-        QVERIFY(!downloads || *downloads == 1);
+        const std::size_t downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
+        QCOMPARE(downloads, std::size_t(1));
         QVERIFY(readFile(installed()) == m_program);
 
         // Up to date now: the next caller's run checks the versions and downloads nothing.
@@ -222,11 +152,11 @@ private slots:
     void malformedRequestEndsTheConnection()
     {
         QFETCH(QByteArray, bytes);
-        const std::optional<std::size_t> requestsBefore = m_server.requests();
+        const std::size_t requestsBefore = m_server.requests().size();
         auto pipe = platform::connectToPipe(pipeName(), in(5s));
         pipe->write(bytes.toStdString(), in(5s));
         QVERIFY(heardToTheEnd(*pipe).empty());
-        QCOMPARE(m_server.requests(), requestsBefore);
+        QCOMPARE(m_server.requests().size(), requestsBefore);
         QCOMPARE(readFile(installed()), QByteArray("old program"));
         QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
     }
@@ -239,10 +169,7 @@ private slots:
         second.start(m_service.program(), {QStringLiteral("--pipe"), pipeName()});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 1);
-#ifndef _WIN32
-        // Windows' goes to the event log.
         QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
-#endif
         QCOMPARE(m_service.state(), QProcess::Running);
     }
 
