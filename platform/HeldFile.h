@@ -20,8 +20,9 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    // The held file itself, open for reading, named by its path: checks read through it, never
-    // by the path, which a link could make lead elsewhere meanwhile.
+    // The held file itself, open for reading, named by its path (fileName(), for the checks'
+    // messages): checks read through it, never by the path, which a link could make lead
+    // elsewhere meanwhile.
     QFile& content() { return m_content; }
 
     // Throws platform::Error unless the path still leads to the held file, and through no link
@@ -30,10 +31,20 @@ public:
     void requireNamedByItsPath() const;
 
 private:
+    // Qt's QFile forgets its name once it is opened on a handle: this one keeps it.
+    class NamedFile final : public QFile
+    {
+    public:
+        explicit NamedFile(const QString& path) : m_path(path) {}
+        QString fileName() const override { return m_path; }
+
+    private:
+        QString m_path;
+    };
+
     struct Handle;
-    QString m_path; // QFile forgets its name once opened on a handle
     std::unique_ptr<Handle> m_handle;
-    QFile m_content;
+    NamedFile m_content;
 };
 
 } // namespace platform

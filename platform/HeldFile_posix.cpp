@@ -17,7 +17,7 @@ struct HeldFile::Handle
     posix::Descriptor file;
 };
 
-HeldFile::HeldFile(const QString& path) : m_path(path), m_content(path)
+HeldFile::HeldFile(const QString& path) : m_content(path)
 {
     posix::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
@@ -38,7 +38,7 @@ void HeldFile::requireNamedByItsPath() const
     // The kernel's own name for what the descriptor holds: every link resolved, " (deleted)"
     // once the path has been taken from it.
     const QString held = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(m_handle->file.get()));
-    const QString named = QDir::cleanPath(QFileInfo(m_path).absoluteFilePath());
+    const QString named = QDir::cleanPath(QFileInfo(m_content.fileName()).absoluteFilePath());
     if (held != named)
         throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
                         .arg(QDir::toNativeSeparators(named), held)

@@ -18,7 +18,7 @@ struct HeldFile::Handle
     win32::Handle file;
 };
 
-HeldFile::HeldFile(const QString& path) : m_path(path), m_content(path)
+HeldFile::HeldFile(const QString& path) : m_content(path)
 {
     const QString nativePath = QDir::toNativeSeparators(path);
     win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ, FILE_SHARE_READ,
@@ -50,10 +50,10 @@ HeldFile::~HeldFile() = default;
 
 void HeldFile::requireNamedByItsPath() const
 {
-    const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_path).toStdWString());
+    const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_content.fileName()).toStdWString());
     const std::wstring held = win32::finalPath(m_handle->file.get());
     if (named.empty() || held.empty())
-        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_path).toStdString() +
+        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_content.fileName()).toStdString() +
                     " is: " + win32::systemMessageUtf8(GetLastError()));
     if (!win32::samePath(named, held))
         throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")

@@ -98,6 +98,8 @@ private slots:
             QCOMPARE(readFile(path), QByteArray("planted"));
         }
         QCOMPARE(held.content().readAll(), QByteArray("checked"));
+        // The checks name it in their messages.
+        QCOMPARE(held.content().fileName(), path);
         try {
             held.requireNamedByItsPath();
             QVERIFY2(straight, "a path that does not lead straight to the held file passed");
