@@ -201,6 +201,7 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
 
 void Launcher::updateThroughService()
 {
+    m_throughService = true;
     m_background->run<void>(
         // What the background still posts once the launcher is being taken apart is dropped.
         [this, post = m_background->poster(), patience = m_site.update.versionListDeadline, stop = m_stopDownload,
@@ -276,6 +277,8 @@ void Launcher::finishDownload(const QString& outcome, const QString& reason)
     if (!reason.isEmpty())
         fields.emplace_back(QStringLiteral("reason"), reason);
     fields.emplace_back(QStringLiteral("ms"), QString::number(m_downloadTime.elapsed()));
+    if (m_throughService)
+        fields.emplace_back(QStringLiteral("by"), QStringLiteral("service"));
     m_log.write(QStringLiteral("download"), fields);
     if (m_downloadWindow)
         m_downloadWindow->finish(outcome == QLatin1String("ok"));

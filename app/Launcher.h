@@ -111,7 +111,8 @@ private:
     std::vector<std::shared_future<void>> m_fileWork;
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
-    bool m_serviceEnded = false; // the update service said done or failed
+    bool m_throughService = false; // the update service updates the folder, not this process
+    bool m_serviceEnded = false;   // the update service said done or failed
     std::shared_future<void> m_lastSettingsWork;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.
