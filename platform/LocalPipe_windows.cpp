@@ -44,15 +44,15 @@ public:
     }
     OVERLAPPED* get() { return &m_overlapped; }
 
-    // The bytes moved once the operation that returned started is done; none when the deadline
-    // or stop (when given) comes first, and the operation is cancelled.
-    std::optional<DWORD> finish(HANDLE handle, BOOL started, Deadline deadline, HANDLE stop = nullptr)
+    // The bytes moved once the operation that returned startError (ERROR_SUCCESS when it
+    // finished at once) is done; none when the deadline or stop (when given) comes first, and the
+    // operation is cancelled.
+    std::optional<DWORD> finish(HANDLE handle, DWORD startError, Deadline deadline, HANDLE stop = nullptr)
     {
         DWORD moved = 0;
-        if (!started) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING)
-                throw Error("The pipe broke: " + win32::systemMessageUtf8(error));
+        if (startError != ERROR_SUCCESS) {
+            if (startError != ERROR_IO_PENDING)
+                throw Error("The pipe broke: " + win32::systemMessageUtf8(startError));
             const HANDLE events[2] = {m_event.get(), stop};
             const DWORD waited = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, millisecondsUntil(deadline));
             if (waited != WAIT_OBJECT_0) {
@@ -77,28 +77,27 @@ private:
 
 } // namespace
 
+// Each caller has an instance of its own, closed when done and never reused: closing keeps what
+// the caller has still to read, where DisconnectNamedPipe would throw it away.
 struct PipeConnection::Native
 {
     win32::Handle pipe;
-    bool serverEnd = false;
 };
 
 PipeConnection::PipeConnection(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
 
-PipeConnection::~PipeConnection()
-{
-    if (m_native->serverEnd)
-        DisconnectNamedPipe(m_native->pipe.get());
-}
+PipeConnection::~PipeConnection() = default;
 
 std::optional<std::string> PipeConnection::read(std::size_t maxBytes, Deadline deadline)
 {
     std::string bytes(maxBytes, '\0');
     Overlapped reading;
-    const BOOL started = ReadFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, reading.get());
-    if (!started && (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED))
+    const DWORD error = ReadFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, reading.get())
+                            ? ERROR_SUCCESS
+                            : GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
         return std::string();
-    const std::optional<DWORD> got = reading.finish(m_native->pipe.get(), started, deadline);
+    const std::optional<DWORD> got = reading.finish(m_native->pipe.get(), error, deadline);
     if (!got)
         return std::nullopt;
     bytes.resize(*got);
@@ -109,8 +108,10 @@ void PipeConnection::write(std::string_view bytes, Deadline deadline)
 {
     while (!bytes.empty()) {
         Overlapped writing;
-        const BOOL started = WriteFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, writing.get());
-        const std::optional<DWORD> written = writing.finish(m_native->pipe.get(), started, deadline);
+        const DWORD error = WriteFile(m_native->pipe.get(), bytes.data(), DWORD(bytes.size()), nullptr, writing.get())
+                                ? ERROR_SUCCESS
+                                : GetLastError();
+        const std::optional<DWORD> written = writing.finish(m_native->pipe.get(), error, deadline);
         if (!written)
             throw Error("The pipe did not take what was sent in time");
         if (*written == 0)
@@ -134,14 +135,17 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                        nullptr));
         if (pipe.valid())
-            return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(pipe), false));
+            return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(pipe)));
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_BUSY)
             throw Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
-        // Every instance is taken: wait for one, within the deadline.
+        // Every instance is taken: wait for one, within the deadline. The server makes the next
+        // instance a moment after a caller connects; Wine's wait returns at once meanwhile.
         const DWORD left = millisecondsUntil(deadline);
-        if (left == 0 || !WaitNamedPipeW(path.c_str(), left))
+        if (left == 0)
             throw Error("The pipe " + name.toStdString() + " did not answer in time");
+        if (!WaitNamedPipeW(path.c_str(), left))
+            Sleep(std::min<DWORD>(left, 20));
     }
 }
 
@@ -188,11 +192,16 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
 {
     while (!m_native->stopped) {
         Overlapped connecting;
-        const BOOL started = ConnectNamedPipe(m_native->next, connecting.get());
+        const DWORD error = ConnectNamedPipe(m_native->next, connecting.get()) ? ERROR_SUCCESS : GetLastError();
+        if (error == ERROR_NO_DATA) {
+            // A caller that came and left before we looked: the instance waits for the next one.
+            DisconnectNamedPipe(m_native->next);
+            continue;
+        }
         // A caller that connected before we asked is as good as one that connects now.
-        if (started || GetLastError() != ERROR_PIPE_CONNECTED) {
+        if (error != ERROR_PIPE_CONNECTED) {
             const std::optional<DWORD> connected = connecting.finish(
-                m_native->next, started, std::chrono::steady_clock::time_point::max(), m_native->stop.get());
+                m_native->next, error, std::chrono::steady_clock::time_point::max(), m_native->stop.get());
             if (!connected)
                 continue; // stopped, or an hour without a caller
         }
@@ -201,7 +210,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
             throw Error("Cannot serve another caller: " + win32::systemMessageUtf8(GetLastError()));
         // The connected instance goes to its caller; the new one waits for the next.
         win32::Handle connected(std::exchange(m_native->next, another));
-        return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected), true));
+        return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected)));
     }
     return nullptr;
 }

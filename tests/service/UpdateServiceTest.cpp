@@ -1,6 +1,8 @@
 #include "platform/Error.h"
 #include "platform/LocalPipe.h"
+#ifndef _WIN32
 #include "servers/http/HttpTestServer.h"
+#endif
 #include "support/TestFiles.h"
 #include "update/ServiceClient.h"
 #include "update/ServiceProtocol.h"
@@ -18,6 +20,58 @@
 using namespace std::chrono_literals;
 using namespace update::service;
 namespace {
+
+// The update server: the HTTP test server here; under Wine, the folder that run-qtest's serves.
+class UpdateSite
+{
+public:
+#ifdef _WIN32
+    std::uint16_t port() const
+    {
+        return std::uint16_t(qEnvironmentVariableIntValue("TEST_HTTP_PORT"));
+    }
+    void serve(const QString& path, const QByteArray& body)
+    {
+        const QString file = qEnvironmentVariable("TEST_HTTP_ROOT") + path;
+        QDir().mkpath(QFileInfo(file).path());
+        writeFile(file, body);
+    }
+    // The folder's server neither waits nor counts: callers overlap as they happen to.
+    void setDelay(std::chrono::milliseconds) {}
+    std::optional<std::size_t> requestCount(const std::string&) const
+    {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> requests() const
+    {
+        return std::nullopt;
+    }
+#else
+    std::uint16_t port() const
+    {
+        return m_server.port();
+    }
+    void serve(const QString& path, const QByteArray& body)
+    {
+        m_server.serveBody(path.toStdString(), body.toStdString());
+    }
+    void setDelay(std::chrono::milliseconds delay)
+    {
+        m_server.setDelay(delay);
+    }
+    std::optional<std::size_t> requestCount(const std::string& path) const
+    {
+        return m_server.requestCount(path);
+    }
+    std::optional<std::size_t> requests() const
+    {
+        return m_server.requests().size();
+    }
+
+private:
+    testservers::HttpTestServer m_server;
+#endif
+};
 
 platform::Deadline in(std::chrono::milliseconds wait)
 {
@@ -39,6 +93,11 @@ std::vector<Message> heardToTheEnd(platform::PipeConnection& pipe)
     }
 }
 
+bool endsDone(const std::vector<Message>& heard)
+{
+    return !heard.empty() && heard.back() == Message(Done{});
+}
+
 } // namespace
 
 // The update service as a caller meets it: its own program, serving a pipe of its own, bringing a
@@ -48,14 +107,25 @@ class UpdateServiceTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    testservers::HttpTestServer m_server;
+    UpdateSite m_server;
     QProcess m_service;
     QByteArray m_program;
-    // Each test has a service of its own, in a folder of its own, on a pipe of its own: nothing
-    // the last test's service left reaches the next.
+    // Each test has a service of its own, in a folder of its own, on a pipe of its own: a
+    // program that Wine has just ended may still hold its file.
     int m_round = 0;
 
-    QString pipeName() const { return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round)); }
+#ifdef _WIN32
+    // Named pipes have a namespace of their own: one per test run.
+    QString pipeName() const
+    {
+        return QStringLiteral("zelvora-update-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_round);
+    }
+#else
+    QString pipeName() const
+    {
+        return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round));
+    }
+#endif
 
     bool canConnect() const
     {
@@ -66,7 +136,10 @@ class UpdateServiceTest : public QObject
             return false;
         }
     }
-    QString installed() const { return m_dir.filePath(QStringLiteral("install/ExZelvora.exe")); }
+    QString installed() const
+    {
+        return m_dir.filePath(QStringLiteral("install/ExZelvora.exe"));
+    }
 
     std::unique_ptr<platform::PipeConnection> ask()
     {
@@ -89,8 +162,8 @@ private slots:
                   "[site]\ninstall_dir=" + m_dir.filePath(QStringLiteral("install/")).toUtf8() +
                       "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) + "\n");
         m_program = readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe")); // 1.0.0.12
-        m_server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
-        m_server.serveBody("/quenlo/ExZelvora.exe", m_program.toStdString());
+        m_server.serve(QStringLiteral("/quenlo/KVersionList.txt"), "1.0.0.12\r\n");
+        m_server.serve(QStringLiteral("/quenlo/ExZelvora.exe"), m_program);
         writeFile(installed(), "old program");
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_service.start(program, {QStringLiteral("--pipe"), pipeName()});
@@ -103,7 +176,9 @@ private slots:
     {
         m_service.kill();
         m_service.waitForFinished();
+#ifndef _WIN32
         QFile::remove(pipeName());
+#endif
         m_server.setDelay(0ms);
     }
 
@@ -117,10 +192,10 @@ private slots:
         QVERIFY(heard.size() >= 3);
         QVERIFY(heard.front() == Message(VersionsChecked{"", "1.0.0.12", "", false, true}));
         QVERIFY(heard[heard.size() - 2] == Message(Progress{m_program.size(), m_program.size()}));
-        QVERIFY(heard.back() == Message(Done{}));
-        QVERIFY(heardToTheEnd(*second).back() == Message(Done{}));
-        const std::size_t downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
-        QCOMPARE(downloads, std::size_t(1));
+        QVERIFY(endsDone(heard));
+        QVERIFY(endsDone(heardToTheEnd(*second)));
+        const std::optional<std::size_t> downloads = m_server.requestCount("/quenlo/ExZelvora.exe");
+        QVERIFY(!downloads || *downloads == 1);
         QVERIFY(readFile(installed()) == m_program);
 
         // Up to date now: the next caller's run checks the versions and downloads nothing.
@@ -135,7 +210,7 @@ private slots:
     {
         m_server.setDelay(300ms);
         const auto silent = ask();
-        QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
+        QVERIFY(endsDone(heardToTheEnd(*ask())));
         QVERIFY(readFile(installed()) == m_program);
     }
 
@@ -152,24 +227,33 @@ private slots:
     void malformedRequestEndsTheConnection()
     {
         QFETCH(QByteArray, bytes);
-        const std::size_t requestsBefore = m_server.requests().size();
+        const std::optional<std::size_t> requestsBefore = m_server.requests();
         auto pipe = platform::connectToPipe(pipeName(), in(5s));
         pipe->write(bytes.toStdString(), in(5s));
         QVERIFY(heardToTheEnd(*pipe).empty());
-        QCOMPARE(m_server.requests().size(), requestsBefore);
+        QCOMPARE(m_server.requests(), requestsBefore);
         QCOMPARE(readFile(installed()), QByteArray("old program"));
-        QVERIFY(heardToTheEnd(*ask()).back() == Message(Done{}));
+        QVERIFY(endsDone(heardToTheEnd(*ask())));
     }
 
     // A program that serves the pipe first keeps the service from serving it.
     void pipeServedByAnotherStopsTheService()
     {
+        try {
+            const platform::PipeServer first(pipeName() + QStringLiteral("-probe"));
+            const platform::PipeServer another(pipeName() + QStringLiteral("-probe"));
+            QSKIP("this system lets a second server make a pipe's first instance (Wine)");
+        } catch (const platform::Error&) {
+        }
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.start(m_service.program(), {QStringLiteral("--pipe"), pipeName()});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 1);
+#ifndef _WIN32
+        // Windows' goes to the event log.
         QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
+#endif
         QCOMPARE(m_service.state(), QProcess::Running);
     }
 
@@ -181,7 +265,7 @@ private slots:
         update::askUpdateService(
             pipeName(), [&] { return std::uint32_t(m_service.processId()); }, 10s,
             [&](const Message& message) { heard.push_back(message); }, [] { return true; });
-        QVERIFY(!heard.empty() && heard.back() == Message(Done{}));
+        QVERIFY(endsDone(heard));
         QVERIFY(readFile(installed()) == m_program);
     }
 
