@@ -292,7 +292,7 @@ FolderPlan folderPlan(std::wstring_view usersCanUpdate, std::string_view siteIni
     const std::optional<std::string_view> below = site::belowWindowsRoot(fullText);
     if (!below || below->find_first_not_of("\\/") == std::string_view::npos)
         throw refused();
-    return {full, usersCanUpdate == L"0" ? UsersMay::Read : UsersMay::Update};
+    return {full, usersCanUpdate == L"1" ? UsersMay::Update : UsersMay::Read};
 }
 
 LocalAcl newFolderDacl(UsersMay users)

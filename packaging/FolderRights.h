@@ -36,12 +36,12 @@ enum class UsersMay {
 struct FolderPlan
 {
     std::wstring folder;
-    UsersMay users = UsersMay::Update;
+    UsersMay users = UsersMay::Read;
 };
 
 // The folder the installed launcher will use: install_dir of the site.ini the installer leaves
 // (UTF-8), else the launcher's default, as Windows resolves it, and what USERS_CAN_UPDATE lets
-// the users do there (empty: Update, for now that no service installs updates). Throws
+// the users do there (empty: Read, since the update service installs the updates). Throws
 // FolderRightsError for another USERS_CAN_UPDATE than 0 or 1 and for a folder that is not an
 // absolute path below a drive or a network share, so that a slip in a property never opens the
 // current folder or a whole drive.

@@ -227,19 +227,19 @@ private slots:
         QTest::addColumn<bool>("usersMayUpdate");
         const QByteArray erp("[site]\r\ninstall_dir=D:\\ERP\\\r\n");
         QTest::newRow("no site.ini: the launcher's default")
-            << QString() << QByteArray() << QStringLiteral("C:\\ZELVORA\\") << true;
-        QTest::newRow("install_dir") << QString() << erp << QStringLiteral("D:\\ERP\\") << true;
+            << QString() << QByteArray() << QStringLiteral("C:\\ZELVORA\\") << false;
+        QTest::newRow("install_dir") << QString() << erp << QStringLiteral("D:\\ERP\\") << false;
         QTest::newRow("USERS_CAN_UPDATE=1") << QStringLiteral("1") << erp << QStringLiteral("D:\\ERP\\") << true;
         QTest::newRow("USERS_CAN_UPDATE=0") << QStringLiteral("0") << erp << QStringLiteral("D:\\ERP\\") << false;
         QTest::newRow("slashes") << QString() << QByteArray("[site]\r\ninstall_dir=D:/ERP/\r\n")
-                                 << QStringLiteral("D:\\ERP\\") << true;
+                                 << QStringLiteral("D:\\ERP\\") << false;
         QTest::newRow("dots") << QString() << QByteArray("[site]\r\ninstall_dir=C:\\ZELVORA\\..\\ERP\r\n")
-                              << QStringLiteral("C:\\ERP") << true;
+                              << QStringLiteral("C:\\ERP") << false;
         QTest::newRow("network share") << QString()
                                        << QByteArray("[site]\r\ninstall_dir=\\\\server\\erp\\ZELVORA\\\r\n")
-                                       << QStringLiteral("\\\\server\\erp\\ZELVORA\\") << true;
+                                       << QStringLiteral("\\\\server\\erp\\ZELVORA\\") << false;
         QTest::newRow("Korean name") << QString() << QByteArray("[site]\r\ninstall_dir=C:\\전산실\\\r\n")
-                                     << QStringLiteral("C:\\전산실\\") << true;
+                                     << QStringLiteral("C:\\전산실\\") << false;
     }
 
     void folder()
