@@ -73,4 +73,16 @@ std::optional<std::string> siteValue(std::string_view text, std::string_view key
     return result;
 }
 
+void requireUpdateTrust(std::string_view text)
+{
+    const std::optional<std::string> allowUnsigned = siteValue(text, "allow_unsigned_updates");
+    if (allowUnsigned && *allowUnsigned != "0" && *allowUnsigned != "1")
+        throw UpdateTrustError("ALLOW_UNSIGNED_UPDATES 의 값 \"" + *allowUnsigned +
+                               "\" 을(를) 쓸 수 없습니다: 0 또는 1 이어야 합니다");
+    const auto given = [&](std::string_view key) { return !siteValue(text, key).value_or("").empty(); };
+    if (!given("update_public_key") && !given("update_publisher") && allowUnsigned != "1")
+        throw UpdateTrustError("업데이트를 확인할 서명이 정해지지 않았습니다: UPDATE_PUBLIC_KEY 나 UPDATE_PUBLISHER 를 "
+                               "주거나, 서명 없는 업데이트를 받으려면 ALLOW_UNSIGNED_UPDATES=1 을 주세요");
+}
+
 } // namespace packaging

@@ -22,6 +22,17 @@ std::string withSiteValues(std::string_view text, const SiteValues& values);
 // last one where the key stands more than once. None when the key is not there.
 std::optional<std::string> siteValue(std::string_view text, std::string_view key);
 
+// Throws UpdateTrustError when the launcher reading that site.ini would install no update: it
+// sets neither update_public_key nor update_publisher, nor allow_unsigned_updates=1; and when
+// allow_unsigned_updates is neither 0 nor 1.
+void requireUpdateTrust(std::string_view text);
+
+class UpdateTrustError : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // A value with a control character (C0, DEL or C1), which would break the line or smuggle in
 // a key of its own, and which the launcher refuses anyway.
 class SiteValueError : public std::invalid_argument

@@ -2,7 +2,8 @@
 // the installed site.ini, and the main program's folder gets its rights. Windows Installer runs
 // them from the package, so they never stay on the PC.
 //
-//   PrepareSiteSettings  immediate: checks the values and hands them on, with the text of the
+//   PrepareSiteSettings  immediate: checks the values, and that updates will be signed or the
+//                        administrator allows unsigned ones, and hands them on, with the text of the
 //                        site.ini installed now, as CustomActionData; and hands on the main
 //                        program's folder, as site.ini will name it, with what USERS_CAN_UPDATE
 //                        lets the users do there
@@ -45,6 +46,7 @@ const std::pair<const wchar_t*, const char*> kProperties[] = {
     {L"DB_PASSWORD", "db_password"},
     {L"UPDATE_PUBLIC_KEY", "update_public_key"},
     {L"UPDATE_PUBLISHER", "update_publisher"},
+    {L"ALLOW_UNSIGNED_UPDATES", "allow_unsigned_updates"},
 };
 
 using platform::win32::utf8;
@@ -196,6 +198,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
         data += readSiteFile(siteFile(folder), installed) ? toBase64(installed) : "-";
         // It refuses what cannot be written; what it writes is the site.ini the launcher will read.
         const std::string after = packaging::withSiteValues(installed, values);
+        packaging::requireUpdateTrust(after);
         mainProgramFolder = packaging::folderPlan(property(session, L"USERS_CAN_UPDATE"), after);
     } catch (const std::exception& error) {
         return fail(session, error.what());

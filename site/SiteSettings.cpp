@@ -193,6 +193,11 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
                  throw fail(QStringLiteral("update_public_key 의 값이 minisign 공개 키(RW로 시작하는 줄)가 아닙니다"));
              return true;
          }},
+        {QStringLiteral("allow_unsigned_updates"),
+         [&](const QString& v) {
+             site.update.trust.allowUnsigned = v == QLatin1String("1");
+             return v == QLatin1String("0") || v == QLatin1String("1");
+         }},
         {QStringLiteral("update_publisher"),
          [&](const QString& v) -> bool {
 #ifdef _WIN32

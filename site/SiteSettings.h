@@ -18,7 +18,7 @@ struct SiteSettings
 {
     QString installDir; // with a trailing separator
     // update_server, connect_timeout, stall_timeout, version_list_timeout, max_program_size,
-    // update_public_key, update_publisher (Windows only)
+    // update_public_key, update_publisher (Windows only), allow_unsigned_updates
     update::UpdateServer::Settings update;
     // db_server, db_password, db_driver, db_encrypt, query_timeout
     login::EmployeeDatabase database;

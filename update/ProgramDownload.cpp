@@ -125,6 +125,7 @@ void DownloadedProgram::install()
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
                                   const QString& fileName, const std::string& version, const DownloadProgress& progress)
 {
+    server.trust().requireUpdatesAllowed();
     auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
     platform::AtomicFile& file = *owned;
     TransferProgress transferred;

@@ -51,7 +51,8 @@ private:
 // Fetches fileName from the update server and checks that it is a program (a Windows executable;
 // the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a minisign
 // signature's trusted comment must name fileName and version, the version the list announced. Throws
-// platform::Error on any failure or when given up; the installed file stays as it was.
+// platform::Error on any failure or when given up, and before asking for anything when the site
+// trusts nobody and allows no unsigned update; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
                                   const QString& fileName, const std::string& version,
                                   const DownloadProgress& progress);

@@ -7,6 +7,15 @@
 
 namespace update {
 
+void ProgramTrust::requireUpdatesAllowed() const
+{
+    // Anyone who answers the update server's name on the way could otherwise hand every PC a
+    // program of their own.
+    if (!checksAnything() && !allowUnsigned)
+        throw platform::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
+                              "and not allow_unsigned_updates=1");
+}
+
 void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::string_view fileName,
                            std::string_view version, const std::string& signatureText)
 {

@@ -13,7 +13,8 @@ namespace update {
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
 // Whom the site trusts to have made its main program, checked before a downloaded program is
-// installed and before the installed one is started. Both empty: nothing is checked.
+// installed and before the installed one is started. Both empty: nothing is checked, and no
+// update is downloaded unless the site allows unsigned ones.
 struct ProgramTrust
 {
     // update_public_key: the program carries a minisign signature by this key ("RW...").
@@ -21,8 +22,13 @@ struct ProgramTrust
     // update_publisher: the program carries an Authenticode signature Windows accepts, by a
     // certificate whose subject common name is exactly this.
     QString publisher;
+    // allow_unsigned_updates=1: without a key or a publisher, updates are installed unchecked.
+    bool allowUnsigned = false;
 
     bool checksAnything() const { return !publicKey.isEmpty() || !publisher.isEmpty(); }
+    // Throws platform::Error, naming the settings that would allow them, when updates may not be
+    // installed at all: before anything is downloaded.
+    void requireUpdatesAllowed() const;
 };
 
 // Throws platform::Error naming the check that refused program, a file open for reading: its

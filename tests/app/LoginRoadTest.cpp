@@ -44,13 +44,6 @@ class LoginRoadTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
     }
 
-    // What the support log gained since it was size bytes long, a rotation in between included.
-    static QByteArray supportLogSince(const QString& path, qint64 size)
-    {
-        const QByteArray now = readFile(path);
-        return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
-    }
-
     // Waits up to firstMs for a message box, then closes it and every one after it as a user
     // would, until none has come for 3 s; returns how many came, at most ten, or -1 for a box that
     // would not go. Closed, not answered with Enter: a key that comes late under a busy Wine would

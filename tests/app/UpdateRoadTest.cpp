@@ -48,6 +48,13 @@ QStringList folderEntries(const QString& path)
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// site.ini's lines for an update server on loopback that publishes unsigned programs, which the
+// site allows: what these tests look at is the road, not the signatures.
+QByteArray unsignedSite(std::uint16_t port)
+{
+    return "update_server=127.0.0.1:" + QByteArray::number(port) + "\nallow_unsigned_updates=1\n";
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hostility)
@@ -109,7 +116,7 @@ private slots:
         server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
         server.serveFile("/quenlo/ExZelvora.exe", kKoreanProgram.toStdString());
         LauncherInstallation launcher;
-        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) + "\n");
+        launcher.writeSiteSettings(unsignedSite(server.port()));
 
         const QSet<QString> seen = startAndWatch(launcher, &server, Expect::Download);
         QVERIFY(seen.contains(kDownloadTitle));
@@ -126,7 +133,7 @@ private slots:
         server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
         server.serveBody("/quenlo/ExZelvora.exe", "must not be fetched");
         LauncherInstallation launcher;
-        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) + "\n");
+        launcher.writeSiteSettings(unsignedSite(server.port()));
         QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
 
         QVERIFY(!startAndWatch(launcher, &server, Expect::NoDownload).contains(kDownloadTitle));
@@ -137,8 +144,7 @@ private slots:
     void serverDownShowsTheFailureAndKeepsTheProgram()
     {
         LauncherInstallation launcher;
-        launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
-                                   QByteArray::number(testservers::refusedPort()) + "\n");
+        launcher.writeSiteSettings(unsignedSite(testservers::refusedPort()));
         QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
 
         const QSet<QString> seen = startAndWatch(launcher, nullptr, Expect::FailedDownload);
@@ -146,6 +152,26 @@ private slots:
         QVERIFY(seen.contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("KVersionList.Txt"))));
+        closeAndExpectZero(launcher);
+    }
+
+    // A site that trusts no signer and has not allowed unsigned updates: the download fails before
+    // the program is asked for, and the support log says which settings would allow it.
+    void unsignedUpdateIsRefusedByDefault()
+    {
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "2.0.0.0\r\n");
+        server.serveFile(kProgramPath, kKoreanProgram.toStdString());
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n");
+        launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+
+        const QSet<QString> seen = startAndWatch(launcher, &server, Expect::FailedDownload);
+        QVERIFY(seen.contains(kMessageTitle));
+        QCOMPARE(server.requestCount(kProgramPath), std::size_t(0));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), QByteArray("old program"));
+        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains("allow_unsigned_updates=1"));
         closeAndExpectZero(launcher);
     }
 
@@ -213,8 +239,7 @@ private slots:
         }
         LauncherInstallation launcher;
         // Time-outs far beyond the test: only the close box can end the transfer.
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) +
-                                   "\nstall_timeout=120\nversion_list_timeout=120\n");
+        launcher.writeSiteSettings(unsignedSite(server.port()) + "stall_timeout=120\nversion_list_timeout=120\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
@@ -263,8 +288,7 @@ private slots:
             break;
         }
         LauncherInstallation launcher;
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n" + timeouts +
-                                   m_db.siteLines());
+        launcher.writeSiteSettings(unsignedSite(server.port()) + timeouts + m_db.siteLines());
         launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
         // The recorder has no version, so a failed version check leaves nothing to update; without
         // it the launcher wants the program and tries to download it.
@@ -333,13 +357,11 @@ private slots:
         HttpTestServer server;
         server.serveEndless(kVersionListPath);
         server.setDripInterval(100ms);
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) +
-                                   "\nversion_list_timeout=120\n");
+        launcher.writeSiteSettings(unsignedSite(server.port()) + "version_list_timeout=120\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
         launcher.start(m_x11.display());
-        QTRY_VERIFY_WITH_TIMEOUT(folderEntries(launcher.installDir()).size() == 2 &&
-                                     server.requestCount(kVersionListPath) > 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            folderEntries(launcher.installDir()).size() == 2 && server.requestCount(kVersionListPath) > 0, 20000);
 
         QCOMPARE(::kill(pid_t(launcher.process().processId()), signal), 0);
         QVERIFY(launcher.process().waitForFinished(10000));
@@ -358,8 +380,7 @@ private slots:
         HttpTestServer server;
         server.serveBody(kVersionListPath, "2.0.0.0\r\n");
         server.serveFile(kProgramPath, newProgram.toStdString());
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n" +
-                                   m_db.siteLines());
+        launcher.writeSiteSettings(unsignedSite(server.port()) + m_db.siteLines());
         launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
         QProcess& running = launcher.startRunningMainProgram(m_x11.display());
         QVERIFY(running.waitForReadyRead(60000));
@@ -390,7 +411,7 @@ private slots:
         // version and an update server out of reach announces none: nothing to update.
         running.closeWriteChannel();
         QVERIFY(running.waitForFinished(20000));
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(testservers::refusedPort()) + "\n");
+        launcher.writeSiteSettings(unsignedSite(testservers::refusedPort()));
         startAndWatch(launcher, nullptr, Expect::NoDownload);
         QCOMPARE(folderEntries(launcher.installDir()),
                  (QStringList{"ExZelvora.exe", "KVersionList.Txt", "delsl.dll", "handoff.lock", "started.txt"}));
@@ -402,7 +423,7 @@ private slots:
         HttpTestServer server;
         server.serveBody(kVersionListPath, "1.0.0.12\r\n");
         LauncherInstallation launcher;
-        launcher.writeSiteSettings("update_server=127.0.0.1:" + QByteArray::number(server.port()) + "\n");
+        launcher.writeSiteSettings(unsignedSite(server.port()));
         QVERIFY(QFile::copy(kKoreanProgram, launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
         launcher.install(QStringLiteral("ExZelvora.exe.zltmp-a8Kq2Z"), "half a download");
         launcher.install(QStringLiteral("delsl.dll.zltmp-000000"), "half the settings");

@@ -102,6 +102,36 @@ private slots:
 #endif
     }
 
+    // The installer refuses a site whose launcher would install no update at all.
+    void updateTrust_data()
+    {
+        QTest::addColumn<QByteArray>("siteIni");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("no site.ini") << QByteArray() << false;
+        QTest::newRow("neither key nor publisher") << QByteArray("[site]\r\nupdate_server=u\r\n") << false;
+        QTest::newRow("a key") << QByteArray("[site]\r\nupdate_public_key=RW...\r\n") << true;
+        QTest::newRow("a publisher") << QByteArray("[site]\r\nupdate_publisher=Example\r\n") << true;
+        QTest::newRow("an empty key") << QByteArray("[site]\r\nupdate_public_key=\r\n") << false;
+        QTest::newRow("unsigned allowed") << QByteArray("[site]\r\nallow_unsigned_updates=1\r\n") << true;
+        QTest::newRow("unsigned refused") << QByteArray("[site]\r\nallow_unsigned_updates=0\r\n") << false;
+        QTest::newRow("allow_unsigned_updates neither 0 nor 1")
+            << QByteArray("[site]\r\nupdate_public_key=RW...\r\nallow_unsigned_updates=yes\r\n") << false;
+        QTest::newRow("a comment is no key") << QByteArray("[site]\r\n;update_public_key=RW...\r\n") << false;
+    }
+
+    void updateTrust()
+    {
+        QFETCH(QByteArray, siteIni);
+        QFETCH(bool, accepted);
+        try {
+            packaging::requireUpdateTrust(siteIni.toStdString());
+            QVERIFY(accepted);
+        } catch (const packaging::UpdateTrustError& error) {
+            QVERIFY2(!accepted, error.what());
+            QVERIFY2(QByteArray(error.what()).contains("ALLOW_UNSIGNED_UPDATES"), error.what());
+        }
+    }
+
     void koreanValueIsNoControlCharacter()
     {
         QCOMPARE(packaging::withSiteValues("", {{"db_password", "비밀\xC2\xA0번호"}}),

@@ -160,7 +160,8 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(UPDATE_SERVICE_EXE), program));
         writeFile(serviceFolder + QStringLiteral("site.ini"),
                   "[site]\ninstall_dir=" + m_dir.filePath(QStringLiteral("install/")).toUtf8() +
-                      "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) + "\n");
+                      "\nupdate_server=127.0.0.1:" + QByteArray::number(m_server.port()) +
+                      "\nallow_unsigned_updates=1\n");
         m_program = readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe")); // 1.0.0.12
         m_server.serve(QStringLiteral("/quenlo/KVersionList.txt"), "1.0.0.12\r\n");
         m_server.serve(QStringLiteral("/quenlo/ExZelvora.exe"), m_program);

@@ -26,6 +26,13 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// What the support log at path gained since it was size bytes long, a rotation in between included.
+inline QByteArray supportLogSince(const QString& path, qint64 size)
+{
+    const QByteArray now = readFile(path);
+    return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
+}
+
 // The key line ("RW...") of a minisign public key file, as site.ini takes it.
 inline QByteArray minisignKeyLine(const QString& publicKeyFile)
 {

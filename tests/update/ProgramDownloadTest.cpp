@@ -63,12 +63,14 @@ class ProgramDownloadTest : public QObject
     // Hidden files too: a temporary file left beside the program must show.
     QStringList files() const { return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
+    // Without a key, a site that allows unsigned updates: the transfer's tests publish unsigned
+    // programs.
     update::UpdateServer updateServer(const QByteArray& key = {}, std::uint16_t port = 0,
                                       std::chrono::milliseconds stall = 1s) const
     {
         return update::UpdateServer(update::UpdateServer::Settings{
             QStringLiteral("http://127.0.0.1:%1").arg(port ? port : m_server->port()),
-            platform::HttpTimeouts{2s, stall}, 10s, update::ProgramTrust{QString::fromLatin1(key), {}}});
+            platform::HttpTimeouts{2s, stall}, 10s, update::ProgramTrust{QString::fromLatin1(key), {}, key.isEmpty()}});
     }
 
     // True when the program was put in place, false when the download threw platform::Error,
@@ -121,6 +123,21 @@ private slots:
                  "GET /quenlo/ExZelvora.exe HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port()) +
                      "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    }
+
+    // A site that trusts no signer and allows no unsigned update asks for nothing.
+    void unsignedUpdateRefusedUnlessAllowed()
+    {
+        writeFile(installed(), kOldProgram);
+        m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("none.exe").toStdString());
+        update::UpdateServer::Settings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+        QString failure;
+        QVERIFY(!download(update::UpdateServer(settings), {}, &failure));
+        QVERIFY2(failure.contains(QStringLiteral("allow_unsigned_updates=1")), qPrintable(failure));
+        QVERIFY(m_server->requests().empty());
+        QCOMPARE(readFile(installed()), kOldProgram);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
     void missingProgramIsInstalled()
@@ -404,8 +421,9 @@ private slots:
         writeFile(installed(), kOldProgram);
         m_server->queueReply(
             HttpReply{reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
-        update::UpdateServer::Settings settings{
-            QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()), platform::HttpTimeouts{2s, 2s}, 10s, {}};
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 2s}, 10s,
+                                                update::ProgramTrust{{}, {}, true}};
         if (!reason.contains(QStringLiteral("disk")))
             settings.programMaxBytes = 64 * 1024;
         QString failure;
@@ -458,8 +476,9 @@ private slots:
         writeFile(installed(), kOldProgram);
         m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("korean.exe").toStdString());
         m_server->setDripInterval(100ms);
-        update::UpdateServer::Settings settings{
-            QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()), platform::HttpTimeouts{2s, 10min}, 10s, {}};
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 10min}, 10s,
+                                                update::ProgramTrust{{}, {}, true}};
         settings.programLowSpeedWindow = 2s;
         QString failure;
         QVERIFY(!download(

@@ -184,8 +184,9 @@ private slots:
         if (served)
             server.serveBody("/quenlo/ExZelvora.exe", program.toStdString());
         writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "old program");
-        const update::UpdateServer updateServer(update::UpdateServer::Settings{
-            QStringLiteral("http://127.0.0.1:%1").arg(server.port()), platform::HttpTimeouts{2s, 2s}, 10s, {}});
+        const update::UpdateServer updateServer(
+            update::UpdateServer::Settings{QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                                           platform::HttpTimeouts{2s, 2s}, 10s, update::ProgramTrust{{}, {}, true}});
         std::vector<Message> told;
         update::bringUpToDate(
             updateServer, platform::InstallFolder(dir.path()), [&](const Message& message) { told.push_back(message); },
