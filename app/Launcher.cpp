@@ -325,6 +325,10 @@ void Launcher::finishLogIn(const QString& id, const login::LoginVerdict& verdict
         logLogIn(QStringLiteral("wrong-password"));
         m_loginWindow->reportWrongPassword();
         break;
+    case login::LoginVerdict::Kind::LockedOut:
+        logLogIn(QStringLiteral("locked-out"));
+        m_loginWindow->reportLockedOut();
+        break;
     case login::LoginVerdict::Kind::Accepted:
         logLogIn(QStringLiteral("accepted"), {{QStringLiteral("employee"), verdict.employee.number}});
         handOver(verdict.employee);

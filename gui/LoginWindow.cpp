@@ -168,6 +168,13 @@ void LoginWindow::reportWrongPassword()
     focusToCorrect(m_ui->EdtPass);
 }
 
+void LoginWindow::reportLockedOut()
+{
+    gui::showMessage(
+        QStringLiteral("패스워드가 여러 번 틀려 이 아이디는 잠시 잠겼습니다.\n10분 뒤에 다시 로그인하세요."));
+    focusToCorrect(m_ui->EdtID);
+}
+
 QString LoginWindow::noDatabasePasswordText(const QString& siteFile)
 {
     return QStringLiteral("db_password is not set in ") + QDir::toNativeSeparators(siteFile);

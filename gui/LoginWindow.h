@@ -41,6 +41,8 @@ public:
     // The answers to a log-in that the user can correct.
     void reportNoSuchEmployee();
     void reportWrongPassword();
+    // The database locked the ID after too many wrong passwords.
+    void reportLockedOut();
 
     // The error box's text when site.ini gives no password for the database.
     static QString noDatabasePasswordText(const QString& siteFile);

@@ -1,6 +1,7 @@
 #include "login/EmployeeCheck.h"
 
 #include "platform/CodePage949.h"
+#include "platform/SecretWipe.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -10,6 +11,15 @@ namespace login {
 namespace {
 
 const char* const kFields[] = {"idt_no", "s_name", "s_id", "s_pass"};
+const char* const kProcedureFields[] = {"result", "idt_no", "s_name"};
+
+void requireFields(const platform::OdbcResult& result, const auto& names)
+{
+    for (const char* name : names) {
+        if (result.column(name) < 0)
+            throw platform::Error(std::string("Field '") + name + "' not found");
+    }
+}
 
 std::string withDriverPlaceholder(QString statement)
 {
@@ -23,6 +33,15 @@ QString field(const platform::OdbcResult& result, const char* name)
     return value ? QString::fromStdString(*value) : QString();
 }
 
+// The first row's employee. The main program would run for nobody without a number: the number
+// is who logged in.
+LoginVerdict accepted(const platform::OdbcResult& result)
+{
+    if (!result.rows.front().at(std::size_t(result.column("idt_no"))))
+        throw platform::Error("Field 'idt_no' is NULL");
+    return {LoginVerdict::Kind::Accepted, {field(result, "idt_no"), field(result, "s_name")}};
+}
+
 } // namespace
 
 const QString EmployeeCheck::kStatement = QStringLiteral("select idt_no        \r\n"
@@ -33,6 +52,8 @@ const QString EmployeeCheck::kStatement = QStringLiteral("select idt_no        \
                                                          "where s_id    =:s_id \r\n"
                                                          "  and out_chk =0     \r\n"
                                                          "  and use_yn  =1     ");
+
+const QString EmployeeCheck::kProcedureCall = QStringLiteral("{call dbo.zelvora_check_login(?, ?)}");
 
 platform::OdbcSettings odbcSettings(const EmployeeDatabase& database)
 {
@@ -50,15 +71,15 @@ platform::OdbcSettings odbcSettings(const EmployeeDatabase& database)
 }
 
 EmployeeCheck::EmployeeCheck(const EmployeeDatabase& database)
-    : m_connection(odbcSettings(database)), m_encryption(database.encryption)
+    : m_connection(odbcSettings(database)), m_encryption(database.encryption), m_loginCheck(database.loginCheck)
 {
 }
 
-platform::OdbcResult EmployeeCheck::query(const QString& id)
+platform::OdbcResult EmployeeCheck::run(const QString& statement, const std::vector<std::string>& parameters)
 {
     const bool connecting = !m_connection.isOpen();
     try {
-        return m_connection.query(withDriverPlaceholder(kStatement), id.toStdString());
+        return m_connection.query(withDriverPlaceholder(statement), parameters);
     } catch (const platform::Error& error) {
         // The drivers word a server that offers no encryption as one they cannot reach at all.
         if (connecting && !m_connection.isOpen() && m_encryption != platform::OdbcEncryption::Request)
@@ -73,11 +94,13 @@ platform::OdbcResult EmployeeCheck::query(const QString& id)
 
 LoginVerdict EmployeeCheck::check(const QString& id, const QString& password)
 {
-    const platform::OdbcResult result = query(id);
-    for (const char* name : kFields) {
-        if (result.column(name) < 0)
-            throw platform::Error(std::string("Field '") + name + "' not found");
-    }
+    return m_loginCheck == LoginCheck::Procedure ? checkByProcedure(id, password) : checkByQuery(id, password);
+}
+
+LoginVerdict EmployeeCheck::checkByQuery(const QString& id, const QString& password)
+{
+    const platform::OdbcResult result = run(kStatement, {id.toStdString()});
+    requireFields(result, kFields);
     if (result.rows.empty())
         return {LoginVerdict::Kind::NoSuchEmployee, {}};
     // Compared as the code page 949 bytes the main program and the old tools compare. A character
@@ -87,10 +110,31 @@ LoginVerdict EmployeeCheck::check(const QString& id, const QString& password)
     const auto typed = platform::toCp949Exact(password);
     if (!stored || !typed || *stored != *typed)
         return {LoginVerdict::Kind::WrongPassword, {}};
-    // The main program would run for nobody: the number is who logged in.
-    if (!result.rows.front().at(std::size_t(result.column("idt_no"))))
-        throw platform::Error("Field 'idt_no' is NULL");
-    return {LoginVerdict::Kind::Accepted, {field(result, "idt_no"), field(result, "s_name")}};
+    return accepted(result);
+}
+
+LoginVerdict EmployeeCheck::checkByProcedure(const QString& id, const QString& password)
+{
+    // As the query's comparison: a character code page 949 lacks would reach the server as "?"
+    // and match another password.
+    if (!platform::toCp949Exact(password))
+        return {LoginVerdict::Kind::WrongPassword, {}};
+    std::vector<std::string> parameters{id.toStdString(), password.toStdString()};
+    const platform::SecretWipe wipePassword(parameters[1]);
+    const platform::OdbcResult result = run(kProcedureCall, parameters);
+    requireFields(result, kProcedureFields);
+    if (result.rows.empty())
+        throw platform::Error("dbo.zelvora_check_login answered no row");
+    const QString answer = field(result, "result");
+    if (answer == QLatin1String("1"))
+        return {LoginVerdict::Kind::NoSuchEmployee, {}};
+    if (answer == QLatin1String("2"))
+        return {LoginVerdict::Kind::WrongPassword, {}};
+    if (answer == QLatin1String("3"))
+        return {LoginVerdict::Kind::LockedOut, {}};
+    if (answer != QLatin1String("0"))
+        throw platform::Error("dbo.zelvora_check_login answered result " + answer.toStdString());
+    return accepted(result);
 }
 
 } // namespace login

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <list>
 #include <utility>
 
 namespace platform {
@@ -339,8 +340,8 @@ SQLRETURN executeWithin(SQLHSTMT s, const std::string& statement, std::chrono::s
     return rc;
 }
 
-// The one text parameter of a statement, bound for as long as this lives: the driver reads it
-// through the pointers it was given.
+// A text parameter of a statement, bound for as long as this lives: the driver reads it through
+// the pointers it was given. It may be a password: its copy is wiped with it.
 //
 // Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
 // and the server compares it as the column's own type. A fixed declared size keeps the
@@ -350,12 +351,12 @@ class TextParameter final
 {
 public:
     template <typename Fail>
-    TextParameter(SQLHSTMT s, const std::string& text, Fail&& fail)
+    TextParameter(SQLHSTMT s, SQLUSMALLINT number, const std::string& text, Fail&& fail)
         : m_value(toWide(text)), m_length(static_cast<SQLLEN>((m_value.size() - 1) * sizeof(SQLWCHAR)))
     {
         const bool fitsVarchar = text.size() <= LargestVarchar;
         if (!SQL_SUCCEEDED(
-                SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
+                SQLBindParameter(s, number, SQL_PARAM_INPUT, SQL_C_WCHAR, fitsVarchar ? SQL_VARCHAR : SQL_LONGVARCHAR,
                                  fitsVarchar ? LargestVarchar : text.size(), 0, m_value.data(), m_length, &m_length)))
             fail();
     }
@@ -364,6 +365,7 @@ public:
 
 private:
     WideText m_value;
+    const SecretWipe<WideText> m_wipeValue{m_value};
     SQLLEN m_length;
 };
 
@@ -569,7 +571,7 @@ void OdbcConnection::open()
     }
 }
 
-OdbcResult OdbcConnection::query(const std::string& statement, const std::string& textParameter)
+OdbcResult OdbcConnection::query(const std::string& statement, const std::vector<std::string>& textParameters)
 {
     open();
     SQLHDBC dbc = m_state->connection.get();
@@ -583,7 +585,9 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::string
         fail(d.text, d.connectionLevel);
     };
 
-    const TextParameter parameter(s, textParameter, failHere);
+    std::list<TextParameter> parameters; // bound where they stay, until the statement is done
+    for (const std::string& text : textParameters)
+        parameters.emplace_back(s, SQLUSMALLINT(parameters.size() + 1), text, failHere);
     const SQLRETURN executed = executeWithin(s, statement, m_state->settings.queryTimeout, failHere);
     return readFirstRow(s, executed, SurplusRows(m_state->settings.queryTimeout), failHere);
 }

@@ -67,12 +67,13 @@ public:
     void close();
 
     // Opens the connection first when it is not open. The statement uses "?" placeholders;
-    // the one parameter is bound as a VARCHAR parameter, never spliced into the text. Only the
+    // the parameters are bound in their order as VARCHAR parameters, never spliced into the text,
+    // and our copies of them are wiped afterwards. Only the
     // first row is kept; the rest are dropped unkept, and a server that keeps sending rows is
     // cancelled after a thousand of them or queryTimeout. Throws platform::Error carrying the
     // diagnostic messages joined by "\n"; after a connection-level failure the connection is
     // closed, so the next call reopens it.
-    OdbcResult query(const std::string& statement, const std::string& textParameter);
+    OdbcResult query(const std::string& statement, const std::vector<std::string>& textParameters);
 
 private:
     struct State;

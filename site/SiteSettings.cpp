@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace site {
 
@@ -78,6 +80,20 @@ template <typename Duration> Setter secondsInto(Duration& target)
         const int n = text.toInt(&ok);
         target = std::chrono::seconds(n);
         return ok && n > 0 && n <= 3600;
+    };
+}
+
+// One of a few words, in any case.
+template <typename Value> Setter wordInto(Value& target, std::vector<std::pair<const char*, Value>> words)
+{
+    return [&target, words = std::move(words)](const QString& text) {
+        for (const auto& [word, value] : words) {
+            if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+                target = value;
+                return true;
+            }
+        }
+        return false;
     };
 }
 
@@ -160,20 +176,12 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
              return !v.isEmpty();
          }},
         {QStringLiteral("db_encrypt"),
-         [&](const QString& v) {
-             const std::pair<const char*, platform::OdbcEncryption> modes[] = {
-                 {"request", platform::OdbcEncryption::Request},
-                 {"require", platform::OdbcEncryption::Require},
-                 {"verify", platform::OdbcEncryption::Verify},
-             };
-             for (const auto& [name, mode] : modes) {
-                 if (v.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
-                     site.database.encryption = mode;
-                     return true;
-                 }
-             }
-             return false;
-         }},
+         wordInto(site.database.encryption, {{"request", platform::OdbcEncryption::Request},
+                                             {"require", platform::OdbcEncryption::Require},
+                                             {"verify", platform::OdbcEncryption::Verify}})},
+        {QStringLiteral("db_login_check"),
+         wordInto(site.database.loginCheck,
+                  {{"query", login::LoginCheck::Query}, {"procedure", login::LoginCheck::Procedure}})},
         {QStringLiteral("connect_timeout"), secondsInto(site.update.timeouts.connect)},
         {QStringLiteral("stall_timeout"), secondsInto(site.update.timeouts.stall)},
         {QStringLiteral("version_list_timeout"), secondsInto(site.update.versionListDeadline)},

@@ -20,7 +20,7 @@ struct SiteSettings
     // update_server, connect_timeout, stall_timeout, version_list_timeout, max_program_size,
     // update_public_key, update_publisher (Windows only), allow_unsigned_updates
     update::UpdateServer::Settings update;
-    // db_server, db_password, db_driver, db_encrypt, query_timeout
+    // db_server, db_password, db_driver, db_encrypt, db_login_check, query_timeout
     login::EmployeeDatabase database;
 
     static SiteSettings defaults();

@@ -59,7 +59,7 @@ platform::OdbcSettings settingsFor(int port)
 
 void lookUp(platform::OdbcConnection& connection)
 {
-    if (connection.query(Lookup, "HONG").rows.size() != 1)
+    if (connection.query(Lookup, {"HONG"}).rows.size() != 1)
         throw std::runtime_error("the employee was not found");
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -42,6 +43,17 @@ class LoginRoadTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         // The fields rest until the version check is over.
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
+    }
+
+    // The user gives up at the refused log-in: the launcher ends well, having started nothing and
+    // written no employee.
+    void closeAndExpectNothingHandedOver(LauncherInstallation& launcher)
+    {
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(launcher.process().waitForFinished(10000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
+        QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
     }
 
     // Waits up to firstMs for a message box, then closes it and every one after it as a user
@@ -146,11 +158,45 @@ private slots:
         QVERIFY(m_x11.closeWindow(kMessageTitle));
         QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
 
-        QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        closeAndExpectNothingHandedOver(launcher);
+    }
+
+    // db_login_check=procedure: the server compares, and the launcher never reads tb_sawon.
+    void serverSideCheckHandsOver()
+    {
+        LauncherInstallation launcher;
+        prepare(launcher, "db_login_check=procedure\n");
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n1234\n")));
+        QVERIFY(launcher.process().waitForFinished(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
-        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
-        QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        QVERIFY(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO=1001\r\n"));
+        bool called = false;
+        for (const auto& request : m_db.server().requests()) {
+            called = called || QString::fromStdString(request.procedure).toLower() == "dbo.zelvora_check_login";
+            QVERIFY2(request.text.find("tb_sawon") == std::string::npos, request.text.c_str());
+        }
+        QVERIFY(called);
+    }
+
+    // An ID the server has locked out gets a message of its own, and nothing is handed over.
+    void lockedOutIdKeepsTheWindow()
+    {
+        m_db.server().execute("CREATE TABLE IF NOT EXISTS zelvora_login_failure (s_id VARCHAR(50) NOT NULL, "
+                              "failed_at TEXT NOT NULL);");
+        for (int i = 0; i < 5; ++i)
+            m_db.server().execute("INSERT INTO zelvora_login_failure VALUES ('HONG', datetime('now'));");
+        const auto unlock = qScopeGuard([this] { m_db.server().execute("DELETE FROM zelvora_login_failure;"); });
+        LauncherInstallation launcher;
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+        prepare(launcher, "db_login_check=procedure\n");
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n1234\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains(" login outcome=locked-out id=HONG"));
+        QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
+
+        closeAndExpectNothingHandedOver(launcher);
     }
 
     // The refused password is selected when the box is gone: the right one typed over it logs in.

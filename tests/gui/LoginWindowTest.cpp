@@ -250,26 +250,32 @@ private slots:
 
     void refusedLogIn_data()
     {
-        QTest::addColumn<bool>("noSuchEmployee");
+        QTest::addColumn<int>("refusal"); // 0 no such employee, 1 wrong password, 2 locked out
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("no such employee") << true << QStringLiteral("사원이 존재하지 않습니다.") << "EdtID";
-        QTest::newRow("wrong password") << false << QStringLiteral("패스워드가 일치하지 않습니다.") << "EdtPass";
+        QTest::newRow("no such employee") << 0 << QStringLiteral("사원이 존재하지 않습니다.") << "EdtID";
+        QTest::newRow("wrong password") << 1 << QStringLiteral("패스워드가 일치하지 않습니다.") << "EdtPass";
+        QTest::newRow("locked out") << 2
+                                    << QStringLiteral("패스워드가 여러 번 틀려 이 아이디는 잠시 잠겼습니다.\n"
+                                                      "10분 뒤에 다시 로그인하세요.")
+                                    << "EdtID";
     }
 
     // The refused text is selected, so what the user types next replaces it.
     void refusedLogIn()
     {
-        QFETCH(bool, noSuchEmployee);
+        QFETCH(int, refusal);
         QFETCH(QString, message);
         QFETCH(QString, focused);
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
         control("EdtPass")->setText(QStringLiteral("9999"));
         control<QPushButton>("btnLogin")->setFocus();
-        if (noSuchEmployee)
+        if (refusal == 0)
             m_window->reportNoSuchEmployee();
-        else
+        else if (refusal == 1)
             m_window->reportWrongPassword();
+        else
+            m_window->reportLockedOut();
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, message);
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);

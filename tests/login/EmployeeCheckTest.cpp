@@ -133,52 +133,59 @@ private slots:
         QTest::addColumn<QString>("password"); // as the window hands it over: in capitals
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("number");
-        QTest::newRow("unknown ID") << ""
-                                    << "KIM"
-                                    << "PW1" << int(Kind::NoSuchEmployee) << "";
-        QTest::newRow("retired") << "7,R,RET,PW,1,1"
-                                 << "RET"
-                                 << "PW" << int(Kind::NoSuchEmployee) << "";
-        QTest::newRow("account disabled") << "8,D,DIS,PW,0,0"
-                                          << "DIS"
-                                          << "PW" << int(Kind::NoSuchEmployee) << "";
-        QTest::newRow("injection finds nobody") << ""
-                                                << "X' OR '1'='1"
-                                                << "PW1" << int(Kind::NoSuchEmployee) << "";
-        QTest::newRow("wrong password") << ""
+        QTest::addColumn<bool>("byProcedure"); // db_login_check=procedure: the server compares
+        for (const bool byProcedure : {false, true}) {
+            const auto row = [byProcedure](const char* name) -> QTestData& {
+                return QTest::newRow(
+                    qPrintable(QString::fromUtf8(name) + (byProcedure ? QStringLiteral(", procedure") : QString())));
+            };
+            row("unknown ID") << ""
+                              << "KIM"
+                              << "PW1" << int(Kind::NoSuchEmployee) << "" << byProcedure;
+            row("retired") << "7,R,RET,PW,1,1"
+                           << "RET"
+                           << "PW" << int(Kind::NoSuchEmployee) << "" << byProcedure;
+            row("account disabled") << "8,D,DIS,PW,0,0"
+                                    << "DIS"
+                                    << "PW" << int(Kind::NoSuchEmployee) << "" << byProcedure;
+            row("injection finds nobody") << ""
+                                          << "X' OR '1'='1"
+                                          << "PW1" << int(Kind::NoSuchEmployee) << "" << byProcedure;
+            row("wrong password") << ""
+                                  << "HONG"
+                                  << "PW2" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("password is a prefix") << ""
                                         << "HONG"
-                                        << "PW2" << int(Kind::WrongPassword) << "";
-        QTest::newRow("password is a prefix") << ""
-                                              << "HONG"
-                                              << "PW" << int(Kind::WrongPassword) << "";
-        QTest::newRow("NULL password") << "9,N,NUL,null,0,1"
-                                       << "NUL"
-                                       << "X" << int(Kind::WrongPassword) << "";
-        QTest::newRow("empty password") << "9,N,EMP,,0,1"
-                                        << "EMP"
-                                        << "X" << int(Kind::WrongPassword) << "";
-        QTest::newRow("stored in lower case") << "9,N,LOW,pw,0,1"
-                                              << "LOW"
-                                              << "PW" << int(Kind::WrongPassword) << "";
-        QTest::newRow("second twin's password") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
-                                                << "TWIN"
-                                                << "SECOND" << int(Kind::WrongPassword) << "";
-        QTest::newRow("Korean password") << "12,K,KOR,비밀번호,0,1"
-                                         << "KOR"
-                                         << "비밀번호" << int(Kind::Accepted) << "12";
-        QTest::newRow("question marks typed and stored") << "13,Q,QST,P??,0,1"
-                                                         << "QST"
-                                                         << "P??" << int(Kind::Accepted) << "13";
-        // The column holds code page 949 text, so only the typed side can lack a form there.
-        QTest::newRow("question marks stored, emoji typed") << "13,Q,QST,P??,0,1"
-                                                            << "QST"
-                                                            << "P😀" << int(Kind::WrongPassword) << "";
-        QTest::newRow("plain letter stored, accent typed") << "16,C,CAF,CAFE,0,1"
-                                                           << "CAF"
-                                                           << "CAFÉ" << int(Kind::WrongPassword) << "";
-        QTest::newRow("first twin logs in") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
-                                            << "TWIN"
-                                            << "FIRST" << int(Kind::Accepted) << "10";
+                                        << "PW" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("NULL password") << "9,N,NUL,null,0,1"
+                                 << "NUL"
+                                 << "X" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("empty password") << "9,N,EMP,,0,1"
+                                  << "EMP"
+                                  << "X" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("stored in lower case") << "9,N,LOW,pw,0,1"
+                                        << "LOW"
+                                        << "PW" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("second twin's password") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
+                                          << "TWIN"
+                                          << "SECOND" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("Korean password") << "12,K,KOR,비밀번호,0,1"
+                                   << "KOR"
+                                   << "비밀번호" << int(Kind::Accepted) << "12" << byProcedure;
+            row("question marks typed and stored") << "13,Q,QST,P??,0,1"
+                                                   << "QST"
+                                                   << "P??" << int(Kind::Accepted) << "13" << byProcedure;
+            // The column holds code page 949 text, so only the typed side can lack a form there.
+            row("question marks stored, emoji typed") << "13,Q,QST,P??,0,1"
+                                                      << "QST"
+                                                      << "P😀" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("plain letter stored, accent typed") << "16,C,CAF,CAFE,0,1"
+                                                     << "CAF"
+                                                     << "CAFÉ" << int(Kind::WrongPassword) << "" << byProcedure;
+            row("first twin logs in") << "10,A,TWIN,FIRST,0,1;11,B,TWIN,SECOND,0,1"
+                                      << "TWIN"
+                                      << "FIRST" << int(Kind::Accepted) << "10" << byProcedure;
+        }
     }
 
     void verdict()
@@ -188,15 +195,58 @@ private slots:
         QFETCH(QString, password);
         QFETCH(int, kind);
         QFETCH(QString, number);
+        QFETCH(bool, byProcedure);
         for (const QString& row : rows.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QStringList f = row.split(QLatin1Char(','));
             addEmployee(f[0].toInt(), f[1], f[2], f[3] == QLatin1String("null") ? QString() : f[3], f[4].toInt(),
                         f[5].toInt());
         }
-        login::EmployeeCheck check(database());
+        login::EmployeeDatabase settings = database();
+        settings.loginCheck = byProcedure ? login::LoginCheck::Procedure : login::LoginCheck::Query;
+        login::EmployeeCheck check(settings);
         const login::LoginVerdict verdict = check.check(id, password);
         QCOMPARE(int(verdict.kind), kind);
         QCOMPARE(verdict.employee.number, number);
+    }
+
+    // db_login_check=procedure: one call with the ID and the password bound, whose answer carries
+    // no password; the launcher's login never reads tb_sawon.
+    void procedureIsCalledWithBoundParameters()
+    {
+        login::EmployeeDatabase settings = database();
+        settings.loginCheck = login::LoginCheck::Procedure;
+        login::EmployeeCheck check(settings);
+        QCOMPARE(int(check.check(QStringLiteral("HONG"), QStringLiteral("PW1")).kind), int(Kind::Accepted));
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t(2));
+        QCOMPARE(requests[1].kind, tds_test::RequestRecord::Kind::Rpc);
+        QCOMPARE(QString::fromStdString(requests[1].procedure).toLower(), QStringLiteral("dbo.zelvora_check_login"));
+        QCOMPARE(requests[1].parameters.size(), std::size_t(2));
+        QCOMPARE(requests[1].parameters[0].value, std::optional<std::string>("HONG"));
+        QCOMPARE(requests[1].parameters[1].value, std::optional<std::string>("PW1"));
+        for (const auto& request : requests)
+            QVERIFY2(QString::fromStdString(request.text).indexOf(QStringLiteral("tb_sawon")) < 0,
+                     request.text.c_str());
+
+        // What the driver hands back, column by column.
+        platform::OdbcConnection connection(login::odbcSettings(database()));
+        const platform::OdbcResult result =
+            connection.query(login::EmployeeCheck::kProcedureCall.toStdString(), {"HONG", "PW1"});
+        QCOMPARE(result.columns, (std::vector<std::string>{"result", "idt_no", "s_name"}));
+    }
+
+    // Five wrong passwords lock the ID out, the right one included, until they are old.
+    void procedureLocksOutAfterFiveWrongPasswords()
+    {
+        login::EmployeeDatabase settings = database();
+        settings.loginCheck = login::LoginCheck::Procedure;
+        login::EmployeeCheck check(settings);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(int(check.check(QStringLiteral("HONG"), QStringLiteral("GUESS")).kind), int(Kind::WrongPassword));
+        QCOMPARE(int(check.check(QStringLiteral("HONG"), QStringLiteral("PW1")).kind), int(Kind::LockedOut));
+        m_server->execute("UPDATE zelvora_login_failure SET failed_at = datetime('now', '-11 minutes');");
+        QCOMPARE(int(check.check(QStringLiteral("HONG"), QStringLiteral("PW1")).kind), int(Kind::Accepted));
     }
 
     // An accepted employee without a number would start the main program for nobody; without a

@@ -85,7 +85,7 @@ tds_test::Encryption preLoginAnswer(odbc_rows::Server server)
 QString errorOf(OdbcConnection& connection, const std::string& statement, const std::string& value)
 {
     try {
-        connection.query(statement, value);
+        connection.query(statement, {value});
     } catch (const platform::Error& e) {
         return QString::fromUtf8(e.what());
     }
@@ -131,7 +131,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(std::vector<Row>, expected);
         OdbcConnection connection(settingsFor(m_server->port()));
-        const OdbcResult result = connection.query(Lookup, id.toStdString());
+        const OdbcResult result = connection.query(Lookup, {id.toStdString()});
         QCOMPARE(result.columns, (std::vector<std::string>{"idt_no", "s_name", "s_id", "s_pass"}));
         QCOMPARE(result.rows, expected);
         QVERIFY(connection.isOpen());
@@ -150,13 +150,13 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, index);
         OdbcConnection connection(settingsFor(m_server->port()));
-        QCOMPARE(connection.query(Lookup, "HONG").column(name.toStdString()), index);
+        QCOMPARE(connection.query(Lookup, {"HONG"}).column(name.toStdString()), index);
     }
 
     void recordsWhatTheServerSaw()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
-        connection.query(Lookup, "HONG");
+        connection.query(Lookup, {"HONG"});
 
         const auto logins = m_server->logins();
         QCOMPARE(logins.size(), std::size_t{1});
@@ -199,7 +199,8 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, found);
         OdbcConnection connection(settingsFor(m_server->port()));
-        const OdbcResult result = connection.query("select idt_no from tb_sawon where s_name = ?", value.toStdString());
+        const OdbcResult result =
+            connection.query("select idt_no from tb_sawon where s_name = ?", {value.toStdString()});
         QCOMPARE(result.rows.size(), found.isEmpty() ? std::size_t{0} : std::size_t{1});
         if (!found.isEmpty())
             QCOMPARE(result.rows[0][0], std::optional<std::string>(found.toStdString()));
@@ -218,7 +219,7 @@ private slots:
     {
         QFETCH(QString, value);
         OdbcConnection connection(settingsFor(m_server->port()));
-        const OdbcResult result = connection.query("select ? as echo", value.toStdString());
+        const OdbcResult result = connection.query("select ? as echo", {value.toStdString()});
         QCOMPARE(result.rows.size(), std::size_t{1});
         QCOMPARE(result.rows[0][0], std::optional<std::string>(value.toStdString()));
     }
@@ -257,8 +258,8 @@ private slots:
     void connectionStaysOpen()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
-        connection.query(Lookup, "HONG");
-        connection.query(Lookup, "KIM");
+        connection.query(Lookup, {"HONG"});
+        connection.query(Lookup, {"KIM"});
         QCOMPARE(m_server->connectionCount(), 1);
         QCOMPARE(m_server->logins().size(), std::size_t{1});
     }
@@ -349,7 +350,7 @@ private slots:
         QCOMPARE(m_server->logins()[0].encrypted, loginEncrypted);
         QCOMPARE(m_server->encryptionAttempts(), tls ? 1 : 0);
         // The link carries the next query too, encrypted or not.
-        QCOMPARE(connection.query(Lookup, "HONG").rows.size(), std::size_t{1});
+        QCOMPARE(connection.query(Lookup, {"HONG"}).rows.size(), std::size_t{1});
     }
 
     // FreeTDS takes the certificates to trust only from its freetds.conf: asked to check the
@@ -426,7 +427,7 @@ private slots:
     void serverErrorsJoined()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
-        connection.query(Lookup, "HONG");
+        connection.query(Lookup, {"HONG"});
         m_server->injectErrors({{208, 1, 16, "Invalid object name 'tb_sawon'.", "", 1},
                                 {8180, 1, 16, "Statement(s) could not be prepared.", "", 1}});
         const QStringList lines = errorOf(connection, Lookup, "HONG").split('\n');
@@ -453,7 +454,7 @@ private slots:
         const QString error = errorOf(connection, statement.toStdString(), "HONG");
         QVERIFY2(error.endsWith(message), qPrintable(error));
         QVERIFY(connection.isOpen());
-        QCOMPARE(connection.query(Lookup, "HONG").rows.size(), std::size_t{1});
+        QCOMPARE(connection.query(Lookup, {"HONG"}).rows.size(), std::size_t{1});
     }
 
     // A server that keeps sending rows is cancelled once the first row is in; the launcher's
@@ -462,7 +463,7 @@ private slots:
     {
         OdbcConnection connection(settingsFor(m_server->port()));
         m_server->setFailure(tds_test::Failure::FloodRows);
-        const OdbcResult result = connection.query(Lookup, "HONG");
+        const OdbcResult result = connection.query(Lookup, {"HONG"});
         QCOMPARE(result.rows.size(), std::size_t{1});
         QCOMPARE(result.rows[0][1], std::optional<std::string>("홍길동"));
         const auto requests = m_server->requests();
@@ -471,19 +472,19 @@ private slots:
 
         // The connection goes on.
         m_server->setFailure(tds_test::Failure::None);
-        QCOMPARE(connection.query(Lookup, "KIM").rows.size(), std::size_t{1});
+        QCOMPARE(connection.query(Lookup, {"KIM"}).rows.size(), std::size_t{1});
         QCOMPARE(m_server->connectionCount(), 1);
     }
 
     void droppedConnectionReconnects()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
-        connection.query(Lookup, "HONG");
+        connection.query(Lookup, {"HONG"});
         m_server->setFailure(tds_test::Failure::DropOnNextQuery);
         QVERIFY(!errorOf(connection, Lookup, "HONG").isEmpty());
         QVERIFY(!connection.isOpen());
 
-        const OdbcResult result = connection.query(Lookup, "HONG");
+        const OdbcResult result = connection.query(Lookup, {"HONG"});
         QCOMPARE(result.rows.size(), std::size_t{1});
         QCOMPARE(m_server->connectionCount(), 2);
         int lockTimeouts = 0;
@@ -517,17 +518,17 @@ private slots:
     void worksOnOtherThreads()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
-        connection.query(Lookup, "HONG");
+        connection.query(Lookup, {"HONG"});
         std::size_t rows = 0;
-        std::thread worker([&] { rows = connection.query(Lookup, "LEE").rows.size(); });
+        std::thread worker([&] { rows = connection.query(Lookup, {"LEE"}).rows.size(); });
         worker.join();
         QCOMPARE(rows, std::size_t{1});
-        QCOMPARE(connection.query(Lookup, "KIM").rows.size(), std::size_t{1});
+        QCOMPARE(connection.query(Lookup, {"KIM"}).rows.size(), std::size_t{1});
         QCOMPARE(m_server->connectionCount(), 1);
 
         std::thread opener([&] {
             OdbcConnection own(settingsFor(m_server->port()));
-            rows = own.query(Lookup, "HONG").rows.size();
+            rows = own.query(Lookup, {"HONG"}).rows.size();
         });
         opener.join();
         QCOMPARE(rows, std::size_t{1});

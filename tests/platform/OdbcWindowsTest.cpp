@@ -30,7 +30,7 @@ OdbcSettings settings(const QString& port, const QString& password)
 QString errorOf(OdbcConnection& connection)
 {
     try {
-        connection.query("select idt_no from tb_sawon where s_id = ?", "HONG");
+        connection.query("select idt_no from tb_sawon where s_id = ?", {"HONG"});
     } catch (const platform::Error& error) {
         return QString::fromUtf8(error.what());
     }
@@ -67,7 +67,7 @@ private slots:
         OdbcConnection connection(settings(qEnvironmentVariable("TEST_DB_FLOOD_PORT"), m_password));
         for (int query = 0; query < 2; ++query) {
             const platform::OdbcResult result =
-                connection.query("select idt_no, s_name from tb_sawon where s_id = ?", "HONG");
+                connection.query("select idt_no, s_name from tb_sawon where s_id = ?", {"HONG"});
             QCOMPARE(result.rows.size(), std::size_t(1));
             QCOMPARE(result.rows[0][1], std::optional<std::string>("홍길동"));
         }
@@ -91,7 +91,7 @@ private slots:
         QFETCH(QString, parameter);
         QFETCH(QStringList, row);
         OdbcConnection connection(settings(m_port, m_password));
-        const platform::OdbcResult result = connection.query(statement.toStdString(), parameter.toStdString());
+        const platform::OdbcResult result = connection.query(statement.toStdString(), {parameter.toStdString()});
         QCOMPARE(result.rows.size(), std::size_t(1));
         QStringList got;
         for (const auto& cell : result.rows.front())

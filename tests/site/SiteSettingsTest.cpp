@@ -59,6 +59,7 @@ private slots:
         QCOMPARE(site.update.timeouts.connect.count(), 5000);
         QCOMPARE(site.update.timeouts.stall.count(), 15000);
         QVERIFY(!site.update.trust.allowUnsigned);
+        QCOMPARE(int(site.database.loginCheck), int(login::LoginCheck::Query));
         QCOMPARE(site.update.versionListDeadline.count(), 10000);
         QCOMPARE(site.update.programMaxBytes, 1024 * 1024 * 1024);
         QCOMPARE(site.update.baseUrl, QStringLiteral("http://zelvora-update"));
@@ -75,7 +76,7 @@ private slots:
                    "update_server=https://update.example:8443\r\ndb_server=db.example\r\n"
                    "db_password=@secretxy1234\r\ndb_driver = ODBC Driver 17 for SQL Server\r\n"
                    "connect_timeout=2\r\nstall_timeout=3\r\nversion_list_timeout=4\r\nquery_timeout=5\r\n"
-                   "max_program_size=8\r\nallow_unsigned_updates=1\r\n"
+                   "max_program_size=8\r\nallow_unsigned_updates=1\r\ndb_login_check=Procedure\r\n"
                    "update_public_key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\r\n");
         file.close();
         const SiteSettings site = SiteSettings::load(path);
@@ -91,6 +92,7 @@ private slots:
         QCOMPARE(site.update.programMaxBytes, 8 * 1024 * 1024);
         QVERIFY(site.update.trust.publicKey.startsWith(QLatin1String("RWQ")));
         QVERIFY(site.update.trust.allowUnsigned);
+        QCOMPARE(int(site.database.loginCheck), int(login::LoginCheck::Procedure));
     }
 
     // The name a vendor's certificate carries, Korean included, taken exactly; only Windows can
@@ -175,6 +177,7 @@ private slots:
         QTest::newRow("encryption left empty") << QByteArray("[site]\ndb_encrypt=\n") << 2;
         QTest::newRow("time-out zero") << QByteArray("[site]\r\nstall_timeout=0\r\n") << 2;
         QTest::newRow("program size zero") << QByteArray("[site]\nmax_program_size=0\n") << 2;
+        QTest::newRow("log-in check not one of ours") << QByteArray("[site]\ndb_login_check=table\n") << 2;
         QTest::newRow("unsigned updates neither allowed nor not")
             << QByteArray("[site]\nallow_unsigned_updates=yes\n") << 2;
         QTest::newRow("program size in bytes") << QByteArray("[site]\nmax_program_size=1073741824\n") << 2;

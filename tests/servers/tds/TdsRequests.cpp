@@ -1,5 +1,7 @@
 #include "TdsRequests.h"
 
+#include "LoginProcedure.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -163,6 +165,7 @@ bool RequestHandler::call(TokenWriter& w, const std::string& name, std::vector<R
     std::size_t first = 0; // index of the statement's own first parameter
     bool runs = true;      // the procedure executes a statement
     bool returnsHandle = false;
+    bool checksLogin = false;
     std::optional<ServerError> failure;
 
     if (equalsNoCase(name, "sp_executesql")) {
@@ -196,6 +199,9 @@ bool RequestHandler::call(TokenWriter& w, const std::string& name, std::vector<R
             if (found != m_prepared.end())
                 m_prepared.erase(found);
         }
+    } else if (isLoginProcedure(name)) {
+        checksLogin = true;
+        runs = false;
     } else {
         failure = ServerError{2812, 62, 16, "Could not find stored procedure '" + name + "'.", "", 1};
         runs = false;
@@ -213,6 +219,8 @@ bool RequestHandler::call(TokenWriter& w, const std::string& name, std::vector<R
     if (failure) {
         w.error(*failure);
         ok = false;
+    } else if (checksLogin) {
+        ok = w.results({checkLogin(m_database, params)}, TokenDoneInProc);
     } else if (runs || returnsHandle) {
         if (auto errors = m_control.takeInjected(); !errors.empty()) {
             for (const auto& e : errors)
