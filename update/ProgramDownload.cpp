@@ -7,15 +7,57 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace update {
 
 namespace {
+
+// A version's numeric fields ("1.0.0.12"); none when it is no such version.
+std::optional<std::vector<std::uint64_t>> numericVersion(const std::optional<std::string>& text)
+{
+    if (!text || text->empty())
+        return std::nullopt;
+    std::vector<std::uint64_t> fields;
+    for (const QByteArray& field : QByteArray::fromStdString(*text).split('.')) {
+        bool ok = false;
+        const qulonglong value = field.toULongLong(&ok);
+        if (!ok || field.size() > 10 || field.startsWith('+') || field.startsWith('-'))
+            return std::nullopt;
+        fields.push_back(value);
+    }
+    return fields;
+}
+
+// Authenticode binds no version: with the publisher alone, any program the vendor ever signed
+// passes. One older than the installed program is an old release served again, not an update.
+void requireNotOlder(QFile& received, const QString& installed, const QString& fileName)
+{
+    const std::optional<std::string> receivedText = programVersion(received);
+    const std::optional<std::string> installedText =
+        QFileInfo::exists(installed) ? programVersion(installed) : std::nullopt;
+    const auto receivedVersion = numericVersion(receivedText);
+    const auto installedVersion = numericVersion(installedText);
+    if (!receivedVersion || !installedVersion)
+        return;
+    // A field left out counts as 0: "2.1" is "2.1.0.0".
+    std::vector<std::uint64_t> newer = *receivedVersion, older = *installedVersion;
+    const std::size_t fields = std::max(newer.size(), older.size());
+    newer.resize(fields, 0);
+    older.resize(fields, 0);
+    if (newer < older)
+        throw platform::Error(fileName.toStdString() + " version " + *receivedText +
+                              " is older than the installed version " + *installedText +
+                              ": with update_publisher alone an earlier release is not installed again");
+}
 
 // Kept free beside a new program, for the system and the other programs on the disk.
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
@@ -164,6 +206,8 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
         throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
                               received.errorString().toStdString());
     requireTrustedProgram(trust, received, fileName.toStdString(), version, signature);
+    if (trust.publicKey.isEmpty() && !trust.publisher.isEmpty())
+        requireNotOlder(received, folder.filePath(fileName), fileName);
     // Kept beside the program, which is checked against it again before every start.
     std::unique_ptr<platform::AtomicFile> signatureFile;
     if (!trust.publicKey.isEmpty()) {

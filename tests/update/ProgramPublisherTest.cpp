@@ -85,6 +85,48 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
+    // Authenticode binds no version: a program the publisher signed long ago, older than the
+    // installed one, is an old release served again and is not installed.
+    void olderSignedProgramIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("installed"); // fixture program; the served one is 1.0.0.12
+        QTest::addColumn<QString>("refusal");   // empty: installed
+        QTest::newRow("installed 1.0.0.13")
+            << QStringLiteral("newer.exe")
+            << QStringLiteral("version 1.0.0.12 is older than the installed version 1.0.0.13");
+        QTest::newRow("installed with an English version table only") << QStringLiteral("english.exe") << QString();
+        QTest::newRow("installed without a version") << QStringLiteral("noversion.exe") << QString();
+        QTest::newRow("the same version again") << QStringLiteral("korean.exe") << QString();
+    }
+
+    void olderSignedProgramIsNotInstalled()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, refusal);
+        writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")),
+                  readFile(signedProgram(QStringLiteral("vendor.exe"))));
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        const QByteArray before = readFile(QStringLiteral(PE_FIXTURE_DIR "/") + installed);
+        writeFile(program, before);
+        update::UpdateServer::Settings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
+        settings.trust.publisher = QStringLiteral("Zelvora Test Vendor");
+
+        QString failure;
+        try {
+            update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
+                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
+                                    [](const update::TransferProgress&) { return true; })
+                .install();
+        } catch (const platform::Error& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(failure.isEmpty(), refusal.isEmpty());
+        QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QCOMPARE(readFile(program), refusal.isEmpty() ? readFile(signedProgram(QStringLiteral("vendor.exe"))) : before);
+    }
+
     // The installed program is checked again before every start: the folder is the users'.
     void installedProgramStartsOnlyFromThePublisher_data() { addRows(); }
 
