@@ -27,6 +27,24 @@ class ProgramPublisherTest : public QObject
 
     static QString signedProgram(const QString& name) { return QStringLiteral(SIGNED_PROGRAMS "/") + name; }
 
+    // Downloads the served program into folder for a site that names only this publisher: the
+    // failure's text, empty when it was installed.
+    static QString downloadInto(const QString& folder, const QString& publisher)
+    {
+        update::UpdateServer::Settings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
+        settings.trust.publisher = publisher;
+        try {
+            update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(folder),
+                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
+                                    [](const update::TransferProgress&) { return true; })
+                .install();
+        } catch (const platform::Error& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+
     static void addRows()
     {
         QTest::addColumn<QString>("program");   // as make-signed-programs wrote it
@@ -66,19 +84,7 @@ private slots:
         QTemporaryDir dir;
         const QString installed = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(installed, kOldProgram);
-        update::UpdateServer::Settings settings;
-        settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
-        settings.trust.publisher = publisher;
-
-        QString failure;
-        try {
-            update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
-                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
-                                    [](const update::TransferProgress&) { return true; })
-                .install();
-        } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
-        }
+        const QString failure = downloadInto(dir.path(), publisher);
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
         QCOMPARE(readFile(installed), refusal.isEmpty() ? readFile(signedProgram(program)) : kOldProgram);
@@ -109,19 +115,7 @@ private slots:
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         const QByteArray before = readFile(QStringLiteral(PE_FIXTURE_DIR "/") + installed);
         writeFile(program, before);
-        update::UpdateServer::Settings settings;
-        settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
-        settings.trust.publisher = QStringLiteral("Zelvora Test Vendor");
-
-        QString failure;
-        try {
-            update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
-                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
-                                    [](const update::TransferProgress&) { return true; })
-                .install();
-        } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
-        }
+        const QString failure = downloadInto(dir.path(), QStringLiteral("Zelvora Test Vendor"));
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(readFile(program), refusal.isEmpty() ? readFile(signedProgram(QStringLiteral("vendor.exe"))) : before);
