@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,15 @@
 namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+// What is left until deadline in whole milliseconds, as the system's waits take it: 0 once it
+// has passed, an hour at most.
+inline int millisecondsUntil(Deadline deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
+}
 
 // One caller's connection on a local pipe: bytes both ways, no wait longer than its deadline.
 class PipeConnection final

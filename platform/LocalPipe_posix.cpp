@@ -5,7 +5,6 @@
 
 #include <QFile>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,13 +21,6 @@ namespace {
 std::string reason()
 {
     return std::strerror(errno);
-}
-
-int millisecondsUntil(Deadline deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
 }
 
 // Waits until fd has events: false when the deadline comes first.

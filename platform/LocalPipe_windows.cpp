@@ -15,13 +15,6 @@ namespace platform {
 
 namespace {
 
-DWORD millisecondsUntil(Deadline deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return DWORD(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
-}
-
 std::wstring pipePath(const QString& name)
 {
     return L"\\\\.\\pipe\\" + name.toStdWString();
@@ -54,7 +47,8 @@ public:
             if (startError != ERROR_IO_PENDING)
                 throw Error("The pipe broke: " + win32::systemMessageUtf8(startError));
             const HANDLE events[2] = {m_event.get(), stop};
-            const DWORD waited = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, millisecondsUntil(deadline));
+            const DWORD waited =
+                WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, DWORD(millisecondsUntil(deadline)));
             if (waited != WAIT_OBJECT_0) {
                 CancelIoEx(handle, &m_overlapped);
                 GetOverlappedResult(handle, &m_overlapped, &moved, TRUE);
@@ -141,7 +135,7 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
             throw Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
         // Every instance is taken: wait for one, within the deadline. The server makes the next
         // instance a moment after a caller connects; Wine's wait returns at once meanwhile.
-        const DWORD left = millisecondsUntil(deadline);
+        const DWORD left = DWORD(millisecondsUntil(deadline));
         if (left == 0)
             throw Error("The pipe " + name.toStdString() + " did not answer in time");
         if (!WaitNamedPipeW(path.c_str(), left))

@@ -17,11 +17,6 @@ constexpr auto kRequestPatience = 5s;
 // A caller that takes nothing for this long has stopped reading: it is let go.
 constexpr auto kWritePatience = 30s;
 
-QString text(const std::string& utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
 } // namespace
 
 UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, const platform::SystemLog& log)
@@ -32,17 +27,19 @@ UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, c
               *m_server, m_folder,
               [&](const protocol::Message& message) {
                   if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message))
-                      m_log.information(
-                          QStringLiteral("version local=%1 remote=%2 update=%3%4")
-                              .arg(text(checked->localVersion), text(checked->remoteVersion),
-                                   checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
-                                   checked->listFailure.empty()
-                                       ? QString()
-                                       : QStringLiteral(" version-list failed: ") + text(checked->listFailure)));
+                      m_log.information(QStringLiteral("version local=%1 remote=%2 update=%3%4")
+                                            .arg(QString::fromStdString(checked->localVersion),
+                                                 QString::fromStdString(checked->remoteVersion),
+                                                 checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
+                                                 checked->listFailure.empty()
+                                                     ? QString()
+                                                     : QStringLiteral(" version-list failed: ") +
+                                                           QString::fromStdString(checked->listFailure)));
                   else if (std::holds_alternative<protocol::Done>(message))
                       m_log.information(QStringLiteral("update outcome=done"));
                   else if (const auto* failed = std::get_if<protocol::Failed>(&message))
-                      m_log.error(QStringLiteral("update outcome=failed reason=") + text(failed->reason));
+                      m_log.error(QStringLiteral("update outcome=failed reason=") +
+                                  QString::fromStdString(failed->reason));
                   tell(message);
               },
               [&] { return keepGoing() && !m_stopping; });
@@ -78,7 +75,7 @@ void UpdateService::serve()
                                  try {
                                      serveCaller(*connection);
                                  } catch (const std::exception& error) {
-                                     m_log.error(QStringLiteral("caller let go: ") + text(error.what()));
+                                     m_log.error(QStringLiteral("caller let go: ") + QString::fromUtf8(error.what()));
                                  }
                                  *finished = true;
                              }),

@@ -202,10 +202,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
              return true;
          }},
         {QStringLiteral("allow_unsigned_updates"),
-         [&](const QString& v) {
-             site.update.trust.allowUnsigned = v == QLatin1String("1");
-             return v == QLatin1String("0") || v == QLatin1String("1");
-         }},
+         wordInto(site.update.trust.allowUnsigned, {{"0", false}, {"1", true}})},
         {QStringLiteral("update_publisher"),
          [&](const QString& v) -> bool {
 #ifdef _WIN32

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -42,8 +41,7 @@ std::optional<std::vector<std::uint64_t>> numericVersion(const std::optional<std
 void requireNotOlder(QFile& received, const QString& installed, const QString& fileName)
 {
     const std::optional<std::string> receivedText = programVersion(received);
-    const std::optional<std::string> installedText =
-        QFileInfo::exists(installed) ? programVersion(installed) : std::nullopt;
+    const std::optional<std::string> installedText = programVersion(installed);
     const auto receivedVersion = numericVersion(receivedText);
     const auto installedVersion = numericVersion(installedText);
     if (!receivedVersion || !installedVersion)

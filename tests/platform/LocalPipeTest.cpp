@@ -1,8 +1,7 @@
 #include "platform/LocalPipe.h"
 #include "platform/Error.h"
+#include "support/TestFiles.h"
 
-#include <QCoreApplication>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,24 +39,10 @@ class LocalPipeTest : public QObject
     QTemporaryDir m_dir;
     int m_round = 0;
 
-#ifdef _WIN32
-    // Named pipes have a namespace of their own: one name per test.
-    QString pipeName() const
-    {
-        return QStringLiteral("zelvora-pipe-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_round);
-    }
-#else
-    QString pipeName() const
-    {
-        return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round));
-    }
-#endif
+    QString pipeName() const { return testPipeName(m_dir, m_round); }
 
 private slots:
-    void init()
-    {
-        ++m_round;
-    }
+    void init() { ++m_round; }
 
     // A caller that came and went before the server looked, as a probe does, is passed over or
     // met as closed; it never stops the server, and the next caller is heard.
@@ -116,10 +101,7 @@ private slots:
         QVERIFY(!accepted.get());
     }
 
-    void nobodyServing()
-    {
-        QVERIFY_THROWS_EXCEPTION(platform::Error, platform::connectToPipe(pipeName(), in(1s)));
-    }
+    void nobodyServing() { QVERIFY_THROWS_EXCEPTION(platform::Error, platform::connectToPipe(pipeName(), in(1s))); }
 };
 
 QTEST_GUILESS_MAIN(LocalPipeTest)

@@ -114,18 +114,7 @@ class UpdateServiceTest : public QObject
     // program that Wine has just ended may still hold its file.
     int m_round = 0;
 
-#ifdef _WIN32
-    // Named pipes have a namespace of their own: one per test run.
-    QString pipeName() const
-    {
-        return QStringLiteral("zelvora-update-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_round);
-    }
-#else
-    QString pipeName() const
-    {
-        return m_dir.filePath(QStringLiteral("pipe-%1").arg(m_round));
-    }
-#endif
+    QString pipeName() const { return testPipeName(m_dir, m_round); }
 
     bool canConnect() const
     {
@@ -136,10 +125,7 @@ class UpdateServiceTest : public QObject
             return false;
         }
     }
-    QString installed() const
-    {
-        return m_dir.filePath(QStringLiteral("install/ExZelvora.exe"));
-    }
+    QString installed() const { return m_dir.filePath(QStringLiteral("install/ExZelvora.exe")); }
 
     std::unique_ptr<platform::PipeConnection> ask()
     {

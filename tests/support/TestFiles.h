@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #ifdef _WIN32
@@ -31,6 +33,18 @@ inline QByteArray supportLogSince(const QString& path, qint64 size)
 {
     const QByteArray now = readFile(path);
     return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
+}
+
+// A local pipe of a test's own, its round-th: on Windows pipes have a namespace of their own,
+// where the process id keeps test runs apart; elsewhere a socket file in folder.
+inline QString testPipeName(const QTemporaryDir& folder, int round)
+{
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return QStringLiteral("zelvora-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(round);
+#else
+    return folder.filePath(QStringLiteral("pipe-%1").arg(round));
+#endif
 }
 
 // The key line ("RW...") of a minisign public key file, as site.ini takes it.

@@ -1,20 +1,13 @@
 #include "LoginProcedure.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <utility>
 
 namespace tds_test {
 
-namespace {
+using wire::equalsNoCase;
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
+namespace {
 
 Column column(std::string name, Column::Kind kind, std::uint16_t maxLength = 8000)
 {

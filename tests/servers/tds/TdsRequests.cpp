@@ -9,6 +9,7 @@
 namespace tds_test {
 
 using wire::Bytes;
+using wire::equalsNoCase;
 using wire::ProtocolError;
 using wire::Reader;
 
@@ -26,13 +27,6 @@ bool startsWithWord(std::string_view text, std::string_view word)
         if (std::toupper(static_cast<unsigned char>(text[k])) != word[k])
             return false;
     return std::isspace(static_cast<unsigned char>(text[word.size()])) != 0;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // "@P1 varchar(8000), @P2 decimal(10,2)" -> {"@P1", "@P2"}

@@ -1,5 +1,7 @@
 #include "TdsWire.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iconv.h>
 
@@ -242,6 +244,13 @@ void Writer::patchU16(std::size_t at, std::uint16_t v)
 {
     m_data.at(at) = static_cast<std::uint8_t>(v & 0xFF);
     m_data.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace tds_test::wire

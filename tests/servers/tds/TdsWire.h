@@ -24,6 +24,8 @@ Bytes utf8ToUtf16le(std::string_view text);
 // Korean_Wansung collations store varchar as code page 949.
 std::string cp949ToUtf8(std::string_view bytes);
 std::string utf8ToCp949(std::string_view text);
+// Names (of procedures, parameters) compare as SQL Server compares them: without regard to case.
+bool equalsNoCase(std::string_view a, std::string_view b);
 
 class Reader final
 {
