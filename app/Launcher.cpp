@@ -79,6 +79,13 @@ bool Launcher::loadSiteSettings()
         return false;
     }
     m_folder.emplace(m_site.installDir);
+    // Where the installer put the update service, the folder is the administrators' and the
+    // service updates it; the user sees the same windows.
+    m_throughService = platform::isServiceInstalled(kUpdateService);
+    // This user's record, and where the service updates, the service's too: a release older than
+    // either is not started.
+    m_releaseRecord.emplace(update::ReleaseRecord::userFile(platform::SupportLog::userFolder(), *m_folder),
+                            m_throughService ? update::ReleaseRecord::serviceFile(*m_folder) : QString());
     m_loginSettings = std::make_shared<login::LoginSettings>(*m_folder);
     m_updateServer = std::make_shared<update::UpdateServer>(m_site.update);
     m_employees = std::make_shared<login::EmployeeCheck>(m_site.database);
@@ -110,10 +117,11 @@ void Launcher::openLoginWindow()
 
     // What a killed launcher left behind of the files it writes; those of one still running are kept.
     runFileWork<void>(
-        [folder = m_folder->path()] {
+        [folder = m_folder->path(), record = QFileInfo(m_releaseRecord->ownFile())] {
             platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
                                                            update::kMainProgramName + update::kSignatureSuffix,
                                                            update::kVersionListCopyName, login::kSettingsFileName});
+            platform::AtomicFile::removeAbandoned(record.path(), {record.fileName()});
         },
         [](const platform::Outcome<void>&) {});
     checkVersions();
@@ -121,13 +129,11 @@ void Launcher::openLoginWindow()
 
 void Launcher::checkVersions()
 {
-    // Where the installer put the update service, the folder is the administrators' and the
-    // service updates it; the user sees the same windows.
-    if (platform::isServiceInstalled(kUpdateService))
+    if (m_throughService)
         return updateThroughService();
     m_background->run<update::VersionCheck>(
-        [server = m_updateServer, folder = *m_folder, leaving = m_leaving] {
-            return update::checkVersions(*server, folder, [&leaving] { return !*leaving; });
+        [server = m_updateServer, folder = *m_folder, record = *m_releaseRecord, leaving = m_leaving] {
+            return update::checkVersions(*server, folder, record, [&leaving] { return !*leaving; });
         },
         [this](const platform::Outcome<update::VersionCheck>& outcome) {
             // The check reports its own failures as versions; anything else must not leave the
@@ -143,7 +149,7 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
     logVersions(check);
     if (check.updateNeeded())
-        downloadProgram(check.mainExeName, check.remoteVersion);
+        downloadProgram(check.mainExeName, check.remoteRelease());
     else
         readyForLogin();
 }
@@ -159,6 +165,14 @@ void Launcher::logVersions(const update::VersionCheck& check)
         {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}};
     if (check.signatureMissing)
         fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));
+    // A release published again is fetched again though its version is the same.
+    const auto publication = [](const std::optional<update::PublicationTime>& time) {
+        return time ? QString::fromStdString(time->text()) : QStringLiteral("none");
+    };
+    if (check.localPublished || check.remotePublished) {
+        fields.emplace_back(QStringLiteral("local-published"), publication(check.localPublished));
+        fields.emplace_back(QStringLiteral("remote-published"), publication(check.remotePublished));
+    }
     m_log.write(QStringLiteral("version"), fields);
 }
 
@@ -172,7 +186,7 @@ void Launcher::openDownloadWindow()
     m_downloadTime.start();
 }
 
-void Launcher::downloadProgram(const QString& fileName, const std::string& version)
+void Launcher::downloadProgram(const QString& fileName, const update::Release& release)
 {
     openDownloadWindow();
     const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
@@ -181,9 +195,9 @@ void Launcher::downloadProgram(const QString& fileName, const std::string& versi
     };
     runFileWork<std::shared_ptr<update::DownloadedProgram>>(
         [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
-         fileName, version, stop = m_stopDownload, leaving = m_leaving] {
+         fileName, release, stop = m_stopDownload, leaving = m_leaving] {
             return std::make_shared<update::DownloadedProgram>(
-                update::downloadProgram(*server, folder, fileName, version, [&](const update::TransferProgress& done) {
+                update::downloadProgram(*server, folder, fileName, release, [&](const update::TransferProgress& done) {
                     post([window, percent = done.percent()] {
                         if (window)
                             window->setProgress(percent);
@@ -227,8 +241,13 @@ void Launcher::hearService(const update::service::Message& message)
 {
     namespace service = update::service;
     if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
-        update::VersionCheck check{update::kMainProgramName, checked->localVersion, checked->remoteVersion,
-                                   checked->listFailure, checked->signatureMissing};
+        update::VersionCheck check{update::kMainProgramName,
+                                   checked->localVersion,
+                                   checked->remoteVersion,
+                                   checked->listFailure,
+                                   checked->signatureMissing,
+                                   std::nullopt,
+                                   std::nullopt};
         logVersions(check);
         if (checked->updateNeeded)
             openDownloadWindow();
@@ -260,7 +279,7 @@ void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& 
     // Given up while the full bar was on screen: the installed program stays.
     if (*m_stopDownload)
         return finishDownload(QStringLiteral("cancelled"), {});
-    runFileWork<void>([program] { program->install(); },
+    runFileWork<void>([program, record = *m_releaseRecord] { program->install(record); },
                       [this](const platform::Outcome<void>& outcome) {
                           if (outcome.succeeded())
                               return finishDownload(QStringLiteral("ok"), {});
@@ -376,13 +395,22 @@ void Launcher::handOver(const login::Employee& employee)
 
 void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
 {
-    m_background->run<void>(
-        [folder = *m_folder, trust = m_updateServer->trust(), handOff] {
+    // What comes back: why the release started could not be recorded, if it could not.
+    m_background->run<std::string>(
+        [folder = *m_folder, trust = m_updateServer->trust(), record = *m_releaseRecord, handOff] {
             const auto release = qScopeGuard([&handOff] { handOff->lock.reset(); });
-            update::startMainProgram(folder, trust).waitUntilReady();
+            update::StartedMainProgram started = update::startMainProgram(folder, trust, record);
+            started.process.waitUntilReady();
+            return started.unrecorded;
         },
-        [this](const platform::Outcome<void>& outcome) {
+        [this](const platform::Outcome<std::string>& outcome) {
             if (outcome.succeeded()) {
+                // The program runs: a record that could not be written only leaves this PC as
+                // protected as it was before.
+                if (!outcome.value().empty())
+                    m_log.write(QStringLiteral("release-record"),
+                                {{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                 {QStringLiteral("reason"), text(outcome.value())}});
                 m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});
                 m_loginWindow->close();
                 return;

@@ -8,6 +8,7 @@
 #include "platform/SupportLog.h"
 #include "site/SiteSettings.h"
 #include "update/ProgramDownload.h"
+#include "update/ReleaseRecord.h"
 #include "update/ServiceProtocol.h"
 #include "update/UpdateServer.h"
 #include "update/VersionCheck.h"
@@ -55,7 +56,7 @@ private:
     void decideOnUpdate(const update::VersionCheck& check);
     void logVersions(const update::VersionCheck& check);
     void openDownloadWindow();
-    void downloadProgram(const QString& fileName, const std::string& version);
+    void downloadProgram(const QString& fileName, const update::Release& release);
     // The same steps where the update service installs updates: it checks, downloads and
     // installs, and the windows show what it says.
     void updateThroughService();
@@ -101,6 +102,7 @@ private:
     std::shared_ptr<login::LoginSettings> m_loginSettings;
     std::shared_ptr<const update::UpdateServer> m_updateServer;
     std::shared_ptr<login::EmployeeCheck> m_employees;
+    std::optional<update::ReleaseRecord> m_releaseRecord;
 
     std::unique_ptr<LoginWindow> m_loginWindow;
     QPointer<DownloadWindow> m_downloadWindow;
@@ -111,7 +113,7 @@ private:
     std::vector<std::shared_future<void>> m_fileWork;
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
-    bool m_throughService = false; // the update service updates the folder, not this process
+    bool m_throughService = false; // the update service is installed and updates the folder, not this process
     bool m_serviceEnded = false;   // the update service said done or failed
     std::shared_future<void> m_lastSettingsWork;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken

@@ -361,6 +361,12 @@ bool isMinisignPublicKey(const std::string& publicKey)
     return true;
 }
 
+std::string unverifiedTrustedComment(const std::string& signatureText)
+{
+    ensureSodium();
+    return parseSignature(signatureText).trustedComment;
+}
+
 std::string verifyMinisign(const std::string& publicKey, const QString& path, const std::string& signatureText)
 {
     QFile file(path);

@@ -17,6 +17,10 @@ std::string verifyMinisign(const std::string& publicKey, const QString& path, co
 // The same through a file already open for reading, read from its start.
 std::string verifyMinisign(const std::string& publicKey, QFile& file, const std::string& signatureText);
 
+// The trusted comment of a whole .minisig file, checked by nobody: only for what may be decided
+// without trusting it. Throws platform::Error for a malformed signature file.
+std::string unverifiedTrustedComment(const std::string& signatureText);
+
 // Whether publicKey is a minisign public key line ("RW...") that verifyMinisign takes.
 bool isMinisignPublicKey(const std::string& publicKey);
 

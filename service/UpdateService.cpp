@@ -1,5 +1,6 @@
 #include "service/UpdateService.h"
 
+#include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "update/ServiceProtocol.h"
 
@@ -21,15 +22,16 @@ constexpr auto kWritePatience = 30s;
 
 UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, const platform::SystemLog& log)
     : m_log(log), m_pipeName(std::move(pipeName)), m_server(std::make_shared<update::UpdateServer>(site.update)),
-      m_folder(site.installDir), m_update([this](const update::Tell& tell, const std::function<bool()>& keepGoing) {
+      m_folder(site.installDir), m_record(update::ReleaseRecord::serviceFile(m_folder)),
+      m_update([this](const update::Tell& tell, const std::function<bool()>& keepGoing) {
           // The run's outcome, for the administrators; the callers hear it all.
           update::bringUpToDate(
-              *m_server, m_folder,
+              *m_server, m_folder, m_record,
               [&](const protocol::Message& message) {
                   if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message))
                       m_log.information(QStringLiteral("version local=%1 remote=%2 update=%3%4")
-                                            .arg(QString::fromStdString(checked->localVersion),
-                                                 QString::fromStdString(checked->remoteVersion),
+                                            .arg(platform::fromCp949(checked->localVersion),
+                                                 platform::fromCp949(checked->remoteVersion),
                                                  checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
                                                  checked->listFailure.empty()
                                                      ? QString()

@@ -3,6 +3,7 @@
 #include "platform/LocalPipe.h"
 #include "platform/SystemLog.h"
 #include "site/SiteSettings.h"
+#include "update/ReleaseRecord.h"
 #include "update/SharedUpdate.h"
 #include "update/UpdateServer.h"
 
@@ -44,6 +45,8 @@ private:
     QString m_pipeName;
     std::shared_ptr<const update::UpdateServer> m_server;
     platform::InstallFolder m_folder;
+    // The newest release accepted for the folder, kept in it, where only the service writes.
+    update::ReleaseRecord m_record;
     // Before m_update, whose run reads it until m_update has gone.
     std::atomic<bool> m_stopping = false;
     update::SharedUpdate m_update;

@@ -3,6 +3,7 @@
 #include "platform/InstallFolder.h"
 #include "platform/Process.h"
 #include "update/ProgramTrust.h"
+#include "update/ReleaseRecord.h"
 
 #include <QFile>
 #include <QString>
@@ -35,16 +36,24 @@ std::optional<std::string> programVersion(QFile& program);
 // The version list's text for a version (code page 949 bytes).
 std::string versionListText(std::string_view version);
 
-// The trusted comment of a published program's signature: it binds the signed file to its name
-// and to the version (code page 949 bytes, as the version list holds it) it was published as.
-std::string signedProgramComment(std::string_view fileName, std::string_view version);
+// The main program as it was started.
+struct StartedMainProgram
+{
+    platform::StartedProgram process;
+    // Why the release started could not be recorded; empty when it was, or when the site trusts
+    // any program and nothing is recorded.
+    std::string unrecorded;
+};
 
 // Starts the installed main program with "/1" and does not wait for it. When the site trusts only
 // certain programs, the installed one is checked first (its minisign signature is the file beside
 // it, its version its own FileVersion) through the handle that holds it unchanged until it has
 // started, and the path must lead to that very file, through no link: other users may write its
-// folder. Throws platform::Error, naming the program and the check that refused it or
-// the system's reason, when it is not started.
-platform::StartedProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust);
+// folder. Nor is a release started that is older than the newest the record holds: published
+// before it (update_public_key), or a lower FileVersion (update_publisher alone); the release
+// started is recorded. Throws platform::Error, naming the program and the check that refused it
+// or the system's reason, when it is not started.
+StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust,
+                                    const ReleaseRecord& record);
 
 } // namespace update

@@ -20,40 +20,17 @@ namespace update {
 
 namespace {
 
-// A version's numeric fields ("1.0.0.12"); none when it is no such version.
-std::optional<std::vector<std::uint64_t>> numericVersion(const std::optional<std::string>& text)
-{
-    if (!text || text->empty())
-        return std::nullopt;
-    std::vector<std::uint64_t> fields;
-    for (const QByteArray& field : QByteArray::fromStdString(*text).split('.')) {
-        bool ok = false;
-        const qulonglong value = field.toULongLong(&ok);
-        if (!ok || field.size() > 10 || field.startsWith('+') || field.startsWith('-'))
-            return std::nullopt;
-        fields.push_back(value);
-    }
-    return fields;
-}
-
 // Authenticode binds no version: with the publisher alone, any program the vendor ever signed
 // passes. One older than the installed program is an old release served again, not an update.
-void requireNotOlder(QFile& received, const QString& installed, const QString& fileName)
+void requireNotOlder(const std::optional<std::string>& received, const QString& installed, const QString& fileName)
 {
-    const std::optional<std::string> receivedText = programVersion(received);
-    const std::optional<std::string> installedText = programVersion(installed);
-    const auto receivedVersion = numericVersion(receivedText);
-    const auto installedVersion = numericVersion(installedText);
-    if (!receivedVersion || !installedVersion)
+    const std::optional<std::string> installedVersion = programVersion(installed);
+    if (!received || !installedVersion)
         return;
-    // A field left out counts as 0: "2.1" is "2.1.0.0".
-    std::vector<std::uint64_t> newer = *receivedVersion, older = *installedVersion;
-    const std::size_t fields = std::max(newer.size(), older.size());
-    newer.resize(fields, 0);
-    older.resize(fields, 0);
-    if (newer < older)
-        throw platform::Error(fileName.toStdString() + " version " + *receivedText +
-                              " is older than the installed version " + *installedText +
+    const auto order = compareVersions(*received, *installedVersion);
+    if (order && *order == std::strong_ordering::less)
+        throw platform::Error(fileName.toStdString() + " version " + *received +
+                              " is older than the installed version " + *installedVersion +
                               ": with update_publisher alone an earlier release is not installed again");
 }
 
@@ -145,14 +122,14 @@ bool isProgram(const QString& file)
 } // namespace
 
 DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> program,
-                                     std::unique_ptr<platform::AtomicFile> signature)
-    : m_program(std::move(program)), m_signature(std::move(signature))
+                                     std::unique_ptr<platform::AtomicFile> signature, NewestRelease release)
+    : m_program(std::move(program)), m_signature(std::move(signature)), m_release(std::move(release))
 {
 }
 
 DownloadedProgram::~DownloadedProgram() = default;
 
-void DownloadedProgram::install()
+void DownloadedProgram::install(const ReleaseRecord& record)
 {
     // The signature first: a new signature beside the old program fails the check at the next
     // start, whose version check then downloads again; a new program beside an old signature
@@ -160,12 +137,22 @@ void DownloadedProgram::install()
     if (m_signature)
         m_signature->commit();
     m_program->commit();
+    // Only once it is in place: a record ahead of the installed program would refuse to start it.
+    try {
+        record.accept(m_release);
+    } catch (const platform::Error& error) {
+        throw platform::Error("The new main program is installed, but not recorded as the newest release",
+                              error.what());
+    }
 }
 
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const QString& fileName, const std::string& version, const DownloadProgress& progress)
+                                  const QString& fileName, const Release& release, const DownloadProgress& progress)
 {
-    server.trust().requireUpdatesAllowed();
+    const ProgramTrust& trust = server.trust();
+    trust.requireUpdatesAllowed();
+    if (!trust.publicKey.isEmpty() && !release.published)
+        throw platform::Error("No program is fetched without a version list whose signature holds");
     auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
     platform::AtomicFile& file = *owned;
     TransferProgress transferred;
@@ -188,7 +175,6 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
     std::string signature;
-    const ProgramTrust& trust = server.trust();
     if (!trust.publicKey.isEmpty()) {
         const QString signatureName = fileName + kSignatureSuffix;
         try {
@@ -203,9 +189,17 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
                               received.errorString().toStdString());
-    requireTrustedProgram(trust, received, fileName.toStdString(), version, signature);
+    const std::optional<PublicationTime> published =
+        requireTrustedProgram(trust, received, fileName.toStdString(), release.version, signature);
+    // The program's signature and the list's carry one time when they are one publication.
+    if (!trust.publicKey.isEmpty() && published != release.published)
+        throw platform::Error(fileName.toStdString() + " was published " +
+                              (published ? "at " + published->text() : std::string("without a time")) +
+                              ", and its version list at " + release.published->text() +
+                              ": not the publication the list announces");
+    const std::optional<std::string> receivedVersion = programVersion(received);
     if (trust.publicKey.isEmpty() && !trust.publisher.isEmpty())
-        requireNotOlder(received, folder.filePath(fileName), fileName);
+        requireNotOlder(receivedVersion, folder.filePath(fileName), fileName);
     // Kept beside the program, which is checked against it again before every start.
     std::unique_ptr<platform::AtomicFile> signatureFile;
     if (!trust.publicKey.isEmpty()) {
@@ -217,7 +211,8 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     // gets no new program.
     if (!progress(transferred))
         throw platform::Error("Download given up");
-    return DownloadedProgram(std::move(owned), std::move(signatureFile));
+    return DownloadedProgram(std::move(owned), std::move(signatureFile),
+                             NewestRelease{std::nullopt, published, receivedVersion});
 }
 
 } // namespace update

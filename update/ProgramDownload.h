@@ -2,6 +2,8 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/InstallFolder.h"
+#include "update/Release.h"
+#include "update/ReleaseRecord.h"
 #include "update/UpdateServer.h"
 
 #include <QString>
@@ -34,27 +36,32 @@ using DownloadProgress = std::function<bool(const TransferProgress&)>;
 class DownloadedProgram final
 {
 public:
-    DownloadedProgram(std::unique_ptr<platform::AtomicFile> program, std::unique_ptr<platform::AtomicFile> signature);
+    DownloadedProgram(std::unique_ptr<platform::AtomicFile> program, std::unique_ptr<platform::AtomicFile> signature,
+                      NewestRelease release);
     ~DownloadedProgram();
     DownloadedProgram(DownloadedProgram&&) noexcept = default;
     DownloadedProgram& operator=(DownloadedProgram&&) noexcept = default;
 
-    // Puts it in place of the installed program, and its signature beside it. Throws
-    // platform::Error when that fails; the installed program then stays exactly as it was.
-    void install();
+    // Puts it in place of the installed program, and its signature beside it, then accepts its
+    // release in record, so that no earlier one is started there again. Throws platform::Error
+    // when that fails; when the program could not be put in place, the installed one stays
+    // exactly as it was.
+    void install(const ReleaseRecord& record);
 
 private:
     std::unique_ptr<platform::AtomicFile> m_program;
     std::unique_ptr<platform::AtomicFile> m_signature; // none when the site does not sign
+    NewestRelease m_release;
 };
 
 // Fetches fileName from the update server and checks that it is a program (a Windows executable;
 // the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a minisign
-// signature's trusted comment must name fileName and version, the version the list announced. Throws
-// platform::Error on any failure or when given up, and before asking for anything when the site
-// trusts nobody and allows no unsigned update; the installed file stays as it was.
+// signature's trusted comment must name fileName and the release the list announced, its version
+// and its publication; with update_publisher alone it must be no older than the installed one.
+// Throws platform::Error on any failure or when given up, and before asking for anything when the
+// site trusts nobody and allows no unsigned update, or signs its updates and the list's signature
+// did not hold; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const QString& fileName, const std::string& version,
-                                  const DownloadProgress& progress);
+                                  const QString& fileName, const Release& release, const DownloadProgress& progress);
 
 } // namespace update

@@ -3,7 +3,6 @@
 #include "platform/Authenticode.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
-#include "update/MainProgram.h"
 
 namespace update {
 
@@ -16,22 +15,30 @@ void ProgramTrust::requireUpdatesAllowed() const
                               "and not allow_unsigned_updates=1");
 }
 
-void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::string_view fileName,
-                           std::string_view version, const std::string& signatureText)
+std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, QFile& file, std::string_view fileName,
+                                                    std::string_view version, const std::string& signatureText)
 {
-    if (!trust.publicKey.isEmpty()) {
-        std::string comment;
-        try {
-            comment = platform::verifyMinisign(trust.publicKey.toStdString(), program, signatureText);
-        } catch (const platform::Error& error) {
-            throw platform::Error("The minisign signature of " + std::string(fileName) +
-                                  " does not hold: " + error.what());
-        }
-        // An older signed program served beside a newer list would otherwise pass.
-        if (comment != signedProgramComment(fileName, version))
-            throw platform::Error("The minisign signature's trusted comment \"" + comment + "\" does not name " +
-                                  std::string(fileName) + " version " + std::string(version));
+    std::string comment;
+    try {
+        comment = platform::verifyMinisign(publicKey.toStdString(), file, signatureText);
+    } catch (const platform::Error& error) {
+        throw platform::Error("The minisign signature of " + std::string(fileName) + " does not hold: " + error.what());
     }
+    // An older signed file served beside a newer one would otherwise pass.
+    const std::optional<SignedFile> signedFile = parseSignedComment(comment);
+    if (!signedFile || signedFile->fileName != fileName || signedFile->release.version != version)
+        throw platform::Error("The minisign signature's trusted comment \"" + comment + "\" does not name " +
+                              std::string(fileName) + " version " + std::string(version));
+    return signedFile->release.published;
+}
+
+std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, QFile& program,
+                                                     std::string_view fileName, std::string_view version,
+                                                     const std::string& signatureText)
+{
+    std::optional<PublicationTime> published;
+    if (!trust.publicKey.isEmpty())
+        published = requireSignedRelease(trust.publicKey, program, fileName, version, signatureText);
     if (!trust.publisher.isEmpty()) {
         const QString signer = platform::authenticodeSigner(program);
         if (signer != trust.publisher)
@@ -40,6 +47,7 @@ void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::strin
                     .arg(QString::fromUtf8(fileName.data(), qsizetype(fileName.size())), signer, trust.publisher)
                     .toStdString());
     }
+    return published;
 }
 
 } // namespace update

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "update/Release.h"
+
 #include <QFile>
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,11 +34,19 @@ struct ProgramTrust
     void requireUpdatesAllowed() const;
 };
 
+// Throws platform::Error saying what is wrong unless signatureText, a whole minisign signature
+// file, holds for file with publicKey and its trusted comment names fileName and version (code
+// page 949 bytes). Returns the publication the comment names, if any.
+std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, QFile& file, std::string_view fileName,
+                                                    std::string_view version, const std::string& signatureText);
+
 // Throws platform::Error naming the check that refused program, a file open for reading: its
 // minisign signature, given as the whole signatureText, whose trusted comment must name fileName
 // and version (code page 949 bytes); or Windows' verdict on its Authenticode signature; or the
-// publisher that signed it.
-void requireTrustedProgram(const ProgramTrust& trust, QFile& program, std::string_view fileName,
-                           std::string_view version, const std::string& signatureText);
+// publisher that signed it. Returns when the program was published, as its signature says: none
+// without a key, or for a program published before the time was stamped.
+std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, QFile& program,
+                                                     std::string_view fileName, std::string_view version,
+                                                     const std::string& signatureText);
 
 } // namespace update

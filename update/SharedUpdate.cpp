@@ -8,18 +8,20 @@
 
 namespace update {
 
-void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const Tell& tell,
-                   const std::function<bool()>& keepGoing)
+void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const ReleaseRecord& record,
+                   const Tell& tell, const std::function<bool()>& keepGoing)
 {
     try {
-        const VersionCheck check = checkVersions(server, folder, keepGoing);
+        const VersionCheck check = checkVersions(server, folder, record, keepGoing);
         tell(service::VersionsChecked{check.localVersion, check.remoteVersion, check.remoteFailure,
                                       check.signatureMissing, check.updateNeeded()});
         if (check.updateNeeded()) {
-            downloadProgram(server, folder, check.mainExeName, check.remoteVersion, [&](const TransferProgress& done) {
-                tell(service::Progress{done.received, done.total});
-                return keepGoing();
-            }).install();
+            downloadProgram(server, folder, check.mainExeName, check.remoteRelease(),
+                            [&](const TransferProgress& done) {
+                                tell(service::Progress{done.received, done.total});
+                                return keepGoing();
+                            })
+                .install(record);
         }
         tell(service::Done{});
     } catch (const platform::Error& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstallFolder.h"
+#include "update/ReleaseRecord.h"
 #include "update/ServiceProtocol.h"
 #include "update/UpdateServer.h"
 
@@ -20,9 +21,10 @@ using Tell = std::function<void(const service::Message&)>;
 // Brings the installed main program up to date as a start of the launcher does: checks the
 // versions and, when they differ, downloads the program, checks it and installs it. Tells each
 // step: the versions found, the download's progress, then Done or Failed with the reason.
-// keepGoing false gives up, which is a failure.
-void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const Tell& tell,
-                   const std::function<bool()>& keepGoing);
+// keepGoing false gives up, which is a failure. record holds the newest release accepted for the
+// folder, which no earlier one may replace.
+void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const ReleaseRecord& record,
+                   const Tell& tell, const std::function<bool()>& keepGoing);
 
 // One run at a time, shared by every caller that asks while it runs: callers who ask at the same
 // moment share one download. Each caller hears the run from its start, at its own pace, and

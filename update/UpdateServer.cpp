@@ -27,13 +27,27 @@ platform::HttpRequest UpdateServer::request(const QString& fileName) const
     return request;
 }
 
+platform::HttpRequest UpdateServer::versionListRequest(const QString& fileName) const
+{
+    platform::HttpRequest versionList = request(fileName);
+    versionList.limits.deadline = m_settings.versionListDeadline;
+    return versionList;
+}
+
 void UpdateServer::getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
                                   const platform::HttpProgress& progress) const
 {
-    platform::HttpRequest versionList = request(fileName);
+    platform::HttpRequest versionList = versionListRequest(fileName);
     versionList.limits.maxBodyBytes = kVersionListMaxBytes;
-    versionList.limits.deadline = m_settings.versionListDeadline;
     platform::httpGet(versionList, sink, progress);
+}
+
+void UpdateServer::getVersionListSignature(const QString& fileName, const platform::HttpBodySink& sink,
+                                           const platform::HttpProgress& progress) const
+{
+    platform::HttpRequest signature = versionListRequest(fileName);
+    signature.limits.maxBodyBytes = std::int64_t(kMaxSignatureBytes);
+    platform::httpGet(signature, sink, progress);
 }
 
 platform::HttpRequest UpdateServer::programRequest(const QString& fileName) const

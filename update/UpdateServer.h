@@ -38,6 +38,11 @@ public:
     void getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress) const;
 
+    // The version list's signature, over the list's line: bounded by the list's time and by a
+    // signature's size, kMaxSignatureBytes.
+    void getVersionListSignature(const QString& fileName, const platform::HttpBodySink& sink,
+                                 const platform::HttpProgress& progress) const;
+
     // A program may be big and a branch office's line slow, so a speed floor and the site's
     // largest program size bound it, not a deadline. beforeBody may refuse the announced size.
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
@@ -51,6 +56,8 @@ public:
 
 private:
     platform::HttpRequest request(const QString& fileName) const;
+    // Within the version list's deadline.
+    platform::HttpRequest versionListRequest(const QString& fileName) const;
     // With the speed floor a transfer over a branch office's line needs.
     platform::HttpRequest programRequest(const QString& fileName) const;
 

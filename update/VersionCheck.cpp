@@ -2,8 +2,12 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/Signature.h"
+#include "platform/SmallFile.h"
 #include "update/MainProgram.h"
+#include "update/ProgramTrust.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -37,34 +41,93 @@ std::string readLocalVersion(const platform::InstallFolder& folder, const QStrin
     return programVersion(path).value_or(std::string());
 }
 
+namespace {
+
+// The list's publication, once its signature, fetched after it, holds for list and names it, its
+// first line and when it was published, no earlier than the newest release record has accepted.
+// Throws platform::Error saying which of these failed.
+PublicationTime requireCurrentList(const UpdateServer& server, const QString& list, const ReleaseRecord& record,
+                                   const platform::HttpProgress& progress)
+{
+    const QString signatureName = kVersionListName + kSignatureSuffix;
+    std::string signature;
+    try {
+        server.getVersionListSignature(
+            signatureName, [&signature](std::string_view chunk) { signature += chunk; }, progress);
+    } catch (const platform::Error& error) {
+        throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
+    }
+    QFile received(list);
+    if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw platform::Error("Cannot read " + QDir::toNativeSeparators(list).toStdString() + ": " +
+                              received.errorString().toStdString());
+    const std::string name = kVersionListName.toStdString();
+    const std::optional<PublicationTime> published =
+        requireSignedRelease(server.trust().publicKey, received, name, firstLine(list), signature);
+    if (!published)
+        throw platform::Error("The minisign signature of " + name + " says not when it was published");
+    // Without this an old list and its program, served again, would take every PC back to a
+    // release with whatever faults it had, or hold them there.
+    const std::optional<PublicationTime> newest = record.newest().newestPublication();
+    if (newest && *published < *newest)
+        throw platform::Error(name + " was published at " + published->text() + ", before " + newest->text() +
+                              ", the newest release accepted here: an earlier publication served again");
+    record.accept({published, std::nullopt, std::nullopt});
+    return *published;
+}
+
+// When the installed program was published, as the signature beside it says; none without one.
+// Unchecked: it only decides whether to fetch the program again, and every start checks it.
+std::optional<PublicationTime> keptPublication(const QString& signatureFile)
+{
+    try {
+        const std::optional<std::string> signature = platform::readSmallFile(signatureFile, kMaxSignatureBytes);
+        if (!signature)
+            return std::nullopt;
+        const auto signedFile = parseSignedComment(platform::unverifiedTrustedComment(*signature));
+        return signedFile ? signedFile->release.published : std::nullopt;
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::InstallFolder& folder,
-                                 const std::function<bool()>& keepGoing)
+                                 const ReleaseRecord& record, const std::function<bool()>& keepGoing)
 {
     const QString localCopy = folder.filePath(kVersionListCopyName);
+    const auto stillWanted = [&keepGoing](std::int64_t, std::int64_t) { return !keepGoing || keepGoing(); };
+    std::optional<PublicationTime> published;
     try {
         platform::AtomicFile file(localCopy);
         server.getVersionList(
-            kVersionListName, [&file](std::string_view chunk) { file.write(chunk); },
-            [&keepGoing](std::int64_t, std::int64_t) { return !keepGoing || keepGoing(); });
+            kVersionListName, [&file](std::string_view chunk) { file.write(chunk); }, stillWanted);
+        // A list refused is not kept either: the main program may read the copy.
+        if (!server.trust().publicKey.isEmpty())
+            published = requireCurrentList(server, file.temporaryPath(), record, stillWanted);
         file.commit();
     } catch (const platform::Error& error) {
-        return {{}, error.what()};
+        return {{}, error.what(), {}};
     }
-    return {firstLine(localCopy), {}};
+    return {firstLine(localCopy), {}, published};
 }
 
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,
-                           const std::function<bool()>& keepGoing)
+                           const ReleaseRecord& record, const std::function<bool()>& keepGoing)
 {
     VersionCheck check;
     check.mainExeName = kMainProgramName;
     check.localVersion = readLocalVersion(folder, kMainProgramName);
-    check.signatureMissing = !server.trust().publicKey.isEmpty() &&
-                             QFileInfo::exists(folder.filePath(kMainProgramName)) &&
-                             !QFileInfo::exists(folder.filePath(kMainProgramName + kSignatureSuffix));
-    RemoteVersion remote = fetchRemoteVersion(server, folder, keepGoing);
+    if (!server.trust().publicKey.isEmpty() && QFileInfo::exists(folder.filePath(kMainProgramName))) {
+        const QString signature = folder.filePath(kMainProgramName + kSignatureSuffix);
+        check.signatureMissing = !QFileInfo::exists(signature);
+        check.localPublished = keptPublication(signature);
+    }
+    RemoteVersion remote = fetchRemoteVersion(server, folder, record, keepGoing);
     check.remoteVersion = std::move(remote.version);
     check.remoteFailure = std::move(remote.failure);
+    check.remotePublished = remote.published;
     return check;
 }
 

@@ -415,7 +415,7 @@ private slots:
         // The recorder has no version of its own, and the version list none either: no update.
         writeFile(program + QStringLiteral(".minisig"),
                   QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
-                                                                   update::signedProgramComment("ExZelvora.exe", ""))));
+                                                                   update::signedComment("ExZelvora.exe", {"", std::nullopt}))));
         if (planted == QLatin1String("changed")) {
             QFile file(program);
             QVERIFY(file.open(QIODevice::Append));

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -186,6 +187,7 @@ private slots:
         QTest::newRow("bad") << true << true << QByteArray("2.0.0.0") << false;
         QTest::newRow("older program served with the newer list") << true << false << QByteArray("1.9.0.0") << false;
         QTest::newRow("missing") << false << false << QByteArray("2.0.0.0") << false;
+        QTest::newRow("list unsigned") << true << false << QByteArray("2.0.0.0") << false;
     }
 
     void signedUpdate()
@@ -196,14 +198,22 @@ private slots:
         QFETCH(bool, installs);
         const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
         const QString payload = kMinisign + QStringLiteral("payload.bin");
+        const auto published = update::PublicationTime::parse("2027-01-03T09:00:00Z");
         HttpTestServer server;
-        server.serveBody("/quenlo/KVersionList.txt", "2.0.0.0\r\n");
+        const QTemporaryDir served;
+        const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
+        writeFile(list, "2.0.0.0\r\n");
+        server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
+        if (QByteArray(QTest::currentDataTag()) != "list unsigned")
+            server.serveBody("/quenlo/KVersionList.txt.minisig",
+                             platform::signMinisign(trusted.secretKeyFile, {}, list,
+                                                    update::signedComment("KVersionList.txt", {"2.0.0.0", published})));
         server.serveFile("/quenlo/ExZelvora.exe", payload.toStdString());
         if (signs)
             server.serveBody("/quenlo/ExZelvora.exe.minisig",
                              platform::signMinisign(
                                  (otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
-                                 update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString())));
+                                 update::signedComment("ExZelvora.exe", {signedVersion.toStdString(), published})));
         LauncherInstallation launcher;
         const QByteArray key = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) +

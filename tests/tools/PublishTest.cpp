@@ -5,6 +5,7 @@
 #include "support/TestFiles.h"
 #include "update/ProgramDownload.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -54,6 +55,13 @@ class PublishTest final : public QObject
         return path(QStringLiteral("release.key"));
     }
 
+    // The trusted comment of a published file's signature, which must hold for key.
+    std::string signedCommentOf(const platform::MinisignKeyPair& key, const QString& name) const
+    {
+        return platform::verifyMinisign(keyLine(key).toStdString(), published(name),
+                                        readFile(published(name + QStringLiteral(".minisig"))).toStdString());
+    }
+
     // True when the release was published, false when it threw platform::Error.
     static bool publishes(const publish::Release& release)
     {
@@ -88,22 +96,60 @@ private slots:
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
         const QString program = kPrograms + QStringLiteral("korean.exe");
 
-        const std::string version =
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const update::Release release =
             publish::publishRelease({program, root(), signs ? secretKey(key) : QString(), {}, std::nullopt});
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
 
-        QCOMPARE(QByteArray::fromStdString(version), QByteArray("1.0.0.12"));
+        QCOMPARE(QByteArray::fromStdString(release.version), QByteArray("1.0.0.12"));
         QStringList expected{QStringLiteral("quenlo/ExZelvora.exe"), QStringLiteral("quenlo/KVersionList.txt")};
         if (signs)
-            expected.insert(1, QStringLiteral("quenlo/ExZelvora.exe.minisig"));
+            expected = QStringList{
+                QStringLiteral("quenlo/ExZelvora.exe"), QStringLiteral("quenlo/ExZelvora.exe.minisig"),
+                QStringLiteral("quenlo/KVersionList.txt"), QStringLiteral("quenlo/KVersionList.txt.minisig")};
         QCOMPARE(filesUnder(root()), expected);
         QCOMPARE(readFile(published(QStringLiteral("ExZelvora.exe"))), readFile(program));
         QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
+        QCOMPARE(release.published.has_value(), signs);
         if (signs) {
-            const std::string comment =
-                platform::verifyMinisign(keyLine(key).toStdString(), published(QStringLiteral("ExZelvora.exe")),
-                                         readFile(published(QStringLiteral("ExZelvora.exe.minisig"))).toStdString());
-            QCOMPARE(comment, std::string("file:ExZelvora.exe version:1.0.0.12"));
+            // Both signatures carry the one time of this publication.
+            QVERIFY(release.published->secondsSinceEpoch() >= before &&
+                    release.published->secondsSinceEpoch() <= after);
+            const std::string time = release.published->text();
+            QCOMPARE(signedCommentOf(key, QStringLiteral("ExZelvora.exe")),
+                     "file:ExZelvora.exe published:" + time + " version:1.0.0.12");
+            QCOMPARE(signedCommentOf(key, QStringLiteral("KVersionList.txt")),
+                     "file:KVersionList.txt published:" + time + " version:1.0.0.12");
         }
+    }
+
+    // Each publication is later than the one before it, also within a second, and also when the
+    // publishing PC's clock is behind: launchers refuse a publication older than one they took.
+    void eachPublicationIsLater_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // when the publication there was made, "" for now
+        QTest::newRow("in the same second") << QByteArray();
+        QTest::newRow("by a clock far ahead of ours") << QByteArray("2100-01-01T00:00:00Z");
+    }
+
+    void eachPublicationIsLater()
+    {
+        QFETCH(QByteArray, before);
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const QString program = kPrograms + QStringLiteral("korean.exe");
+        const publish::Release release{program, root(), secretKey(key), {}, std::nullopt};
+        update::Release first = publish::publishRelease(release);
+        if (!before.isEmpty()) {
+            first.published = update::PublicationTime::parse(before.toStdString());
+            writeFile(published(QStringLiteral("KVersionList.txt.minisig")),
+                      QByteArray::fromStdString(
+                          platform::signMinisign(key.secretKeyFile, {}, published(QStringLiteral("KVersionList.txt")),
+                                                 update::signedComment("KVersionList.txt", first))));
+        }
+        const update::Release second = publish::publishRelease(release);
+        QCOMPARE(second.published->secondsSinceEpoch(), first.published->secondsSinceEpoch() + 1);
+        QCOMPARE(signedCommentOf(key, QStringLiteral("KVersionList.txt")),
+                 update::signedComment("KVersionList.txt", second));
     }
 
     // Nothing is written for a program whose version the launcher could not compare.
@@ -231,8 +277,14 @@ private slots:
                                 published(QStringLiteral("ExZelvora.exe"))});
         QVERIFY(verify.waitForFinished(-1));
         QCOMPARE(verify.exitCode(), 0);
-        QVERIFY2(verify.readAllStandardOutput().contains("Trusted comment: file:ExZelvora.exe version:1.0.0.12"),
+        const QByteArray shown = verify.readAllStandardOutput();
+        QVERIFY2(shown.contains("Trusted comment: file:ExZelvora.exe published:") &&
+                     shown.contains(" version:1.0.0.12"),
                  "minisign shows the trusted comment");
+        verify.start(minisign, {QStringLiteral("-V"), QStringLiteral("-p"), publicKey, QStringLiteral("-m"),
+                                published(QStringLiteral("KVersionList.txt"))});
+        QVERIFY(verify.waitForFinished(-1));
+        QCOMPARE(verify.exitCode(), 0);
         if (!password.isEmpty())
             QVERIFY(!publishes({kPrograms + QStringLiteral("korean.exe"), root(), secret, "wrong", std::nullopt}));
     }

@@ -9,6 +9,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// A program that runs on this system and carries FileVersion 1.0.0.12.
+#ifdef _WIN32
+const QString kRunnableProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.exe");
+#else
+const QString kRunnableProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.elf");
+#endif
+
+// A record of the test's own, beside the program.
+update::ReleaseRecord recordIn(const QTemporaryDir& dir)
+{
+    return update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini")));
+}
+
+} // namespace
+
 // The hand-off: the installed main program started as it always has been.
 class MainProgramTest : public QObject
 {
@@ -24,7 +41,7 @@ private slots:
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > started.txt\n");
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-        update::startMainProgram(platform::InstallFolder(dir.path()), {});
+        update::startMainProgram(platform::InstallFolder(dir.path()), {}, recordIn(dir));
         const QString started = dir.filePath(QStringLiteral("started.txt"));
         QTRY_VERIFY(readFile(started).endsWith("\n/1\n"));
         QCOMPARE(readFile(started), QDir(dir.path()).canonicalPath().toUtf8() + "\n/1\n");
@@ -61,7 +78,7 @@ private slots:
         }
         const platform::InstallFolder folder(dir.path());
         try {
-            update::startMainProgram(folder, {});
+            update::startMainProgram(folder, {}, recordIn(dir));
             QFAIL("the main program started");
         } catch (const platform::Error& error) {
             const QString message = QString::fromUtf8(error.what());
@@ -109,7 +126,7 @@ private slots:
         const platform::MinisignKeyPair other = platform::generateMinisignKey();
         const std::string signature =
             platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {}, program,
-                                   update::signedProgramComment("ExZelvora.exe", signedVersion.toStdString()));
+                                   update::signedComment("ExZelvora.exe", {signedVersion.toStdString(), std::nullopt}));
         if (signatureBeside)
             writeFile(program + QStringLiteral(".minisig"), QByteArray::fromStdString(signature));
         if (changedAfterSigning) {
@@ -123,7 +140,7 @@ private slots:
         const platform::InstallFolder folder(dir.path());
         QString failure;
         try {
-            update::startMainProgram(folder, trust);
+            update::startMainProgram(folder, trust, recordIn(dir));
         } catch (const platform::Error& error) {
             failure = QString::fromUtf8(error.what());
         }
@@ -139,6 +156,68 @@ private slots:
                 QStringLiteral("%1 is not started: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
             QVERIFY2(failure.startsWith(notStarted) && failure.contains(refusal), qPrintable(failure));
         }
+    }
+
+    // A release older than the newest installed or started here is not started: an old signed
+    // pair copied back into the folder, or installed from an old publication served again. The
+    // release that starts is recorded.
+    void earlierReleaseIsNotStarted_data()
+    {
+        QTest::addColumn<QByteArray>("signedAt"); // the program's publication; "" for one signed before times
+        QTest::addColumn<QByteArray>("recorded"); // the record before
+        QTest::addColumn<QString>("refusal");     // empty: started
+        QTest::addColumn<QByteArray>("recordedAfter");
+        const QByteArray t1("2027-01-01T00:00:00Z"), t2("2027-01-02T00:00:00Z"), t3("2027-01-03T00:00:00Z");
+        const QByteArray version = "version=1.0.0.12\r\n";
+        QTest::newRow("nothing recorded yet") << t2 << QByteArray() << QString() << "program=" + t2 + "\r\n" + version;
+        QTest::newRow("the newest recorded") << t2 << "program=" + t2 + "\r\n"
+                                             << QString() << "program=" + t2 + "\r\n" + version;
+        QTest::newRow("newer than recorded") << t3 << "program=" + t2 + "\r\n"
+                                             << QString() << "program=" + t3 + "\r\n" + version;
+        QTest::newRow("published before the newest")
+            << t1 << "program=" + t2 + "\r\n"
+            << QStringLiteral("was published at 2027-01-01T00:00:00Z, before 2027-01-02T00:00:00Z")
+            << "program=" + t2 + "\r\n";
+        QTest::newRow("signed before times were stamped")
+            << QByteArray() << "program=" + t2 + "\r\n"
+            << QStringLiteral("was published before publication times were stamped") << "program=" + t2 + "\r\n";
+        QTest::newRow("signed before times, nothing recorded") << QByteArray() << QByteArray() << QString() << version;
+        // A newer list whose program could not be downloaded leaves the installed one usable.
+        QTest::newRow("only a newer list recorded")
+            << t1 << "list=" + t3 + "\r\n"
+            << QString() << "list=" + t3 + "\r\nprogram=" + t1 + "\r\n" + version;
+    }
+
+    void earlierReleaseIsNotStarted()
+    {
+        QFETCH(QByteArray, signedAt);
+        QFETCH(QByteArray, recorded);
+        QFETCH(QString, refusal);
+        QFETCH(QByteArray, recordedAfter);
+        QTemporaryDir dir, state;
+        const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(program, readFile(kRunnableProgram));
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const update::Release release{"1.0.0.12", update::PublicationTime::parse(signedAt.toStdString())};
+        writeFile(program + QStringLiteral(".minisig"),
+                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
+                                                                   update::signedComment("ExZelvora.exe", release))));
+        const update::ReleaseRecord record(state.filePath(QStringLiteral("record.ini")));
+        if (!recorded.isEmpty())
+            writeFile(record.ownFile(), recorded);
+        const update::ProgramTrust trust{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
+                                         {}};
+
+        QString failure;
+        try {
+            update::startMainProgram(platform::InstallFolder(dir.path()), trust, record);
+        } catch (const platform::Error& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QCOMPARE(failure.isEmpty(), refusal.isEmpty());
+        QCOMPARE(readFile(record.ownFile()), recordedAfter.isEmpty() ? QByteArray("<missing>") : recordedAfter);
     }
 
     // A program that passes its checks is still not started when its path leads to it through a
@@ -159,7 +238,7 @@ private slots:
         writeFile(real, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
         const QByteArray signature = QByteArray::fromStdString(platform::signMinisign(
-            key.secretKeyFile, {}, real, update::signedProgramComment("ExZelvora.exe", "1.0.0.12")));
+            key.secretKeyFile, {}, real, update::signedComment("ExZelvora.exe", {"1.0.0.12", std::nullopt})));
         writeFile(real + QStringLiteral(".minisig"), signature);
         QString site = dir.filePath(QStringLiteral("linked"));
         bool linked = false;
@@ -177,7 +256,7 @@ private slots:
 
         const platform::InstallFolder folder(site);
         try {
-            update::startMainProgram(folder, trust);
+            update::startMainProgram(folder, trust, recordIn(dir));
             QFAIL("the program was started through a link");
         } catch (const platform::Error& error) {
             const QString failure = QString::fromUtf8(error.what());

@@ -25,8 +25,9 @@ namespace {
 const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
 const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
 const QByteArray kOldProgram("old program");
-// The version the served list announces.
+// The version the served list announces, and where the site signs, when it was published.
 const std::string kAnnounced("1.0.0.13");
+const auto kPublished = update::PublicationTime::parse("2027-01-03T09:00:00Z");
 
 QByteArray patterned(qsizetype size)
 {
@@ -56,7 +57,13 @@ class ProgramDownloadTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_state; // where the newest release is recorded
     std::unique_ptr<HttpTestServer> m_server;
+
+    update::ReleaseRecord record() const
+    {
+        return update::ReleaseRecord(m_state->filePath(QStringLiteral("record.ini")));
+    }
 
     QString installed() const { return m_dir->filePath(QStringLiteral("ExZelvora.exe")); }
 
@@ -78,12 +85,12 @@ class ProgramDownloadTest : public QObject
     bool download(
         const update::UpdateServer& from,
         const update::DownloadProgress& progress = [](const update::TransferProgress&) { return true; },
-        QString* failure = nullptr) const
+        QString* failure = nullptr, const update::Release& announced = {kAnnounced, std::nullopt}) const
     {
         try {
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
-                                    kAnnounced, progress)
-                .install();
+                                    announced, progress)
+                .install(record());
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.what());
             if (failure)
@@ -97,12 +104,14 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
+        m_state = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<HttpTestServer>();
     }
 
     void cleanup()
     {
         m_server.reset();
+        m_state.reset();
         m_dir.reset();
     }
 
@@ -208,18 +217,25 @@ private slots:
         QTest::addColumn<bool>("otherKey");      // signed with a key the site does not trust
         QTest::addColumn<QByteArray>("comment"); // the signature's trusted comment
         QTest::addColumn<bool>("installs");
-        const QByteArray announced =
-            QByteArray::fromStdString(update::signedProgramComment("ExZelvora.exe", kAnnounced));
+        const auto comment = [](const char* fileName, const std::string& version,
+                                const std::optional<update::PublicationTime>& published) {
+            return QByteArray::fromStdString(update::signedComment(fileName, {version, published}));
+        };
+        const QByteArray announced = comment("ExZelvora.exe", kAnnounced, kPublished);
         QTest::newRow("good signature") << QStringLiteral("payload.bin") << false << announced << true;
         QTest::newRow("signed with another key") << QStringLiteral("payload.bin") << true << announced << false;
         QTest::newRow("signature of another file") << QStringLiteral("empty.bin") << false << announced << false;
         QTest::newRow("no signature") << QString() << false << announced << false;
         QTest::newRow("older program served with a newer list")
-            << QStringLiteral("payload.bin") << false
-            << QByteArray::fromStdString(update::signedProgramComment("ExZelvora.exe", "1.0.0.12")) << false;
+            << QStringLiteral("payload.bin") << false << comment("ExZelvora.exe", "1.0.0.12", kPublished) << false;
         QTest::newRow("signed as another file")
+            << QStringLiteral("payload.bin") << false << comment("ExZelvora2.exe", kAnnounced, kPublished) << false;
+        // The same version published earlier, as an old server folder holds it.
+        QTest::newRow("another publication of the version")
             << QStringLiteral("payload.bin") << false
-            << QByteArray::fromStdString(update::signedProgramComment("ExZelvora2.exe", kAnnounced)) << false;
+            << comment("ExZelvora.exe", kAnnounced, update::PublicationTime::parse("2027-01-02T09:00:00Z")) << false;
+        QTest::newRow("published before times were stamped")
+            << QStringLiteral("payload.bin") << false << comment("ExZelvora.exe", kAnnounced, std::nullopt) << false;
         QTest::newRow("comment of minisign's own") << QStringLiteral("payload.bin") << false
                                                    << QByteArray("timestamp:1700000000\tfile:ExZelvora.exe") << false;
     }
@@ -242,17 +258,37 @@ private slots:
             m_server->serveBody("/quenlo/ExZelvora.exe.minisig", signature);
 
         const QByteArray keyLine = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
-        QCOMPARE(download(updateServer(keyLine)), installs);
+        QCOMPARE(download(updateServer(keyLine), [](const update::TransferProgress&) { return true; }, nullptr,
+                          {kAnnounced, kPublished}),
+                 installs);
 
         QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(1));
         QCOMPARE(readFile(installed()), installs ? readFile(kFixtures + QStringLiteral("payload.bin")) : kOldProgram);
-        // The signature stays beside a program it was installed with, for the check at every start.
+        // The signature stays beside a program it was installed with, for the check at every start,
+        // and no earlier publication may be started once it is installed.
         if (installs) {
             QCOMPARE(files(), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}));
             QCOMPARE(readFile(installed() + QStringLiteral(".minisig")), QByteArray::fromStdString(signature));
+            QCOMPARE(record().newest(), (update::NewestRelease{std::nullopt, kPublished, std::nullopt}));
         } else {
             QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+            QCOMPARE(record().newest(), update::NewestRelease{});
         }
+    }
+
+    // A site that signs takes programs only for a list whose signature held: without one, nothing
+    // is asked for.
+    void noProgramWithoutAVerifiedList()
+    {
+        writeFile(installed(), kOldProgram);
+        m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
+        const QByteArray keyLine =
+            QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
+        QString failure;
+        QVERIFY(!download(updateServer(keyLine), {}, &failure, {kAnnounced, std::nullopt}));
+        QVERIFY2(failure.contains(QStringLiteral("version list whose signature holds")), qPrintable(failure));
+        QVERIFY(m_server->requests().empty());
+        QCOMPARE(readFile(installed()), kOldProgram);
     }
 
     // A signature is a few hundred bytes: a larger one is refused at a signature's own limit,
@@ -278,8 +314,8 @@ private slots:
         const QByteArray keyLine =
             QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
         QString failure;
-        QVERIFY(!download(
-            updateServer(keyLine), [](const update::TransferProgress&) { return true; }, &failure));
+        QVERIFY(!download(updateServer(keyLine), [](const update::TransferProgress&) { return true; }, &failure,
+                          {kAnnounced, kPublished}));
         QVERIFY2(failure.contains(QStringLiteral("ExZelvora.exe.minisig")) && failure.contains(QStringLiteral("65536")),
                  qPrintable(failure));
         QCOMPARE(readFile(installed()), kOldProgram);

@@ -189,8 +189,9 @@ private slots:
                                            platform::HttpTimeouts{2s, 2s}, 10s, update::ProgramTrust{{}, {}, true}});
         std::vector<Message> told;
         update::bringUpToDate(
-            updateServer, platform::InstallFolder(dir.path()), [&](const Message& message) { told.push_back(message); },
-            [] { return true; });
+            updateServer, platform::InstallFolder(dir.path()),
+            update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini"))),
+            [&](const Message& message) { told.push_back(message); }, [] { return true; });
 
         QVERIFY(told.size() >= 2);
         QVERIFY(told.front() == Message(VersionsChecked{"", "1.0.0.12", "", false, true}));

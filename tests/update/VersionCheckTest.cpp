@@ -1,5 +1,6 @@
 #include "update/VersionCheck.h"
 #include "platform/InstallFolder.h"
+#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/TestFiles.h"
 
@@ -15,6 +16,18 @@ using testservers::HttpTestServer;
 namespace {
 
 const QByteArray kOldCopy("9.9.9.9\r\n");
+// When the served list was published, where the site signs.
+const auto kListed = update::PublicationTime::parse("2027-01-03T09:00:00Z");
+
+QByteArray listComment(const std::string& version, const std::optional<update::PublicationTime>& published)
+{
+    return QByteArray::fromStdString(update::signedComment("KVersionList.txt", {version, published}));
+}
+
+QByteArray minisignKeyLineOf(const platform::MinisignKeyPair& key)
+{
+    return QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
+}
 
 update::UpdateServer serverOn(std::uint16_t port, std::chrono::milliseconds stall = 1s,
                               std::chrono::milliseconds deadline = 10s)
@@ -42,10 +55,17 @@ QStringList filesIn(const QTemporaryDir& dir)
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// Where the tests' version checks keep what they accepted; only a site that signs writes it.
+update::ReleaseRecord recordIn(const QTemporaryDir& dir)
+{
+    return update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini")));
+}
+
 std::string fetchInto(const QTemporaryDir& dir, const update::UpdateServer& server,
                       const std::function<bool()>& keepGoing = {}, std::string* failure = nullptr)
 {
-    update::RemoteVersion remote = update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), keepGoing);
+    update::RemoteVersion remote =
+        update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), recordIn(dir), keepGoing);
     if (failure)
         *failure = remote.failure;
     return remote.version;
@@ -229,7 +249,7 @@ private slots:
         server.serveBody("/quenlo/KVersionList.txt", "1.0.0.13\r\n");
 
         const update::VersionCheck check =
-            update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), {});
+            update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), recordIn(dir), {});
 
         QCOMPARE(check.mainExeName, QStringLiteral("ExZelvora.exe"));
         QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray("1.0.0.12"));
@@ -238,41 +258,152 @@ private slots:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.13\r\n"));
     }
 
-    // A site that signs its updates needs the signature beside the program to start it; a program
-    // installed without one, as an older launcher installed it, is fetched again with it.
-    void missingSignatureIsAnUpdate_data()
+    // A site that signs: the list is taken only with its signature, fetched after it, which must
+    // name it, its first line and a publication no older than the newest accepted; a list taken is
+    // recorded as accepted, one refused is not kept.
+    void signedList_data()
     {
-        QTest::addColumn<bool>("signedSite");
-        QTest::addColumn<bool>("signatureBeside");
-        QTest::addColumn<bool>("download");
-        QTest::newRow("signed site, signature beside") << true << true << false;
-        QTest::newRow("signed site, no signature") << true << false << true;
-        QTest::newRow("unsigned site") << false << false << false;
+        QTest::addColumn<QByteArray>("comment");  // of the list's signature; "" for none served
+        QTest::addColumn<bool>("otherKey");       // signed with a key the site does not trust
+        QTest::addColumn<QByteArray>("recorded"); // the record before
+        QTest::addColumn<QString>("refusal");     // empty: taken
+        const QByteArray current = listComment("1.0.0.3", kListed);
+        QTest::newRow("signed, nothing accepted before") << current << false << QByteArray() << QString();
+        QTest::newRow("as new as the newest accepted")
+            << current << false << QByteArray("list=2027-01-03T09:00:00Z\r\n") << QString();
+        QTest::newRow("newer than the program accepted")
+            << current << false << QByteArray("program=2027-01-02T09:00:00Z\r\n") << QString();
+        QTest::newRow("published before the newest list accepted")
+            << current << false << QByteArray("list=2027-01-04T09:00:00Z\r\n")
+            << QStringLiteral("KVersionList.txt was published at 2027-01-03T09:00:00Z, before 2027-01-04T09:00:00Z");
+        QTest::newRow("published before the newest program accepted")
+            << current << false << QByteArray("program=2027-01-04T09:00:00Z\r\n")
+            << QStringLiteral("before 2027-01-04T09:00:00Z");
+        QTest::newRow("no signature") << QByteArray() << false << QByteArray()
+                                      << QStringLiteral("KVersionList.txt.minisig as received is no signature");
+        QTest::newRow("signed with another key")
+            << current << true << QByteArray() << QStringLiteral("The minisign signature of KVersionList.txt");
+        QTest::newRow("signed for another version")
+            << listComment("1.0.0.2", kListed) << false << QByteArray() << QStringLiteral("does not name");
+        QTest::newRow("signed as the program")
+            << QByteArray::fromStdString(update::signedComment("ExZelvora.exe", {"1.0.0.3", kListed})) << false
+            << QByteArray() << QStringLiteral("does not name");
+        QTest::newRow("without the time of publishing") << listComment("1.0.0.3", std::nullopt) << false << QByteArray()
+                                                        << QStringLiteral("says not when it was published");
     }
 
-    void missingSignatureIsAnUpdate()
+    void signedList()
     {
-        QFETCH(bool, signedSite);
-        QFETCH(bool, signatureBeside);
+        QFETCH(QByteArray, comment);
+        QFETCH(bool, otherKey);
+        QFETCH(QByteArray, recorded);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir, state, served;
+        const QString copyPath = dir.filePath(QStringLiteral("KVersionList.Txt"));
+        writeFile(copyPath, kOldCopy);
+        const update::ReleaseRecord record(state.filePath(QStringLiteral("record.ini")));
+        if (!recorded.isEmpty())
+            writeFile(record.ownFile(), recorded);
+        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
+        writeFile(list, "1.0.0.3\r\n");
+        HttpTestServer server;
+        server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
+        if (!comment.isEmpty())
+            server.serveBody(
+                "/quenlo/KVersionList.txt.minisig",
+                platform::signMinisign((otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, list,
+                                       comment.toStdString()));
+        update::UpdateServer::Settings settings{
+            QStringLiteral("http://127.0.0.1:%1").arg(server.port()), platform::HttpTimeouts{2s, 1s}, 10s, {}};
+        settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(trusted));
+        const update::NewestRelease before = record.newest();
+
+        const update::RemoteVersion remote =
+            update::fetchRemoteVersion(update::UpdateServer(settings), platform::InstallFolder(dir.path()), record, {});
+
+        QVERIFY2(QString::fromStdString(remote.failure).contains(refusal), remote.failure.c_str());
+        QCOMPARE(remote.failure.empty(), refusal.isEmpty());
+        QCOMPARE(QByteArray::fromStdString(remote.version), refusal.isEmpty() ? QByteArray("1.0.0.3") : QByteArray());
+        QCOMPARE(remote.published, refusal.isEmpty() ? kListed : std::nullopt);
+        QCOMPARE(readFile(copyPath), refusal.isEmpty() ? QByteArray("1.0.0.3\r\n") : kOldCopy);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
+        update::NewestRelease after = before;
+        if (refusal.isEmpty())
+            after.list = kListed;
+        QCOMPARE(record.newest(), after);
+        // The list, then its signature.
+        QCOMPARE(server.requests().size(), std::size_t(2));
+        QCOMPARE(QByteArray::fromStdString(server.requests().back()),
+                 requestFor("KVersionList.txt.minisig", server.port()));
+    }
+
+    // A site that signs its updates needs the signature beside the program to start it, of the
+    // publication the list announces: a program installed without one, as an older launcher
+    // installed it, or one of an earlier publication of the same version, as after a rollback and
+    // its undoing, is fetched again.
+    void signedSiteUpdateDecision_data()
+    {
+        QTest::addColumn<QByteArray>("signatureBeside"); // its trusted comment; "" for no signature
+        QTest::addColumn<bool>("download");
+        QTest::newRow("of the listed publication")
+            << QByteArray::fromStdString(update::signedComment("ExZelvora.exe", {"1.0.0.12", kListed})) << false;
+        QTest::newRow("no signature") << QByteArray() << true;
+        QTest::newRow("of an earlier publication")
+            << QByteArray::fromStdString(update::signedComment(
+                   "ExZelvora.exe", {"1.0.0.12", update::PublicationTime::parse("2027-01-02T09:00:00Z")}))
+            << true;
+        QTest::newRow("signed before times were stamped")
+            << QByteArray::fromStdString(update::signedComment("ExZelvora.exe", {"1.0.0.12", std::nullopt})) << true;
+    }
+
+    void signedSiteUpdateDecision()
+    {
+        QFETCH(QByteArray, signatureBeside);
         QFETCH(bool, download);
+        QTemporaryDir dir, state, served;
+        const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), program));
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        if (!signatureBeside.isEmpty())
+            writeFile(program + QStringLiteral(".minisig"),
+                      QByteArray::fromStdString(
+                          platform::signMinisign(key.secretKeyFile, {}, program, signatureBeside.toStdString())));
+        const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
+        writeFile(list, "1.0.0.12\r\n");
+        HttpTestServer server;
+        server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
+        server.serveBody(
+            "/quenlo/KVersionList.txt.minisig",
+            platform::signMinisign(key.secretKeyFile, {}, list, listComment("1.0.0.12", kListed).toStdString()));
+        update::UpdateServer::Settings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+        settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(key));
+
+        const update::VersionCheck check =
+            update::checkVersions(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
+                                  update::ReleaseRecord(state.filePath(QStringLiteral("record.ini"))), {});
+
+        QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.12"));
+        QCOMPARE(check.signatureMissing, signatureBeside.isEmpty());
+        QCOMPARE(check.remotePublished, kListed);
+        QCOMPARE(check.updateNeeded(), download);
+    }
+
+    // A site that does not sign asks for no signature and decides by the versions alone.
+    void unsignedSiteAsksForNoSignature()
+    {
         QTemporaryDir dir;
         QVERIFY(
             QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), dir.filePath(QStringLiteral("ExZelvora.exe"))));
-        if (signatureBeside)
-            writeFile(dir.filePath(QStringLiteral("ExZelvora.exe.minisig")), "signature");
         HttpTestServer server;
         server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
-        update::UpdateServer::Settings settings;
-        settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-        if (signedSite)
-            settings.trust.publicKey = QStringLiteral("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
-
         const update::VersionCheck check =
-            update::checkVersions(update::UpdateServer(settings), platform::InstallFolder(dir.path()), {});
-
-        QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray::fromStdString(check.remoteVersion));
-        QCOMPARE(check.signatureMissing, download);
-        QCOMPARE(check.updateNeeded(), download);
+            update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), recordIn(dir), {});
+        QVERIFY(!check.updateNeeded());
+        QVERIFY(!check.signatureMissing);
+        QCOMPARE(server.requests().size(), std::size_t(1));
+        QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("KVersionList.Txt")}));
     }
 
     void updateDecision_data()
@@ -296,7 +427,7 @@ private slots:
         QFETCH(QByteArray, remote);
         QFETCH(bool, download);
         const update::VersionCheck check{
-            QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}};
+            QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}, false, {}, {}};
         QCOMPARE(check.updateNeeded(), download);
     }
 };

@@ -5,9 +5,11 @@
 #include "platform/Error.h"
 #include "platform/SecretWipe.h"
 #include "platform/Signature.h"
+#include "platform/SmallFile.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -57,9 +59,30 @@ void readKeyFile(const QString& path, std::string& text)
         throw platform::Error(path.toStdString() + " is no minisign secret key: too large");
 }
 
+// The time of a new publication in folder: now, unless a publication there says otherwise. A
+// publishing PC's clock that went back would otherwise publish a release every launcher refuses.
+update::PublicationTime publicationTime(const QString& folder)
+{
+    auto time = update::PublicationTime::fromSecondsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    for (const QString& name : {update::kMainProgramName, update::kVersionListName}) {
+        const QString signatureFile = QDir(folder).filePath(name + update::kSignatureSuffix);
+        try {
+            const auto signature = platform::readSmallFile(signatureFile, update::kMaxSignatureBytes);
+            const auto before =
+                signature ? update::parseSignedComment(platform::unverifiedTrustedComment(*signature)) : std::nullopt;
+            if (before && before->release.published && !(*before->release.published < time))
+                time =
+                    update::PublicationTime::fromSecondsSinceEpoch(before->release.published->secondsSinceEpoch() + 1);
+        } catch (const platform::Error&) {
+            // Not one of ours: what replaces it needs no time from it.
+        }
+    }
+    return time;
+}
+
 } // namespace
 
-std::string publishRelease(const Release& release)
+update::Release publishRelease(const Release& release)
 {
     const std::string version = programVersion(release);
     std::string secretKey;
@@ -82,18 +105,30 @@ std::string publishRelease(const Release& release)
     if (!source.atEnd())
         throw platform::Error("Cannot read " + release.program.toStdString() + ": " +
                               source.errorString().toStdString());
+    update::Release published{version, std::nullopt};
+    if (!secretKey.empty())
+        published.published = publicationTime(folder);
     // What is signed is what is published, byte for byte.
-    const std::string signature =
-        secretKey.empty()
-            ? std::string()
-            : platform::signMinisign(secretKey, release.password, program.temporaryPath(),
-                                     update::signedProgramComment(update::kMainProgramName.toStdString(), version));
+    const auto sign = [&](const QString& file, const QString& name) {
+        return platform::signMinisign(secretKey, release.password, file,
+                                      update::signedComment(name.toStdString(), published));
+    };
+    const std::string programSignature =
+        secretKey.empty() ? std::string() : sign(program.temporaryPath(), update::kMainProgramName);
+    platform::AtomicFile list(QDir(folder).filePath(update::kVersionListName));
+    list.write(update::versionListText(version));
+    const std::string listSignature =
+        secretKey.empty() ? std::string() : sign(list.temporaryPath(), update::kVersionListName);
+
     program.commit();
-    if (!signature.empty())
+    if (!secretKey.empty()) {
         platform::writeFileAtomically(QDir(folder).filePath(update::kMainProgramName + update::kSignatureSuffix),
-                                      signature);
-    platform::writeFileAtomically(QDir(folder).filePath(update::kVersionListName), update::versionListText(version));
-    return version;
+                                      programSignature);
+        platform::writeFileAtomically(QDir(folder).filePath(update::kVersionListName + update::kSignatureSuffix),
+                                      listSignature);
+    }
+    list.commit();
+    return published;
 }
 
 } // namespace publish

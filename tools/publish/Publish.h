@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SecretWipe.h"
+#include "update/Release.h"
 
 #include <QString>
 
@@ -23,9 +24,11 @@ struct Release
 
 // Publishes release.program as quenlo/ExZelvora.exe under the document root, with its signature
 // when a key is given, and the version list last, each file replaced whole: a client that reads
-// the list finds the program it announces already in place. Returns the published version (code
-// page 949 bytes). Throws platform::Error before writing anything when the program has no
-// version or the key cannot sign.
-std::string publishRelease(const Release& release);
+// the list finds the program it announces already in place. A key signs the list too, and both
+// signatures carry the time of this publication: now, or a second after the publication there
+// before when the clock says otherwise, so that launchers never take this one for an older one.
+// Returns the published release (the version as code page 949 bytes; a time when signed). Throws
+// platform::Error before writing anything when the program has no version or the key cannot sign.
+update::Release publishRelease(const Release& release);
 
 } // namespace publish

@@ -21,7 +21,9 @@ constexpr char kUsage[] =
     "usage: zelvora-publish [--key SECRET_KEY_FILE [--password-file FILE]] [--version VERSION] PROGRAM.exe "
     "DOCUMENT_ROOT\n"
     "       zelvora-publish --generate-key SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
-    "Writes quenlo/ExZelvora.exe, with --key quenlo/ExZelvora.exe.minisig, and last quenlo/KVersionList.txt.\n"
+    "Writes quenlo/ExZelvora.exe, with --key quenlo/ExZelvora.exe.minisig and quenlo/KVersionList.txt.minisig,\n"
+    "and last quenlo/KVersionList.txt. Each signed release is a new publication, which launchers take for newer\n"
+    "than any before it: to roll back, publish the old program again.\n"
     "--version only for a program that carries no FileVersion: a Linux build's without a .winversion section.\n";
 
 int usage()
@@ -95,9 +97,9 @@ int main(int argc, char* argv[])
             return usage();
         release.program = arguments[0];
         release.documentRoot = arguments[1];
-        const std::string version = publish::publishRelease(release);
-        std::printf("published %s as version %s%s\n", qPrintable(release.program), version.c_str(),
-                    release.secretKeyFile.isEmpty() ? "" : ", signed");
+        const update::Release published = publish::publishRelease(release);
+        std::printf("published %s as version %s%s\n", qPrintable(release.program), published.version.c_str(),
+                    published.published ? (", signed, published at " + published.published->text()).c_str() : "");
         return 0;
     } catch (const platform::Error& error) {
         std::fprintf(stderr, "zelvora-publish: %s\n", error.what());

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What a release of the main program is known by, and how its signatures say so. zelvora-publish
+// writes these trusted comments and the launcher and the update service read them, so both take
+// the form from here.
+namespace update {
+
+// When a release was published, in whole seconds: zelvora-publish stamps the same time into the
+// signatures of the version list and of the program, so that an older publication served again
+// can be told from the current one.
+class PublicationTime final
+{
+public:
+    static PublicationTime fromSecondsSinceEpoch(qint64 seconds) { return PublicationTime(seconds); }
+    // Exactly "YYYY-MM-DDTHH:MM:SSZ", as text() writes it; none for anything else.
+    static std::optional<PublicationTime> parse(std::string_view text);
+
+    qint64 secondsSinceEpoch() const { return m_seconds; }
+    std::string text() const;
+
+    auto operator<=>(const PublicationTime&) const = default;
+
+private:
+    explicit PublicationTime(qint64 seconds) : m_seconds(seconds) {}
+    qint64 m_seconds = 0;
+};
+
+// A release as its signatures name it: its version (code page 949 bytes, as the version list holds
+// it) and, from zelvora-publish of this version on, when it was published.
+struct Release
+{
+    std::string version;
+    std::optional<PublicationTime> published;
+
+    bool operator==(const Release&) const = default;
+};
+
+// The trusted comment of the signature of one of a release's files:
+// "file:NAME published:TIME version:VERSION". The version comes last, so that it may hold blanks.
+std::string signedComment(std::string_view fileName, const Release& release);
+
+// What a trusted comment says it signs; releases published before the time was stamped say
+// "file:NAME version:VERSION". None for any other comment.
+struct SignedFile
+{
+    std::string fileName;
+    Release release;
+};
+std::optional<SignedFile> parseSignedComment(std::string_view comment);
+
+// Versions compared field by field as numbers ("1.0.0.12" after "1.0.0.9"), a field left out
+// counting as 0; none when either is not such a version: there is nothing to compare.
+std::optional<std::strong_ordering> compareVersions(std::string_view left, std::string_view right);
+
+} // namespace update

@@ -1,0 +1,145 @@
+#include "update/ReleaseRecord.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Error.h"
+#include "platform/SmallFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+
+#include <string_view>
+
+namespace update {
+
+namespace {
+
+// A record is three short lines; anything longer is no record of ours.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+constexpr std::string_view kListKey = "list";
+constexpr std::string_view kProgramKey = "program";
+constexpr std::string_view kVersionKey = "version";
+
+template <typename T, typename Newer>
+std::optional<T> newerOfTwo(const std::optional<T>& left, const std::optional<T>& right, Newer isNewer)
+{
+    if (!left)
+        return right;
+    if (!right)
+        return left;
+    return isNewer(*right, *left) ? right : left;
+}
+
+bool laterVersion(const std::string& candidate, const std::string& than)
+{
+    const auto order = compareVersions(candidate, than);
+    return order && *order == std::strong_ordering::greater;
+}
+
+// Only a version that compares at all can hold a later one back.
+std::optional<std::string> comparable(const std::optional<std::string>& version)
+{
+    return version && compareVersions(*version, *version) ? version : std::nullopt;
+}
+
+// Lines it does not know, or values it cannot read, leave their field empty: a record only ever
+// adds refusals, so what cannot be read is as if never written.
+NewestRelease parseRecord(std::string_view text)
+{
+    NewestRelease record;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == kListKey)
+            record.list = PublicationTime::parse(value);
+        else if (key == kProgramKey)
+            record.program = PublicationTime::parse(value);
+        else if (key == kVersionKey)
+            record.version = comparable(std::string(value));
+    }
+    return record;
+}
+
+std::string recordText(const NewestRelease& record)
+{
+    std::string text;
+    if (record.list)
+        text += std::string(kListKey) + '=' + record.list->text() + "\r\n";
+    if (record.program)
+        text += std::string(kProgramKey) + '=' + record.program->text() + "\r\n";
+    if (record.version)
+        text += std::string(kVersionKey) + '=' + *record.version + "\r\n";
+    return text;
+}
+
+NewestRelease readRecord(const QString& file)
+{
+    if (file.isEmpty())
+        return {};
+    const std::optional<std::string> text = platform::readSmallFile(file, kMaxRecordBytes);
+    return text ? parseRecord(*text) : NewestRelease{};
+}
+
+} // namespace
+
+NewestRelease NewestRelease::newerOf(const NewestRelease& other) const
+{
+    const auto later = [](const PublicationTime& candidate, const PublicationTime& than) { return candidate > than; };
+    return {newerOfTwo(list, other.list, later), newerOfTwo(program, other.program, later),
+            newerOfTwo(comparable(version), comparable(other.version), laterVersion)};
+}
+
+std::optional<PublicationTime> NewestRelease::newestPublication() const
+{
+    return newerOfTwo(list, program,
+                      [](const PublicationTime& candidate, const PublicationTime& than) { return candidate > than; });
+}
+
+ReleaseRecord::ReleaseRecord(QString ownFile, QString alsoHeeded)
+    : m_ownFile(std::move(ownFile)), m_alsoHeeded(std::move(alsoHeeded))
+{
+}
+
+QString ReleaseRecord::userFile(const QString& userFolder, const platform::InstallFolder& folder)
+{
+    // Windows names a folder in any letter case.
+#ifdef _WIN32
+    const QString name = QDir::toNativeSeparators(folder.path()).toLower();
+#else
+    const QString name = folder.path();
+#endif
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(userFolder).filePath(QStringLiteral("newest-release-%1.ini").arg(QString::fromLatin1(hash)));
+}
+
+QString ReleaseRecord::serviceFile(const platform::InstallFolder& folder)
+{
+    return folder.filePath(QString::fromLatin1(kServiceRecordName));
+}
+
+NewestRelease ReleaseRecord::newest() const
+{
+    return readRecord(m_ownFile).newerOf(readRecord(m_alsoHeeded));
+}
+
+void ReleaseRecord::accept(const NewestRelease& release) const
+{
+    const NewestRelease kept = readRecord(m_ownFile);
+    const NewestRelease raised = kept.newerOf(release);
+    if (raised == kept)
+        return;
+    const QString folder = QFileInfo(m_ownFile).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw platform::Error("Cannot make " + QDir::toNativeSeparators(folder).toStdString());
+    platform::writeFileAtomically(m_ownFile, recordText(raised));
+}
+
+} // namespace update
