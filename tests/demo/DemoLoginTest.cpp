@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@ namespace {
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 const QString kDownloadTitle = QStringLiteral("다운로드");
 const QString kMainProgramTitle = QStringLiteral("ERP 주 프로그램 (데모)");
+const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 // What the demo main program shows when the launcher started it for 홍길동.
 const QByteArray kStartedForHong("주 프로그램이 시작되었습니다.\n\n시작 인수: /1\n사원번호: 1001\n사원명: 홍길동");
 
@@ -62,6 +65,42 @@ class DemoLoginTest : public QObject
         return int(readFile(m_served.value(QStringLiteral("update_requests"))).count("GET /quenlo/ExZelvora.exe "));
     }
 
+    QString quenlo() const { return QFileInfo(m_served.value(QStringLiteral("published_program"))).absolutePath(); }
+    QString oldQuenlo() const { return m_dir.filePath(QStringLiteral("old-quenlo")); }
+
+    // Publishes program on the site's update server as zelvora-publish does, signed with the site's key.
+    void publish(const QString& program)
+    {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(m_served.value(QStringLiteral("publish")),
+                   {QStringLiteral("--key"), m_served.value(QStringLiteral("release_key")), program,
+                    QFileInfo(quenlo()).absolutePath()});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
+    // Swaps the update server's folder with the one kept from an earlier publication.
+    void swapServedFolders()
+    {
+        const QString aside = m_dir.filePath(QStringLiteral("aside"));
+        QVERIFY(QDir().rename(quenlo(), aside));
+        QVERIFY(QDir().rename(oldQuenlo(), quenlo()));
+        QVERIFY(QDir().rename(aside, oldQuenlo()));
+    }
+
+    // Starts the site's launcher against an update server that serves an earlier publication:
+    // the version list is refused, the download fails, and once the failure's box is closed the
+    // login window takes keys. The support log had logged bytes before.
+    void startRefusingTheList(qsizetype logged)
+    {
+        startLauncher();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(supportLog()).mid(logged).contains(" download outcome=failed "), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
+    }
+
     // Starts the site's launcher and, once the support log has the line that readies its login
     // window, types keys into it; expects the demo main program to show that the launcher started
     // it for 홍길동, then closes it. Under Wine other launchers may have written the log before.
@@ -105,6 +144,16 @@ private slots:
             m_served.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
         }
         QVERIFY2(m_served.contains(QStringLiteral("ready")), "the demo site did not come up in time");
+
+        // Before the site's current publication, one of the earlier program, kept aside as an old
+        // server folder holds it.
+        const QString current = m_dir.filePath(QStringLiteral("current.exe"));
+        QVERIFY(QFile::copy(m_served.value(QStringLiteral("published_program")), current));
+        publish(m_served.value(QStringLiteral("earlier_program")));
+        QVERIFY(QDir().mkpath(oldQuenlo()));
+        for (const QString& name : QDir(quenlo()).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(quenlo()).filePath(name), QDir(oldQuenlo()).filePath(name)));
+        publish(current);
     }
 
     // A launcher that failed its test must not stand in the next one's way.
@@ -137,6 +186,58 @@ private slots:
     void secondStartLogsInWithThePasswordAlone()
     {
         logInAsHong(" version local=1.0.0.3 remote=1.0.0.3 update=no", QStringLiteral("1234\n"));
+        QCOMPARE(programDownloads(), 1);
+    }
+
+    // A man in the middle serves the update server's folder of an earlier publication: its list is
+    // refused and nothing is downloaded, so the current program still starts. Copied back into the
+    // main program's folder with its signature, the earlier program is not started.
+    void anEarlierPublicationIsNeitherInstalledNorStarted()
+    {
+        // The current folder now waits aside, where the earlier one was kept.
+        swapServedFolders();
+        const auto restore = qScopeGuard([this] { swapServedFolders(); });
+        qsizetype logged = readFile(supportLog()).size();
+        startRefusingTheList(logged);
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray added = readFile(supportLog()).mid(logged);
+        QVERIFY2(added.contains(" version-list outcome=failed reason=\"KVersionList.txt was published at ") &&
+                     added.contains("the newest release accepted here: an earlier publication served again"),
+                 added.constData());
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
+        QVERIFY(m_process.waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(report()), kStartedForHong, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMainProgramTitle), 30000);
+        QVERIFY(m_x11.closeWindow(kMainProgramTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMainProgramTitle), 30000);
+        QCOMPARE(programDownloads(), 1);
+        QCOMPARE(readFile(m_served.value(QStringLiteral("installed_program"))),
+                 readFile(QDir(oldQuenlo()).filePath(QStringLiteral("ExZelvora.exe"))));
+
+        // The earlier signed pair, put back by someone who may write the folder.
+        const QString installed = m_served.value(QStringLiteral("installed_program"));
+        for (const QString& name : {QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}) {
+            const QString target = QFileInfo(installed).dir().filePath(name);
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::copy(QDir(quenlo()).filePath(name), target));
+        }
+        QFile::remove(report());
+        logged = readFile(supportLog()).size();
+        startRefusingTheList(logged);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(supportLog()).mid(logged).contains(" handoff outcome=failed "), 30000);
+        added = readFile(supportLog()).mid(logged);
+        QVERIFY2(added.contains("is not started: ExZelvora.exe was published at ") &&
+                     added.contains("the newest release installed or started here"),
+                 added.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
+        QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QVERIFY(!QFile::exists(report()));
+        QVERIFY(m_x11.closeWindow(kLoginTitle));
+        QVERIFY(m_process.waitForFinished(30000));
         QCOMPARE(programDownloads(), 1);
     }
 };
