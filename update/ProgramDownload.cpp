@@ -174,17 +174,10 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!isProgram(downloaded))
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
-    std::string signature;
-    if (!trust.publicKey.isEmpty()) {
-        const QString signatureName = fileName + kSignatureSuffix;
-        try {
-            server.getSignature(
-                signatureName, [&signature](std::string_view chunk) { signature += chunk; },
-                [&](std::int64_t, std::int64_t) { return progress(transferred); });
-        } catch (const platform::Error& error) {
-            throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
-        }
-    }
+    const std::string signature =
+        trust.publicKey.isEmpty()
+            ? std::string()
+            : server.getSignature(fileName, [&](std::int64_t, std::int64_t) { return progress(transferred); });
     QFile received(downloaded);
     if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +

@@ -4,6 +4,8 @@
 #include "platform/Error.h"
 #include "platform/Signature.h"
 
+#include <functional>
+
 namespace update {
 
 void ProgramTrust::requireUpdatesAllowed() const
@@ -15,21 +17,39 @@ void ProgramTrust::requireUpdatesAllowed() const
                               "and not allow_unsigned_updates=1");
 }
 
-std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, QFile& file, std::string_view fileName,
-                                                    std::string_view version, const std::string& signatureText)
+namespace {
+
+// The trusted comment once verify() has checked the signature, which it returns.
+std::string verifiedComment(std::string_view fileName, const std::function<std::string()>& verify)
 {
-    std::string comment;
     try {
-        comment = platform::verifyMinisign(publicKey.toStdString(), file, signatureText);
+        return verify();
     } catch (const platform::Error& error) {
         throw platform::Error("The minisign signature of " + std::string(fileName) + " does not hold: " + error.what());
     }
-    // An older signed file served beside a newer one would otherwise pass.
+}
+
+// An older signed file served beside a newer one would otherwise pass.
+std::optional<PublicationTime> requireNamed(const std::string& comment, std::string_view fileName,
+                                            std::string_view version)
+{
     const std::optional<SignedFile> signedFile = parseSignedComment(comment);
     if (!signedFile || signedFile->fileName != fileName || signedFile->release.version != version)
         throw platform::Error("The minisign signature's trusted comment \"" + comment + "\" does not name " +
                               std::string(fileName) + " version " + std::string(version));
     return signedFile->release.published;
+}
+
+} // namespace
+
+std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, const QString& path,
+                                                    std::string_view fileName, std::string_view version,
+                                                    const std::string& signatureText)
+{
+    return requireNamed(
+        verifiedComment(fileName,
+                        [&] { return platform::verifyMinisign(publicKey.toStdString(), path, signatureText); }),
+        fileName, version);
 }
 
 std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, QFile& program,
@@ -38,7 +58,12 @@ std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, 
 {
     std::optional<PublicationTime> published;
     if (!trust.publicKey.isEmpty())
-        published = requireSignedRelease(trust.publicKey, program, fileName, version, signatureText);
+        published = requireNamed(verifiedComment(fileName,
+                                                 [&] {
+                                                     return platform::verifyMinisign(trust.publicKey.toStdString(),
+                                                                                     program, signatureText);
+                                                 }),
+                                 fileName, version);
     if (!trust.publisher.isEmpty()) {
         const QString signer = platform::authenticodeSigner(program);
         if (signer != trust.publisher)

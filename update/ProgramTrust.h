@@ -35,10 +35,11 @@ struct ProgramTrust
 };
 
 // Throws platform::Error saying what is wrong unless signatureText, a whole minisign signature
-// file, holds for file with publicKey and its trusted comment names fileName and version (code
-// page 949 bytes). Returns the publication the comment names, if any.
-std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, QFile& file, std::string_view fileName,
-                                                    std::string_view version, const std::string& signatureText);
+// file, holds for the file at path with publicKey and its trusted comment names fileName and
+// version (code page 949 bytes). Returns the publication the comment names, if any.
+std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, const QString& path,
+                                                    std::string_view fileName, std::string_view version,
+                                                    const std::string& signatureText);
 
 // Throws platform::Error naming the check that refused program, a file open for reading: its
 // minisign signature, given as the whole signatureText, whose trusted comment must name fileName

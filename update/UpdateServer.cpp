@@ -1,5 +1,6 @@
 #include "update/UpdateServer.h"
 
+#include "platform/Error.h"
 #include "update/MainProgram.h"
 
 namespace update {
@@ -42,14 +43,6 @@ void UpdateServer::getVersionList(const QString& fileName, const platform::HttpB
     platform::httpGet(versionList, sink, progress);
 }
 
-void UpdateServer::getVersionListSignature(const QString& fileName, const platform::HttpBodySink& sink,
-                                           const platform::HttpProgress& progress) const
-{
-    platform::HttpRequest signature = versionListRequest(fileName);
-    signature.limits.maxBodyBytes = std::int64_t(kMaxSignatureBytes);
-    platform::httpGet(signature, sink, progress);
-}
-
 platform::HttpRequest UpdateServer::programRequest(const QString& fileName) const
 {
     platform::HttpRequest program = request(fileName);
@@ -67,12 +60,20 @@ void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpB
     platform::httpGet(program, sink, progress, beforeBody);
 }
 
-void UpdateServer::getSignature(const QString& fileName, const platform::HttpBodySink& sink,
-                                const platform::HttpProgress& progress) const
+std::string UpdateServer::getSignature(const QString& signedFileName, const platform::HttpProgress& progress) const
 {
-    platform::HttpRequest signature = programRequest(fileName);
-    signature.limits.maxBodyBytes = std::int64_t(kMaxSignatureBytes);
-    platform::httpGet(signature, sink, progress);
+    const QString fileName = signedFileName + kSignatureSuffix;
+    platform::HttpRequest request =
+        signedFileName == kVersionListName ? versionListRequest(fileName) : programRequest(fileName);
+    request.limits.maxBodyBytes = std::int64_t(kMaxSignatureBytes);
+    std::string signature;
+    try {
+        platform::httpGet(
+            request, [&signature](std::string_view chunk) { signature += chunk; }, progress);
+    } catch (const platform::Error& error) {
+        throw platform::Error(fileName.toStdString() + " as received is no signature: " + error.what());
+    }
+    return signature;
 }
 
 } // namespace update

@@ -38,19 +38,16 @@ public:
     void getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress) const;
 
-    // The version list's signature, over the list's line: bounded by the list's time and by a
-    // signature's size, kMaxSignatureBytes.
-    void getVersionListSignature(const QString& fileName, const platform::HttpBodySink& sink,
-                                 const platform::HttpProgress& progress) const;
-
     // A program may be big and a branch office's line slow, so a speed floor and the site's
     // largest program size bound it, not a deadline. beforeBody may refuse the announced size.
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {}) const;
 
-    // A program's signature, over the same line: bounded by a signature's size, kMaxSignatureBytes.
-    void getSignature(const QString& fileName, const platform::HttpBodySink& sink,
-                      const platform::HttpProgress& progress) const;
+    // The whole minisign signature published beside signedFileName, over the line that file came
+    // by: within the version list's time for the list, with the program's speed floor for the
+    // program, and at most a signature's size, kMaxSignatureBytes. Throws platform::Error saying
+    // that it is no signature, and why.
+    std::string getSignature(const QString& signedFileName, const platform::HttpProgress& progress) const;
 
     const ProgramTrust& trust() const { return m_settings.trust; }
 

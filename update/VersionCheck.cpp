@@ -49,21 +49,10 @@ namespace {
 PublicationTime requireCurrentList(const UpdateServer& server, const QString& list, const ReleaseRecord& record,
                                    const platform::HttpProgress& progress)
 {
-    const QString signatureName = kVersionListName + kSignatureSuffix;
-    std::string signature;
-    try {
-        server.getVersionListSignature(
-            signatureName, [&signature](std::string_view chunk) { signature += chunk; }, progress);
-    } catch (const platform::Error& error) {
-        throw platform::Error(signatureName.toStdString() + " as received is no signature: " + error.what());
-    }
-    QFile received(list);
-    if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error("Cannot read " + QDir::toNativeSeparators(list).toStdString() + ": " +
-                              received.errorString().toStdString());
+    const std::string signature = server.getSignature(kVersionListName, progress);
     const std::string name = kVersionListName.toStdString();
     const std::optional<PublicationTime> published =
-        requireSignedRelease(server.trust().publicKey, received, name, firstLine(list), signature);
+        requireSignedRelease(server.trust().publicKey, list, name, firstLine(list), signature);
     if (!published)
         throw platform::Error("The minisign signature of " + name + " says not when it was published");
     // Without this an old list and its program, served again, would take every PC back to a

@@ -80,8 +80,8 @@ int main(int argc, char** argv)
             writeProgram(program, sizeMib << 20);
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
         const std::string version = update::programVersion(program).value_or(std::string());
-        const std::string signature = platform::signMinisign(key.secretKeyFile, {}, program,
-                                                             update::signedComment("ExZelvora.exe", {version, std::nullopt}));
+        const std::string signature = platform::signMinisign(
+            key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {version, std::nullopt}));
         const update::ProgramTrust byKey{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
                                          {}};
 

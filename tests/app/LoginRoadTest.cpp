@@ -414,8 +414,8 @@ private slots:
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
         // The recorder has no version of its own, and the version list none either: no update.
         writeFile(program + QStringLiteral(".minisig"),
-                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
-                                                                   update::signedComment("ExZelvora.exe", {"", std::nullopt}))));
+                  QByteArray::fromStdString(platform::signMinisign(
+                      key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {"", std::nullopt}))));
         if (planted == QLatin1String("changed")) {
             QFile file(program);
             QVERIFY(file.open(QIODevice::Append));

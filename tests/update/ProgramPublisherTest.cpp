@@ -14,6 +14,11 @@ namespace {
 
 const QByteArray kOldProgram("old program");
 
+update::ReleaseRecord recordIn(const QTemporaryDir& dir)
+{
+    return update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini")));
+}
+
 } // namespace
 
 // update_publisher on Windows: a main program is installed, and started, only when Windows accepts
@@ -29,16 +34,16 @@ class ProgramPublisherTest : public QObject
 
     // Downloads the served program into folder for a site that names only this publisher: the
     // failure's text, empty when it was installed.
-    static QString downloadInto(const QString& folder, const QString& publisher)
+    static QString downloadInto(const QString& folder, const QString& publisher, const update::ReleaseRecord& record)
     {
         update::UpdateServer::Settings settings;
         settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
         settings.trust.publisher = publisher;
         try {
             update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(folder),
-                                    QStringLiteral("ExZelvora.exe"), "1.0.0.12",
+                                    QStringLiteral("ExZelvora.exe"), {"1.0.0.12", std::nullopt},
                                     [](const update::TransferProgress&) { return true; })
-                .install();
+                .install(record);
         } catch (const platform::Error& error) {
             return QString::fromUtf8(error.what());
         }
@@ -81,10 +86,10 @@ private slots:
         QFETCH(QString, publisher);
         QFETCH(QString, refusal);
         writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")), readFile(signedProgram(program)));
-        QTemporaryDir dir;
+        QTemporaryDir dir, state;
         const QString installed = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(installed, kOldProgram);
-        const QString failure = downloadInto(dir.path(), publisher);
+        const QString failure = downloadInto(dir.path(), publisher, recordIn(state));
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
         QCOMPARE(readFile(installed), refusal.isEmpty() ? readFile(signedProgram(program)) : kOldProgram);
@@ -111,14 +116,57 @@ private slots:
         QFETCH(QString, refusal);
         writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")),
                   readFile(signedProgram(QStringLiteral("vendor.exe"))));
-        QTemporaryDir dir;
+        QTemporaryDir dir, state;
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         const QByteArray before = readFile(QStringLiteral(PE_FIXTURE_DIR "/") + installed);
         writeFile(program, before);
-        const QString failure = downloadInto(dir.path(), QStringLiteral("Zelvora Test Vendor"));
+        const update::ReleaseRecord record = recordIn(state);
+        const QString failure = downloadInto(dir.path(), QStringLiteral("Zelvora Test Vendor"), record);
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(readFile(program), refusal.isEmpty() ? readFile(signedProgram(QStringLiteral("vendor.exe"))) : before);
+        // Once installed, no lower version is started again.
+        QCOMPARE(record.newest().version, refusal.isEmpty() ? std::optional<std::string>("1.0.0.12") : std::nullopt);
+    }
+
+    // Copied back into the folder, a program the publisher signed long ago is not started once a
+    // higher version has been: the FileVersion is all that tells its releases apart.
+    void earlierVersionIsNotStarted_data()
+    {
+        QTest::addColumn<QByteArray>("recorded"); // the record's version; "" for none
+        QTest::addColumn<QString>("refusal");     // empty: started
+        QTest::addColumn<QByteArray>("recordedAfter");
+        QTest::newRow("nothing started before") << QByteArray() << QString() << QByteArray("1.0.0.12");
+        QTest::newRow("the same version started before")
+            << QByteArray("1.0.0.12") << QString() << QByteArray("1.0.0.12");
+        QTest::newRow("a lower version started before") << QByteArray("1.0.0.9") << QString() << QByteArray("1.0.0.12");
+        QTest::newRow("a higher version started before")
+            << QByteArray("1.0.0.13")
+            << QStringLiteral("ExZelvora.exe version 1.0.0.12 is older than version 1.0.0.13, the newest started here")
+            << QByteArray("1.0.0.13");
+    }
+
+    void earlierVersionIsNotStarted()
+    {
+        QFETCH(QByteArray, recorded);
+        QFETCH(QString, refusal);
+        QFETCH(QByteArray, recordedAfter);
+        QTemporaryDir dir, state;
+        writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), readFile(signedProgram(QStringLiteral("vendor.exe"))));
+        const update::ReleaseRecord record = recordIn(state);
+        if (!recorded.isEmpty())
+            writeFile(record.ownFile(), "version=" + recorded + "\r\n");
+
+        QString failure;
+        try {
+            update::startMainProgram(platform::InstallFolder(dir.path()),
+                                     update::ProgramTrust{{}, QStringLiteral("Zelvora Test Vendor")}, record);
+        } catch (const platform::Error& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QCOMPARE(failure.isEmpty(), refusal.isEmpty());
+        QCOMPARE(readFile(record.ownFile()), "version=" + recordedAfter + "\r\n");
     }
 
     // The installed program is checked again before every start: the folder is the users'.
@@ -129,13 +177,13 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, publisher);
         QFETCH(QString, refusal);
-        QTemporaryDir dir;
+        QTemporaryDir dir, state;
         writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), readFile(signedProgram(program)));
         const platform::InstallFolder folder(dir.path());
 
         QString failure;
         try {
-            update::startMainProgram(folder, update::ProgramTrust{{}, publisher});
+            update::startMainProgram(folder, update::ProgramTrust{{}, publisher}, recordIn(state));
         } catch (const platform::Error& error) {
             failure = QString::fromUtf8(error.what());
         }

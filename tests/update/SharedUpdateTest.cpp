@@ -1,5 +1,6 @@
 #include "update/SharedUpdate.h"
 #include "platform/InstallFolder.h"
+#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/TestFiles.h"
 #include "update/MainProgram.h"
@@ -190,7 +191,7 @@ private slots:
         std::vector<Message> told;
         update::bringUpToDate(
             updateServer, platform::InstallFolder(dir.path()),
-            update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini"))),
+            update::ReleaseRecord(update::ReleaseRecord::serviceFile(platform::InstallFolder(dir.path()))),
             [&](const Message& message) { told.push_back(message); }, [] { return true; });
 
         QVERIFY(told.size() >= 2);
@@ -205,6 +206,57 @@ private slots:
                      std::get<Failed>(told.back()).reason.c_str());
             QCOMPARE(readFile(dir.filePath(QStringLiteral("ExZelvora.exe"))), QByteArray("old program"));
         }
+    }
+
+    // Where the site signs, the service keeps the newest publication it installed in the folder,
+    // and serving an earlier one afterwards installs nothing.
+    void signedRunKeepsTheNewestPublication()
+    {
+        QTemporaryDir dir, served;
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const QString program = QStringLiteral(PE_FIXTURE_DIR "/korean.exe"); // 1.0.0.12
+        const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
+        writeFile(list, "1.0.0.12\r\n");
+        HttpTestServer server;
+        server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
+        server.serveFile("/quenlo/ExZelvora.exe", program.toStdString());
+        // One publication: the list and the program signed with one time.
+        const auto publish = [&](const char* time) {
+            const update::Release release{"1.0.0.12", update::PublicationTime::parse(time)};
+            server.serveBody("/quenlo/KVersionList.txt.minisig",
+                             platform::signMinisign(key.secretKeyFile, {}, list,
+                                                    update::signedComment("KVersionList.txt", release)));
+            server.serveBody("/quenlo/ExZelvora.exe.minisig",
+                             platform::signMinisign(key.secretKeyFile, {}, program,
+                                                    update::signedComment("ExZelvora.exe", release)));
+        };
+        writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "old program");
+        update::UpdateServer::Settings settings{
+            QStringLiteral("http://127.0.0.1:%1").arg(server.port()), platform::HttpTimeouts{2s, 2s}, 10s, {}};
+        settings.trust.publicKey = QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1);
+        const update::UpdateServer updateServer(settings);
+        const platform::InstallFolder folder(dir.path());
+        const update::ReleaseRecord record(update::ReleaseRecord::serviceFile(folder));
+        const auto run = [&] {
+            std::vector<Message> told;
+            update::bringUpToDate(
+                updateServer, folder, record, [&](const Message& message) { told.push_back(message); },
+                [] { return true; });
+            return told.back();
+        };
+
+        publish("2027-01-03T09:00:00Z");
+        QVERIFY(run() == Message(Done{}));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("ExZelvora.exe"))), readFile(program));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("newest-release.ini"))),
+                 QByteArray("list=2027-01-03T09:00:00Z\r\nprogram=2027-01-03T09:00:00Z\r\nversion=1.0.0.12\r\n"));
+
+        writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "old program");
+        publish("2027-01-02T09:00:00Z");
+        const Message refused = run();
+        QVERIFY(std::holds_alternative<Failed>(refused));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("ExZelvora.exe"))), QByteArray("old program"));
+        QCOMPARE(server.requestCount("/quenlo/ExZelvora.exe"), std::size_t(1));
     }
 };
 

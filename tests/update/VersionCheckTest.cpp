@@ -256,6 +256,9 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.13"));
         QVERIFY(check.updateNeeded());
         QCOMPARE(readFile(dir.filePath(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.13\r\n"));
+        // A site that does not sign asks for no signature.
+        QCOMPARE(server.requests().size(), std::size_t(1));
+        QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("KVersionList.Txt")}));
     }
 
     // A site that signs: the list is taken only with its signature, fetched after it, which must
@@ -388,22 +391,6 @@ private slots:
         QCOMPARE(check.signatureMissing, signatureBeside.isEmpty());
         QCOMPARE(check.remotePublished, kListed);
         QCOMPARE(check.updateNeeded(), download);
-    }
-
-    // A site that does not sign asks for no signature and decides by the versions alone.
-    void unsignedSiteAsksForNoSignature()
-    {
-        QTemporaryDir dir;
-        QVERIFY(
-            QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), dir.filePath(QStringLiteral("ExZelvora.exe"))));
-        HttpTestServer server;
-        server.serveBody("/quenlo/KVersionList.txt", "1.0.0.12\r\n");
-        const update::VersionCheck check =
-            update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), recordIn(dir), {});
-        QVERIFY(!check.updateNeeded());
-        QVERIFY(!check.signatureMissing);
-        QCOMPARE(server.requests().size(), std::size_t(1));
-        QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("KVersionList.Txt")}));
     }
 
     void updateDecision_data()
