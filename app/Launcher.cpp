@@ -241,13 +241,12 @@ void Launcher::hearService(const update::service::Message& message)
 {
     namespace service = update::service;
     if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
-        update::VersionCheck check{update::kMainProgramName,
-                                   checked->localVersion,
-                                   checked->remoteVersion,
-                                   checked->listFailure,
-                                   checked->signatureMissing,
-                                   std::nullopt,
-                                   std::nullopt};
+        update::VersionCheck check;
+        check.mainExeName = update::kMainProgramName;
+        check.localVersion = checked->localVersion;
+        check.remoteVersion = checked->remoteVersion;
+        check.remoteFailure = checked->listFailure;
+        check.signatureMissing = checked->signatureMissing;
         logVersions(check);
         if (checked->updateNeeded)
             openDownloadWindow();

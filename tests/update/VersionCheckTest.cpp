@@ -413,8 +413,9 @@ private slots:
         QFETCH(QByteArray, local);
         QFETCH(QByteArray, remote);
         QFETCH(bool, download);
-        const update::VersionCheck check{
-            QStringLiteral("ExZelvora.exe"), local.toStdString(), remote.toStdString(), {}, false, {}, {}};
+        update::VersionCheck check;
+        check.localVersion = local.toStdString();
+        check.remoteVersion = remote.toStdString();
         QCOMPARE(check.updateNeeded(), download);
     }
 };
