@@ -18,7 +18,7 @@ std::optional<update::PublicationTime> at(const char* text)
 
 // What a release is known by, as its signatures say it and as a PC records it: outside bytes
 // from the update server and from a file in the user's profile.
-class ReleaseTest : public QObject
+class ReleaseRecordTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -222,5 +222,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ReleaseTest)
-#include "ReleaseTest.moc"
+QTEST_GUILESS_MAIN(ReleaseRecordTest)
+#include "ReleaseRecordTest.moc"
