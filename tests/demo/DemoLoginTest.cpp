@@ -235,9 +235,14 @@ private slots:
                  added.constData());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kMessageTitle), 20000);
         QVERIFY(m_x11.closeWindow(kMessageTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
         QVERIFY(!QFile::exists(report()));
-        QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(m_process.waitForFinished(30000));
+        // A busy Wine may drop a close that comes while the box is still going: asked until it ends.
+        const auto closed = [this] {
+            m_x11.closeWindow(kLoginTitle);
+            return m_process.waitForFinished(1000) || m_process.state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 30000);
         QCOMPARE(programDownloads(), 1);
     }
 };

@@ -1,7 +1,7 @@
-#include "update/Release.h"
+#include "update/ReleaseRecord.h"
 #include "platform/Error.h"
 #include "support/TestFiles.h"
-#include "update/ReleaseRecord.h"
+#include "update/Release.h"
 
 #include <QDir>
 #include <QTemporaryDir>
