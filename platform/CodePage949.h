@@ -24,6 +24,9 @@ std::optional<std::string> toCp949Exact(const QString& text);
 QString fromCp949(std::string_view bytes);
 
 // True when byte is the first of a two-byte code page 949 character.
-constexpr bool isCp949LeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+constexpr bool isCp949LeadByte(unsigned char byte)
+{
+    return byte >= 0x81 && byte <= 0xFE;
+}
 
 } // namespace platform

@@ -19,7 +19,6 @@ std::optional<std::string> profileRead(std::string_view file, std::string_view s
 // The file with key set to value, in the file's own encoding. Every other line stays exactly as it
 // was (in a UTF-16 file, as long as it is sound UTF-16); the section and key are added when missing,
 // new lines take the file's own line ending (CR LF in a new file).
-std::string profileWrite(std::string_view file, std::string_view section, std::string_view key,
-                         std::string_view value);
+std::string profileWrite(std::string_view file, std::string_view section, std::string_view key, std::string_view value);
 
 } // namespace platform

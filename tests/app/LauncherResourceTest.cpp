@@ -12,10 +12,13 @@ private slots:
         QTest::addColumn<QString>("block");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("file version") << "041203B5" << "FileVersion" << "1.0.0.2";
-        QTest::newRow("product version") << "041203B5" << "ProductVersion" << "1.0.0.1";
-        QTest::newRow("other entries empty") << "041203B5" << "CompanyName" << "";
-        QTest::newRow("no English table") << "040904B0" << "FileVersion" << "";
+        QTest::newRow("file version") << QStringLiteral("041203B5") << QStringLiteral("FileVersion")
+                                      << QStringLiteral("1.0.0.2");
+        QTest::newRow("product version") << QStringLiteral("041203B5") << QStringLiteral("ProductVersion")
+                                         << QStringLiteral("1.0.0.1");
+        QTest::newRow("other entries empty")
+            << QStringLiteral("041203B5") << QStringLiteral("CompanyName") << QString();
+        QTest::newRow("no English table") << QStringLiteral("040904B0") << QStringLiteral("FileVersion") << QString();
     }
 
     void versionEntries()
@@ -23,8 +26,7 @@ private slots:
         QFETCH(QString, block);
         QFETCH(QString, name);
         QFETCH(QString, value);
-        const auto found =
-            update::readVersionString(LAUNCHER_RESOURCE_EXE, block.toStdString(), name.toStdString());
+        const auto found = update::readVersionString(LAUNCHER_RESOURCE_EXE, block.toStdString(), name.toStdString());
         QVERIFY(found);
         QCOMPARE(QString::fromStdString(*found), value);
     }

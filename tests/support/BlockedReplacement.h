@@ -29,7 +29,10 @@ public:
         setrlimit(RLIMIT_FSIZE, &lowered);
 #endif
     }
-    ~BlockedReplacement() { release(); }
+    ~BlockedReplacement()
+    {
+        release();
+    }
     BlockedReplacement(const BlockedReplacement&) = delete;
     BlockedReplacement& operator=(const BlockedReplacement&) = delete;
 
