@@ -33,9 +33,8 @@ class LoginWindow;
 //
 // Errors take one way: the work of a step throws, its outcome (value or failure) comes back to the
 // window's thread, and the step either goes on or reports the failure (support log first, then
-// the error box). A
-// download that fails says so in the download window instead, and one the user gave up on is
-// no failure.
+// the error box). A download that fails says so in the download window instead, and one the user
+// gave up on is no failure.
 namespace app {
 
 class Launcher final : public QObject
