@@ -94,15 +94,15 @@ bool Launcher::loadSiteSettings()
 
 void Launcher::openLoginWindow()
 {
-    m_loginWindow = std::make_unique<LoginWindow>();
-    LoginWindow* window = m_loginWindow.get();
-    connect(window, &LoginWindow::serverLeft, this, [this](const QString& server) {
+    m_loginWindow = std::make_unique<gui::LoginWindow>();
+    gui::LoginWindow* window = m_loginWindow.get();
+    connect(window, &gui::LoginWindow::serverLeft, this, [this](const QString& server) {
         remember([server](login::LoginSettings& settings) { settings.rememberServer(server); });
     });
-    connect(window, &LoginWindow::idLeft, this,
+    connect(window, &gui::LoginWindow::idLeft, this,
             [this](const QString& id) { remember([id](login::LoginSettings& settings) { settings.rememberId(id); }); });
-    connect(window, &LoginWindow::loginRequested, this, &Launcher::logIn);
-    connect(window, &LoginWindow::closed, this, [this] {
+    connect(window, &gui::LoginWindow::loginRequested, this, &Launcher::logIn);
+    connect(window, &gui::LoginWindow::closed, this, [this] {
         leave();
         QCoreApplication::exit(0);
     });
@@ -111,8 +111,8 @@ void Launcher::openLoginWindow()
     const auto remembered =
         platform::Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     if (!remembered.succeeded())
-        reportError({LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().text});
-    window->setBusy(LoginWindow::Activity::CheckingVersions);
+        reportError({gui::LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().text});
+    window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
     // What a killed launcher left behind of the files it writes; those of one still running are kept.
@@ -178,10 +178,10 @@ void Launcher::logVersions(const update::VersionCheck& check)
 
 void Launcher::openDownloadWindow()
 {
-    m_loginWindow->setBusy(LoginWindow::Activity::Downloading);
-    m_downloadWindow = new DownloadWindow;
+    m_loginWindow->setBusy(gui::LoginWindow::Activity::Downloading);
+    m_downloadWindow = new gui::DownloadWindow;
     m_downloadWindow->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_downloadWindow, &DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
+    connect(m_downloadWindow, &gui::DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
     m_downloadWindow->show();
     m_downloadTime.start();
 }
@@ -190,7 +190,8 @@ void Launcher::downloadProgram(const QString& fileName, const update::Release& r
 {
     openDownloadWindow();
     const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
-        connect(m_downloadWindow, &DownloadWindow::completedShown, this, [this, program] { installProgram(program); });
+        connect(m_downloadWindow, &gui::DownloadWindow::completedShown, this,
+                [this, program] { installProgram(program); });
         m_downloadWindow->showCompleted();
     };
     runFileWork<std::shared_ptr<update::DownloadedProgram>>(
@@ -257,7 +258,7 @@ void Launcher::hearService(const update::service::Message& message)
         m_serviceEnded = true;
         if (!m_downloadWindow)
             return readyForLogin();
-        connect(m_downloadWindow, &DownloadWindow::completedShown, this,
+        connect(m_downloadWindow, &gui::DownloadWindow::completedShown, this,
                 [this] { finishDownload(QStringLiteral("ok"), {}); });
         m_downloadWindow->showCompleted();
     } else if (const auto* failed = std::get_if<service::Failed>(&message)) {
@@ -311,8 +312,8 @@ void Launcher::readyForLogin()
 void Launcher::logIn(const QString& id, const QString& password)
 {
     if (m_site.database.password.isEmpty())
-        return reportError(LoginWindow::noDatabasePasswordText(site::SiteSettings::fileBesideExecutable()));
-    m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
+        return reportError(gui::LoginWindow::noDatabasePasswordText(site::SiteSettings::fileBesideExecutable()));
+    m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
     // Not file work: a database that never answers must not hold the exit.
     m_background->run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },
@@ -365,7 +366,7 @@ struct Launcher::HandOff
 
 void Launcher::handOver(const login::Employee& employee)
 {
-    m_loginWindow->setBusy(LoginWindow::Activity::CheckingEmployee);
+    m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
     auto handOff = std::make_shared<HandOff>();
     useLoginSettings(
         [employee, handOff, lockFile = m_folder->filePath(login::kHandOffLockName)](login::LoginSettings& settings) {

@@ -24,8 +24,10 @@
 #include <optional>
 #include <vector>
 
+namespace gui {
 class DownloadWindow;
 class LoginWindow;
+} // namespace gui
 
 // One start of the launcher, step by step: site settings, version probe and version list,
 // update decision, download, log-in, hand-off. The windows show each step and report what the
@@ -103,8 +105,8 @@ private:
     std::shared_ptr<login::EmployeeCheck> m_employees;
     std::optional<update::ReleaseRecord> m_releaseRecord;
 
-    std::unique_ptr<LoginWindow> m_loginWindow;
-    QPointer<DownloadWindow> m_downloadWindow;
+    std::unique_ptr<gui::LoginWindow> m_loginWindow;
+    QPointer<gui::DownloadWindow> m_downloadWindow;
 
     // Set when the user gives up on a download or leaves; transfers stop at their next beat.
     std::shared_ptr<std::atomic<bool>> m_stopDownload = std::make_shared<std::atomic<bool>>(false);

@@ -15,6 +15,8 @@ constexpr std::chrono::milliseconds kCompletedShownFor{1000};
 
 } // namespace
 
+namespace gui {
+
 DownloadWindow::DownloadWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
@@ -55,3 +57,5 @@ void DownloadWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     emit cancelRequested();
 }
+
+} // namespace gui

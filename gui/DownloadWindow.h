@@ -8,6 +8,8 @@ namespace Ui {
 class DownloadWindow;
 }
 
+namespace gui {
+
 // Shows a download of the main program: where it stands, and that the user closed the window.
 class DownloadWindow final : public QWidget
 {
@@ -36,3 +38,5 @@ private:
     std::unique_ptr<Ui::DownloadWindow> m_ui;
     bool m_finished = false;
 };
+
+} // namespace gui

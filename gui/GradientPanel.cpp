@@ -3,6 +3,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+namespace gui {
+
 GradientPanel::GradientPanel(QWidget* parent) : QWidget(parent) {}
 
 void GradientPanel::paintEvent(QPaintEvent*)
@@ -13,3 +15,5 @@ void GradientPanel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), fill);
 }
+
+} // namespace gui

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace gui {
+
 // A panel filled top to bottom from white to rose, behind the login window's controls.
 class GradientPanel final : public QWidget
 {
@@ -13,3 +15,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace gui

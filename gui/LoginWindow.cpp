@@ -52,6 +52,8 @@ bool isEnter(const QEvent* event)
 } // namespace
 
 // A single-border dialog's frame: it keeps its size and has no maximize box.
+namespace gui {
+
 LoginWindow::LoginWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -248,3 +250,5 @@ void LoginWindow::btnLoginClick()
         return;
     emit loginRequested(m_ui->EdtID->text(), m_ui->EdtPass->text());
 }
+
+} // namespace gui

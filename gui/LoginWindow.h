@@ -10,6 +10,8 @@ namespace Ui {
 class LoginWindow;
 }
 
+namespace gui {
+
 // The launcher's main window: asks for server address, user ID and password and reports what
 // the user does with them. It never touches a file, a server or a program itself.
 class LoginWindow final : public QWidget
@@ -74,3 +76,5 @@ private:
 
     std::unique_ptr<Ui::LoginWindow> m_ui;
 };
+
+} // namespace gui

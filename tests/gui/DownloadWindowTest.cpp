@@ -24,7 +24,7 @@ class DownloadWindowTest : public QObject
 {
     Q_OBJECT
 
-    QPointer<DownloadWindow> m_window;
+    QPointer<gui::DownloadWindow> m_window;
     QList<Message> m_messages;
 
     QProgressBar* bar() const { return m_window->findChild<QProgressBar*>(QStringLiteral("P")); }
@@ -40,7 +40,7 @@ private slots:
     void init()
     {
         m_messages.clear();
-        m_window = new DownloadWindow;
+        m_window = new gui::DownloadWindow;
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
@@ -89,7 +89,7 @@ private slots:
 
     void closeBoxAsksToCancel()
     {
-        const QSignalSpy cancel(m_window.data(), &DownloadWindow::cancelRequested);
+        const QSignalSpy cancel(m_window.data(), &gui::DownloadWindow::cancelRequested);
         QVERIFY(!m_window->close());
         QCOMPARE(cancel.count(), 1);
         QVERIFY(m_window->isVisible());
@@ -102,7 +102,7 @@ private slots:
 
     void successClosesSilently()
     {
-        const QSignalSpy cancel(m_window.data(), &DownloadWindow::cancelRequested);
+        const QSignalSpy cancel(m_window.data(), &gui::DownloadWindow::cancelRequested);
         m_window->setProgress(100);
         m_window->finish(true);
         QVERIFY(!m_window->isVisible());
@@ -112,7 +112,7 @@ private slots:
 
     void failureIsReportedThenCloses()
     {
-        const QSignalSpy cancel(m_window.data(), &DownloadWindow::cancelRequested);
+        const QSignalSpy cancel(m_window.data(), &gui::DownloadWindow::cancelRequested);
         m_window->finish(false);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages.front().kind, gui::MessageKind::Message);
@@ -124,7 +124,7 @@ private slots:
 
     void closeBoxAfterTheCancelClosesOnFinish()
     {
-        const QSignalSpy cancel(m_window.data(), &DownloadWindow::cancelRequested);
+        const QSignalSpy cancel(m_window.data(), &gui::DownloadWindow::cancelRequested);
         QVERIFY(!m_window->close());
         m_window->finish(false);
         QCOMPARE(m_messages.size(), 1);

@@ -58,7 +58,7 @@ class LoginWindowInputMethodTest : public QObject
     Q_OBJECT
 
     // As the launcher opens it, with this server remembered and no ID.
-    static void open(LoginWindow& window, const QString& server)
+    static void open(gui::LoginWindow& window, const QString& server)
     {
         window.setRemembered(server, {});
         window.show();
@@ -86,7 +86,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, field);
         QFETCH(int, key);
-        LoginWindow window;
+        gui::LoginWindow window;
         open(window, {});
         auto* before = window.findChild<QLineEdit*>(from);
         auto* edit = window.findChild<QLineEdit*>(field);
@@ -115,7 +115,7 @@ private slots:
     // keys say is what it gets, whatever mode the user left the input method in.
     void passwordFieldTakesNoInputMethod()
     {
-        LoginWindow window;
+        gui::LoginWindow window;
         open(window, QStringLiteral("S"));
         auto* id = window.findChild<QLineEdit*>("EdtID");
         QTRY_VERIFY(id->hasFocus());
@@ -128,7 +128,7 @@ private slots:
     // Back from another program, where the user typed Hangul, the field is alphanumeric again.
     void activationSwitchesTheFocusedField()
     {
-        LoginWindow window;
+        gui::LoginWindow window;
         open(window, QStringLiteral("S"));
         QTRY_VERIFY(window.findChild<QLineEdit*>("EdtID")->hasFocus());
 

@@ -27,15 +27,15 @@ class LoginWindowTest : public QObject
 {
     Q_OBJECT
 
-    QPointer<LoginWindow> m_window;
+    QPointer<gui::LoginWindow> m_window;
     QList<Message> m_messages;
 
     // As the launcher opens it: remembered values in, busy while it checks, then ready.
     void openWindow(const QString& server = {}, const QString& id = {})
     {
-        m_window = new LoginWindow;
+        m_window = new gui::LoginWindow;
         m_window->setRemembered(server, id);
-        m_window->setBusy(LoginWindow::Activity::CheckingVersions);
+        m_window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
         m_window->setReady();
@@ -102,9 +102,9 @@ private slots:
     {
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
         QTRY_VERIFY(control("EdtPass")->hasFocus());
-        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
-        QSignalSpy closed(m_window.data(), &LoginWindow::closed);
-        m_window->setBusy(LoginWindow::Activity::CheckingEmployee);
+        QSignalSpy login(m_window.data(), &gui::LoginWindow::loginRequested);
+        QSignalSpy closed(m_window.data(), &gui::LoginWindow::closed);
+        m_window->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
         QCOMPARE(control<QLabel>("LStatus")->text(), QStringLiteral("사원 정보를 확인하는 중입니다..."));
         for (const char* name : {"EdtServer", "EdtID", "EdtPass", "btnLogin"})
             QVERIFY2(!control<QWidget>(name)->isEnabled(), name);
@@ -124,7 +124,7 @@ private slots:
         QTRY_VERIFY(control("EdtPass")->hasFocus());
         QCOMPARE(control("EdtServer")->text(), QStringLiteral("S"));
 
-        m_window->setBusy(LoginWindow::Activity::Downloading);
+        m_window->setBusy(gui::LoginWindow::Activity::Downloading);
         QVERIFY(control<QPushButton>("btnClose")->isEnabled());
         control<QPushButton>("btnClose")->click();
         QCOMPARE(closed.count(), 1);
@@ -164,9 +164,9 @@ private slots:
     void enterMovesOnThenLogsIn()
     {
         openWindow();
-        QSignalSpy server(m_window.data(), &LoginWindow::serverLeft);
-        QSignalSpy id(m_window.data(), &LoginWindow::idLeft);
-        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
+        QSignalSpy server(m_window.data(), &gui::LoginWindow::serverLeft);
+        QSignalSpy id(m_window.data(), &gui::LoginWindow::idLeft);
+        QSignalSpy login(m_window.data(), &gui::LoginWindow::loginRequested);
         QTest::keyClicks(control("EdtServer"), QStringLiteral("srv"));
         QTest::keyClick(control("EdtServer"), Qt::Key_Return);
         QTRY_VERIFY(control("EdtID")->hasFocus());
@@ -188,8 +188,8 @@ private slots:
     void onlyFilledFieldsCountAsLeft()
     {
         openWindow(QStringLiteral("S"), QStringLiteral("OLD"));
-        QSignalSpy server(m_window.data(), &LoginWindow::serverLeft);
-        QSignalSpy id(m_window.data(), &LoginWindow::idLeft);
+        QSignalSpy server(m_window.data(), &gui::LoginWindow::serverLeft);
+        QSignalSpy id(m_window.data(), &gui::LoginWindow::idLeft);
         QLineEdit* idField = control("EdtID");
         idField->setFocus();
         QTRY_VERIFY(idField->hasFocus());
@@ -233,7 +233,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, focused);
         openWindow();
-        QSignalSpy login(m_window.data(), &LoginWindow::loginRequested);
+        QSignalSpy login(m_window.data(), &gui::LoginWindow::loginRequested);
         control("EdtServer")->setText(server);
         control("EdtID")->setText(id);
         control("EdtPass")->setText(password);
@@ -332,7 +332,7 @@ private slots:
     void closeBoxReportsTheClose()
     {
         openWindow();
-        QSignalSpy closed(m_window.data(), &LoginWindow::closed);
+        QSignalSpy closed(m_window.data(), &gui::LoginWindow::closed);
         m_window->close();
         QCOMPARE(closed.count(), 1);
         QVERIFY(!m_window->isVisible());
