@@ -149,7 +149,7 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
     logVersions(check);
     if (check.updateNeeded())
-        downloadProgram(check.mainExeName, check.remoteRelease());
+        downloadProgram(check.remoteRelease());
     else
         readyForLogin();
 }
@@ -186,7 +186,7 @@ void Launcher::openDownloadWindow()
     m_downloadTime.start();
 }
 
-void Launcher::downloadProgram(const QString& fileName, const update::Release& release)
+void Launcher::downloadProgram(const update::Release& release)
 {
     openDownloadWindow();
     const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
@@ -195,10 +195,10 @@ void Launcher::downloadProgram(const QString& fileName, const update::Release& r
         m_downloadWindow->showCompleted();
     };
     runFileWork<std::shared_ptr<update::DownloadedProgram>>(
-        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
-         fileName, release, stop = m_stopDownload, leaving = m_leaving] {
+        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder, release,
+         stop = m_stopDownload, leaving = m_leaving] {
             return std::make_shared<update::DownloadedProgram>(
-                update::downloadProgram(*server, folder, fileName, release, [&](const update::TransferProgress& done) {
+                update::downloadProgram(*server, folder, release, [&](const update::TransferProgress& done) {
                     post([window, percent = done.percent()] {
                         if (window)
                             window->setProgress(percent);
@@ -243,7 +243,6 @@ void Launcher::hearService(const update::service::Message& message)
     namespace service = update::service;
     if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
         update::VersionCheck check;
-        check.mainExeName = update::kMainProgramName;
         check.localVersion = checked->localVersion;
         check.remoteVersion = checked->remoteVersion;
         check.remoteFailure = checked->listFailure;

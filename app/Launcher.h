@@ -57,7 +57,7 @@ private:
     void decideOnUpdate(const update::VersionCheck& check);
     void logVersions(const update::VersionCheck& check);
     void openDownloadWindow();
-    void downloadProgram(const QString& fileName, const update::Release& release);
+    void downloadProgram(const update::Release& release);
     // The same steps where the update service installs updates: it checks, downloads and
     // installs, and the windows show what it says.
     void updateThroughService();

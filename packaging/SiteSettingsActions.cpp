@@ -24,6 +24,7 @@
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "packaging/UpdateServiceSetup.h"
+#include "platform/FolderPath.h"
 #include "platform/Win32.h"
 #include "site/SiteIniSyntax.h"
 
@@ -80,7 +81,7 @@ UINT fail(MSIHANDLE session, const std::string& text)
 
 std::wstring siteFile(const std::wstring& folder)
 {
-    return wide(site::withTrailingSeparator(utf8(folder))) + L"site.ini";
+    return wide(platform::withTrailingSeparator(utf8(folder))) + L"site.ini";
 }
 
 // False when there is no such file.

@@ -1,14 +1,15 @@
 #include "platform/InstallFolder.h"
 
+#include "platform/FolderPath.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace platform {
 
-InstallFolder::InstallFolder(QString path) : m_path(std::move(path))
+InstallFolder::InstallFolder(const QString& path)
+    : m_path(QString::fromStdString(withTrailingSeparator(path.toStdString())))
 {
-    if (!m_path.endsWith(QLatin1Char('/')) && !m_path.endsWith(QLatin1Char('\\')))
-        m_path += QLatin1Char('/');
 }
 
 QString InstallFolder::filePath(const QString& name) const

@@ -11,7 +11,7 @@ namespace platform {
 class InstallFolder final
 {
 public:
-    explicit InstallFolder(QString path);
+    explicit InstallFolder(const QString& path);
 
     // With a trailing separator, as given in the site settings.
     const QString& path() const { return m_path; }

@@ -111,16 +111,4 @@ bool isAbsoluteFolder(std::string_view path)
 #endif
 }
 
-std::string withTrailingSeparator(std::string folder)
-{
-#ifdef _WIN32
-    constexpr char kSeparator = '\\';
-#else
-    constexpr char kSeparator = '/';
-#endif
-    if (folder.empty() || !isSeparator(folder.back()))
-        folder += kSeparator;
-    return folder;
-}
-
 } // namespace site

@@ -54,7 +54,4 @@ bool isAbsoluteFolder(std::string_view path);
 // Either separator counts.
 std::optional<std::string_view> belowWindowsRoot(std::string_view path);
 
-// The folder with the system's separator at its end, unless it ends in one already.
-std::string withTrailingSeparator(std::string folder);
-
 } // namespace site

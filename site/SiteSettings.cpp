@@ -4,6 +4,7 @@
 #include "site/SiteIniSyntax.h"
 
 #include "platform/Error.h"
+#include "platform/FolderPath.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
 
@@ -104,7 +105,6 @@ SiteSettings SiteSettings::defaults()
     SiteSettings site;
     site.installDir = QString::fromLatin1(kDefaultInstallDir);
     site.update.baseUrl = baseUrl(QStringLiteral("zelvora-update"));
-    site.update.programMaxBytes = std::int64_t(1024) * 1024 * 1024;
     site.database.server = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
     return site;
 }
@@ -151,7 +151,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
     const std::map<QString, Setter> keys = {
         {QStringLiteral("install_dir"),
          [&](const QString& v) {
-             site.installDir = QString::fromStdString(withTrailingSeparator(v.toStdString()));
+             site.installDir = QString::fromStdString(platform::withTrailingSeparator(v.toStdString()));
              return isAbsoluteFolder(v.toStdString());
          }},
         {QStringLiteral("update_server"),

@@ -147,8 +147,9 @@ void DownloadedProgram::install(const ReleaseRecord& record)
 }
 
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const QString& fileName, const Release& release, const DownloadProgress& progress)
+                                  const Release& release, const DownloadProgress& progress)
 {
+    const QString& fileName = kMainProgramName;
     const ProgramTrust& trust = server.trust();
     trust.requireUpdatesAllowed();
     if (!trust.publicKey.isEmpty() && !release.published)

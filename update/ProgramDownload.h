@@ -54,14 +54,15 @@ private:
     NewestRelease m_release;
 };
 
-// Fetches fileName from the update server and checks that it is a program (a Windows executable;
-// the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a minisign
-// signature's trusted comment must name fileName and the release the list announced, its version
-// and its publication; with update_publisher alone it must be no older than the installed one.
+// Fetches the main program from the update server and checks that it is a program (a Windows
+// executable; the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a
+// minisign signature's trusted comment must name the program and the release the list announced,
+// its version and its publication; with update_publisher alone it must be no older than the
+// installed one.
 // Throws platform::Error on any failure or when given up, and before asking for anything when the
 // site trusts nobody and allows no unsigned update, or signs its updates and the list's signature
 // did not hold; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const QString& fileName, const Release& release, const DownloadProgress& progress);
+                                  const Release& release, const DownloadProgress& progress);
 
 } // namespace update

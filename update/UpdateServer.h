@@ -26,7 +26,7 @@ public:
         std::int64_t programLowSpeedBytesPerSecond = 1024;
         std::chrono::seconds programLowSpeedWindow{60};
         // Larger than this, announced or received, is no program of ours; -1: no limit.
-        std::int64_t programMaxBytes = -1;
+        std::int64_t programMaxBytes = std::int64_t(1024) * 1024 * 1024;
     };
 
     explicit UpdateServer(Settings settings);

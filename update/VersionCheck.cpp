@@ -106,7 +106,6 @@ VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFo
                            const ReleaseRecord& record, const std::function<bool()>& keepGoing)
 {
     VersionCheck check;
-    check.mainExeName = kMainProgramName;
     check.localVersion = readLocalVersion(folder, kMainProgramName);
     if (!server.trust().publicKey.isEmpty() && QFileInfo::exists(folder.filePath(kMainProgramName))) {
         const QString signature = folder.filePath(kMainProgramName + kSignatureSuffix);

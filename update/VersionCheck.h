@@ -17,7 +17,6 @@ namespace update {
 // compared for equality.
 struct VersionCheck
 {
-    QString mainExeName;
     std::string localVersion;
     std::string remoteVersion;
     std::string remoteFailure; // why there is no remote version; empty when the list was fetched

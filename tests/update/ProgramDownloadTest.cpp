@@ -88,8 +88,7 @@ class ProgramDownloadTest : public QObject
         QString* failure = nullptr, const update::Release& announced = {kAnnounced, std::nullopt}) const
     {
         try {
-            update::downloadProgram(from, platform::InstallFolder(m_dir->path()), QStringLiteral("ExZelvora.exe"),
-                                    announced, progress)
+            update::downloadProgram(from, platform::InstallFolder(m_dir->path()), announced, progress)
                 .install(record());
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.what());
@@ -460,8 +459,8 @@ private slots:
         update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
                                                 platform::HttpTimeouts{2s, 2s}, 10s,
                                                 update::ProgramTrust{{}, {}, true}};
-        if (!reason.contains(QStringLiteral("disk")))
-            settings.programMaxBytes = 64 * 1024;
+        // The disk's row is about the disk alone: no size limit comes first.
+        settings.programMaxBytes = reason.contains(QStringLiteral("disk")) ? -1 : 64 * 1024;
         QString failure;
         QVERIFY(!download(
             update::UpdateServer(settings), [](const update::TransferProgress&) { return true; }, &failure));

@@ -41,8 +41,7 @@ class ProgramPublisherTest : public QObject
         settings.trust.publisher = publisher;
         try {
             update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(folder),
-                                    QStringLiteral("ExZelvora.exe"), {"1.0.0.12", std::nullopt},
-                                    [](const update::TransferProgress&) { return true; })
+                                    {"1.0.0.12", std::nullopt}, [](const update::TransferProgress&) { return true; })
                 .install(record);
         } catch (const platform::Error& error) {
             return QString::fromUtf8(error.what());

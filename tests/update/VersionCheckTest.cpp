@@ -251,7 +251,6 @@ private slots:
         const update::VersionCheck check =
             update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), recordIn(dir), {});
 
-        QCOMPARE(check.mainExeName, QStringLiteral("ExZelvora.exe"));
         QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray("1.0.0.12"));
         QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.13"));
         QVERIFY(check.updateNeeded());

@@ -1,0 +1,23 @@
+#pragma once
+
+// Standard C++ alone: the installer's custom actions, which load no Qt, use it too.
+
+#include <string>
+
+namespace platform {
+
+// The folder with the system's separator at its end, unless it ends in a separator already (either
+// one: a site may write a Windows path with "/").
+inline std::string withTrailingSeparator(std::string folder)
+{
+#ifdef _WIN32
+    constexpr char kSeparator = '\\';
+#else
+    constexpr char kSeparator = '/';
+#endif
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        folder += kSeparator;
+    return folder;
+}
+
+} // namespace platform
