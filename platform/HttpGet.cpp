@@ -1,6 +1,7 @@
 #include "platform/HttpGet.h"
 
 #include "platform/Error.h"
+#include "platform/HostName.h"
 
 #include <curl/curl.h>
 
@@ -244,53 +245,12 @@ struct Target
 
 Target parseUrl(const std::string& url)
 {
-    std::string_view rest(url);
-    int defaultPort = 0;
-    std::string scheme;
-    if (startsWithNoCase(rest, "http://")) {
-        scheme = "http";
-        defaultPort = 80;
-        rest.remove_prefix(7);
-    } else if (startsWithNoCase(rest, "https://")) {
-        scheme = "https";
-        defaultPort = 443;
-        rest.remove_prefix(8);
-    } else {
-        throw Error("Unsupported URL (only http:// and https://): " + url);
-    }
-
-    const std::size_t authorityEnd = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, authorityEnd);
-    std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-    if (authority.find('@') != std::string_view::npos)
-        throw Error("Credentials in the URL are never sent: " + url);
-
-    std::string_view host = authority;
-    std::string_view portText;
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            throw Error("Malformed host in URL: " + url);
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                throw Error("Malformed host in URL: " + url);
-            portText = after.substr(1);
-        }
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        portText = authority.substr(colon + 1);
-    }
-    if (host.empty() || host == "[]")
-        throw Error("No host in URL: " + url);
-
-    int port = defaultPort;
-    if (!portText.empty()) {
-        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 || port > 65535)
-            throw Error("Malformed port in URL: " + url);
-    }
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t authorityEnd =
+        schemeEnd == std::string::npos ? std::string::npos : url.find_first_of("/?#", schemeEnd + 3);
+    const HttpOrigin origin = parseHttpOrigin(std::string_view(url).substr(0, authorityEnd));
+    std::string_view path =
+        authorityEnd == std::string::npos ? std::string_view() : std::string_view(url).substr(authorityEnd);
 
     // A fragment never goes on the wire; everything else of the path does, exactly as written.
     path = path.substr(0, path.find('#'));
@@ -302,10 +262,10 @@ Target parseUrl(const std::string& url)
     }
 
     Target target;
-    const std::string portSuffix = ":" + std::to_string(port);
-    target.curlUrl = scheme + "://" + std::string(host) + portSuffix + "/";
+    const std::string portSuffix = ":" + std::to_string(origin.port);
+    target.curlUrl = origin.scheme + "://" + origin.host + portSuffix + "/";
     target.requestPath = std::move(requestPath);
-    target.hostHeader = "Host: " + std::string(host) + (port == defaultPort ? std::string() : portSuffix);
+    target.hostHeader = "Host: " + origin.host + (origin.port == origin.defaultPort() ? std::string() : portSuffix);
     return target;
 }
 
@@ -523,6 +483,68 @@ void throwIfFailed(const Exchange& exchange, std::optional<CURLcode> result)
 }
 
 } // namespace
+
+int HttpOrigin::defaultPort() const
+{
+    return scheme == "https" ? 443 : 80;
+}
+
+std::string HttpOrigin::url() const
+{
+    return scheme + "://" + host + (port == defaultPort() ? std::string() : ":" + std::to_string(port));
+}
+
+HttpOrigin parseHttpOrigin(std::string_view text)
+{
+    const std::string whole(text);
+    HttpOrigin origin;
+    std::string_view rest = text;
+    // In lower case, as every URL of ours and every site.ini writes it.
+    if (rest.starts_with("http://")) {
+        origin.scheme = "http";
+        rest.remove_prefix(7);
+    } else if (rest.starts_with("https://")) {
+        origin.scheme = "https";
+        rest.remove_prefix(8);
+    } else {
+        throw Error("Unsupported URL (only http:// and https://): " + whole);
+    }
+    if (rest.find_first_of("/?#") != std::string_view::npos)
+        throw Error("More than a scheme, a host and a port: " + whole);
+    if (rest.find('@') != std::string_view::npos)
+        throw Error("Credentials in the URL are never sent: " + whole);
+
+    std::string_view host = rest;
+    std::string_view portText;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            throw Error("Malformed host in URL: " + whole);
+        host = rest.substr(0, close + 1);
+        const std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                throw Error("Malformed host in URL: " + whole);
+            portText = after.substr(1);
+        }
+    } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        portText = rest.substr(colon + 1);
+    }
+    if (host.empty() || host == "[]")
+        throw Error("No host in URL: " + whole);
+    if (!isHostName(host))
+        throw Error("Malformed host in URL: " + whole);
+    origin.host = std::string(host);
+
+    origin.port = origin.defaultPort();
+    if (!portText.empty() || rest.ends_with(':')) {
+        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), origin.port);
+        if (ec != std::errc() || end != portText.data() + portText.size() || origin.port < 1 || origin.port > 65535)
+            throw Error("Malformed port in URL: " + whole);
+    }
+    return origin;
+}
 
 void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpProgress& progress,
              const HttpBodyCheck& beforeBody)

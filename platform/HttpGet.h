@@ -33,6 +33,22 @@ struct HttpRequest
     HttpLimits limits;
 };
 
+// Where an http:// or https:// URL connects to.
+struct HttpOrigin
+{
+    std::string scheme; // "http" or "https"
+    std::string host;   // as written: a name, an IPv4 address or a bracketed IPv6 address
+    int port = 80;      // the scheme's own when the URL gives none
+
+    int defaultPort() const;
+    // "scheme://host", with ":port" when it is not the scheme's own.
+    std::string url() const;
+};
+
+// "http://host[:port]" or "https://host[:port]" and nothing more, read as httpGet reads the start
+// of every URL. Throws platform::Error saying what is wrong.
+HttpOrigin parseHttpOrigin(std::string_view text);
+
 // Body bytes as they arrive; may throw (e.g. disk full) to fail the transfer.
 using HttpBodySink = std::function<void(std::string_view chunk)>;
 

@@ -5,6 +5,8 @@
 
 #include "platform/Error.h"
 #include "platform/FolderPath.h"
+#include "platform/HostName.h"
+#include "platform/HttpGet.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
 
@@ -25,49 +27,28 @@ namespace {
 
 constexpr int kDefaultDbPort = 5067;
 
-// A host name or an IPv4 address, or an IPv6 address in brackets.
-bool isHost(QStringView name)
+// "host" or "host,port", as SQL Server's clients take a server.
+bool isDatabaseServer(const QString& text)
 {
-    const auto allOf = [](QStringView text, auto allowed) {
-        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [&](QChar c) { return allowed(c.unicode()); });
-    };
-    if (name.startsWith(u'[') && name.endsWith(u']'))
-        return allOf(name.sliced(1).chopped(1), [](char16_t c) {
-            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f') || c == u':' ||
-                   c == u'.';
-        });
-    return allOf(name, [](char16_t c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'.' ||
-               c == u'_' || c == u'-';
-    });
-}
-
-bool isHostAndPort(const QString& text, QChar portSeparator)
-{
-    const qsizetype at = text.lastIndexOf(portSeparator);
-    const QString name = at < 0 || text.endsWith(QLatin1Char(']')) ? text : text.left(at);
-    if (!isHost(name))
-        return false;
-    if (name.size() == text.size())
-        return true;
+    const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+    if (comma < 0)
+        return platform::isHostName(text.toStdString());
     bool ok = false;
-    const int port = text.mid(at + 1).toInt(&ok);
-    return ok && port > 0 && port < 65536;
+    const int port = text.mid(comma + 1).toInt(&ok);
+    return platform::isHostName(text.left(comma).toStdString()) && ok && port > 0 && port < 65536;
 }
 
-// How long the "http://" or "https://" is that text starts with; 0 without one.
-qsizetype schemeLength(const QString& text)
+// "http://host[:port]" or "https://host[:port]" for what site.ini says, which may leave out the
+// scheme; none when it is no such thing, as the HTTP client reads it.
+std::optional<QString> baseUrl(const QString& updateServer)
 {
-    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
-        if (text.startsWith(scheme))
-            return scheme.size();
-    return 0;
-}
-
-// "http://host[:port]" or "https://host[:port]" for what site.ini says, which may leave out the scheme.
-QString baseUrl(const QString& updateServer)
-{
-    return schemeLength(updateServer) > 0 ? updateServer : QStringLiteral("http://") + updateServer;
+    const QString url =
+        updateServer.contains(QLatin1String("://")) ? updateServer : QStringLiteral("http://") + updateServer;
+    try {
+        return QString::fromStdString(platform::parseHttpOrigin(url.toStdString()).url());
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
 }
 
 // Sets a value from its text; false when the text is no such value.
@@ -104,7 +85,7 @@ SiteSettings SiteSettings::defaults()
 {
     SiteSettings site;
     site.installDir = QString::fromLatin1(kDefaultInstallDir);
-    site.update.baseUrl = baseUrl(QStringLiteral("zelvora-update"));
+    site.update.baseUrl = *baseUrl(QStringLiteral("zelvora-update"));
     site.database.server = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
     return site;
 }
@@ -156,14 +137,15 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
          }},
         {QStringLiteral("update_server"),
          [&](const QString& v) {
-             site.update.baseUrl = baseUrl(v);
-             return isHostAndPort(v.mid(schemeLength(v)), QLatin1Char(':'));
+             const std::optional<QString> url = baseUrl(v);
+             site.update.baseUrl = url.value_or(QString());
+             return url.has_value();
          }},
         {QStringLiteral("db_server"),
          [&](const QString& v) {
              QString& server = site.database.server;
              server = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
-             return isHostAndPort(server, QLatin1Char(','));
+             return isDatabaseServer(server);
          }},
         {QStringLiteral("db_password"),
          [&](const QString& v) {
