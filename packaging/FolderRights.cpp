@@ -4,6 +4,7 @@
 #include "platform/Win32.h"
 #include "site/SiteDefaults.h"
 #include "site/SiteIniSyntax.h"
+#include "site/SiteTexts.h"
 #include "update/ServiceProtocol.h"
 
 #include <aclapi.h>
@@ -273,12 +274,10 @@ std::wstring Sid::text() const
 FolderPlan folderPlan(std::wstring_view usersCanUpdate, std::string_view siteIni)
 {
     if (!usersCanUpdate.empty() && usersCanUpdate != L"0" && usersCanUpdate != L"1")
-        throw FolderRightsError("USERS_CAN_UPDATE 의 값 \"" + utf8(usersCanUpdate) +
-                                "\" 을(를) 쓸 수 없습니다: 0 또는 1 이어야 합니다");
+        throw FolderRightsError(site::texts::notZeroOrOne("USERS_CAN_UPDATE", utf8(usersCanUpdate)));
     const std::wstring folder = wide(siteValue(siteIni, "install_dir").value_or(site::kDefaultInstallDir));
     const auto refused = [&] {
-        return FolderRightsError("install_dir 의 값 \"" + utf8(folder) +
-                                 "\" 을(를) 쓸 수 없습니다: 드라이브나 네트워크 공유 아래 폴더의 절대 경로여야 합니다");
+        return FolderRightsError(site::texts::notAnAbsoluteFolder("install_dir", utf8(folder)));
     };
     if (!site::isAbsoluteFolder(utf8(folder)))
         throw refused();

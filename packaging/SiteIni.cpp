@@ -1,6 +1,7 @@
 #include "packaging/SiteIni.h"
 
 #include "site/SiteIniSyntax.h"
+#include "site/SiteTexts.h"
 
 namespace packaging {
 
@@ -36,7 +37,7 @@ std::string withSiteValues(std::string_view text, const SiteValues& values)
 {
     for (const auto& [key, value] : values) {
         if (site::hasControlCharacter(value))
-            throw SiteValueError(key + " 의 값에 제어 문자가 있습니다");
+            throw SiteValueError(site::texts::controlCharacter(key));
     }
     const bool crlf = text.find("\r\n") != std::string_view::npos || text.find('\n') == std::string_view::npos;
     const std::string_view newline = crlf ? "\r\n" : "\n";
@@ -77,8 +78,7 @@ void requireUpdateTrust(std::string_view text)
 {
     const std::optional<std::string> allowUnsigned = siteValue(text, "allow_unsigned_updates");
     if (allowUnsigned && *allowUnsigned != "0" && *allowUnsigned != "1")
-        throw UpdateTrustError("ALLOW_UNSIGNED_UPDATES 의 값 \"" + *allowUnsigned +
-                               "\" 을(를) 쓸 수 없습니다: 0 또는 1 이어야 합니다");
+        throw UpdateTrustError(site::texts::notZeroOrOne("ALLOW_UNSIGNED_UPDATES", *allowUnsigned));
     const auto given = [&](std::string_view key) { return !siteValue(text, key).value_or("").empty(); };
     if (!given("update_public_key") && !given("update_publisher") && allowUnsigned != "1")
         throw UpdateTrustError("업데이트를 확인할 서명이 정해지지 않았습니다: UPDATE_PUBLIC_KEY 나 UPDATE_PUBLISHER 를 "

@@ -2,6 +2,7 @@
 
 #include "site/SiteDefaults.h"
 #include "site/SiteIniSyntax.h"
+#include "site/SiteTexts.h"
 
 #include "platform/Error.h"
 #include "platform/FolderPath.h"
@@ -14,12 +15,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace site {
 
@@ -51,32 +52,136 @@ std::optional<QString> baseUrl(const QString& updateServer)
     }
 }
 
-// Sets a value from its text; false when the text is no such value.
-using Setter = std::function<bool(const QString&)>;
+// A value site.ini gives for a key: false when its text is no such value. A fault that wants words
+// of its own throws KeyFault with them.
+using Setter = bool (*)(SiteSettings& site, const QString& value);
+
+class KeyFault : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Whole seconds, 1 to 3600: a time-out of the network or the database.
-template <typename Duration> Setter secondsInto(Duration& target)
+template <typename Duration> bool setSeconds(Duration& target, const QString& text)
 {
-    return [&target](const QString& text) {
-        bool ok = false;
-        const int n = text.toInt(&ok);
-        target = std::chrono::seconds(n);
-        return ok && n > 0 && n <= 3600;
-    };
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    target = std::chrono::seconds(n);
+    return ok && n > 0 && n <= 3600;
 }
 
 // One of a few words, in any case.
-template <typename Value> Setter wordInto(Value& target, std::vector<std::pair<const char*, Value>> words)
+template <typename Value>
+bool setWord(Value& target, const QString& text, std::initializer_list<std::pair<const char*, Value>> words)
 {
-    return [&target, words = std::move(words)](const QString& text) {
-        for (const auto& [word, value] : words) {
-            if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
-                target = value;
-                return true;
-            }
+    for (const auto& [word, value] : words) {
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+            target = value;
+            return true;
         }
-        return false;
-    };
+    }
+    return false;
+}
+
+struct Key
+{
+    const char* name;
+    Setter set;
+};
+
+// Every key site.ini may hold, and what its value sets.
+const Key kKeys[] = {
+    {"install_dir",
+     [](SiteSettings& site, const QString& v) {
+         site.installDir = QString::fromStdString(platform::withTrailingSeparator(v.toStdString()));
+         return isAbsoluteFolder(v.toStdString());
+     }},
+    {"update_server",
+     [](SiteSettings& site, const QString& v) {
+         const std::optional<QString> url = baseUrl(v);
+         site.update.baseUrl = url.value_or(QString());
+         return url.has_value();
+     }},
+    {"db_server",
+     [](SiteSettings& site, const QString& v) {
+         QString& server = site.database.server;
+         server = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
+         return isDatabaseServer(server);
+     }},
+    {"db_password",
+     [](SiteSettings& site, const QString& v) {
+         site.database.password = v;
+         return true;
+     }},
+    {"db_driver",
+     [](SiteSettings& site, const QString& v) {
+         site.database.driver = v;
+         return !v.isEmpty();
+     }},
+    {"db_encrypt",
+     [](SiteSettings& site, const QString& v) {
+         return setWord(site.database.encryption, v,
+                        {{"request", platform::OdbcEncryption::Request},
+                         {"require", platform::OdbcEncryption::Require},
+                         {"verify", platform::OdbcEncryption::Verify}});
+     }},
+    {"db_login_check",
+     [](SiteSettings& site, const QString& v) {
+         return setWord(site.database.loginCheck, v,
+                        {{"query", login::LoginCheck::Query}, {"procedure", login::LoginCheck::Procedure}});
+     }},
+    {"connect_timeout",
+     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.connect, v); }},
+    {"stall_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.stall, v); }},
+    {"version_list_timeout",
+     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.versionListDeadline, v); }},
+    {"query_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.database.queryTimeout, v); }},
+    {"max_program_size",
+     [](SiteSettings& site, const QString& v) {
+         bool ok = false;
+         const int mebibytes = v.toInt(&ok);
+         site.update.programMaxBytes = std::int64_t(mebibytes) * 1024 * 1024;
+         return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
+     }},
+    {"update_public_key",
+     [](SiteSettings& site, const QString& v) {
+         site.update.trust.publicKey = v;
+         // Named without its value: what was pasted there may be the secret key.
+         if (!platform::isMinisignPublicKey(v.toStdString()))
+             throw KeyFault(texts::notAPublicKey());
+         return true;
+     }},
+    {"allow_unsigned_updates",
+     [](SiteSettings& site, const QString& v) {
+         return setWord(site.update.trust.allowUnsigned, v, {{"0", false}, {"1", true}});
+     }},
+    {"update_publisher",
+     [](SiteSettings& site, const QString& v) -> bool {
+#ifdef _WIN32
+         site.update.trust.publisher = v;
+         // A certificate's common name holds at most 64 characters.
+         return !v.isEmpty() && v.toUcs4().size() <= 64;
+#else
+         // Only Windows checks Authenticode: accepted here, the key would stop every start.
+         Q_UNUSED(site);
+         Q_UNUSED(v);
+         throw KeyFault(texts::publisherOnWindowsOnly());
+#endif
+     }},
+};
+
+const Key* findKey(std::string_view name)
+{
+    for (const Key& key : kKeys)
+        if (name == key.name)
+            return &key;
+    return nullptr;
+}
+
+QString text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
 }
 
 } // namespace
@@ -98,10 +203,8 @@ QString SiteSettings::fileBesideExecutable()
 void SiteSettings::requireInstallDir(const QString& settingsFile) const
 {
     if (!QFileInfo(installDir).isDir())
-        throw SiteSettingsError(
-            QStringLiteral("프로그램 폴더 %1 이(가) 없습니다.\n설정 파일 %2 의 install_dir 을(를) 확인하세요.")
-                .arg(QDir::toNativeSeparators(installDir), QDir::toNativeSeparators(settingsFile))
-                .toStdString());
+        throw SiteSettingsError(texts::missingInstallDir(QDir::toNativeSeparators(installDir).toStdString(),
+                                                         QDir::toNativeSeparators(settingsFile).toStdString()));
 }
 
 SiteSettings SiteSettings::load(const QString& fileName)
@@ -110,7 +213,7 @@ SiteSettings SiteSettings::load(const QString& fileName)
     try {
         bytes = platform::readSmallFile(fileName, kSiteIniMaxBytes);
     } catch (const platform::Error& error) {
-        throw SiteSettingsError(QStringLiteral("설정 파일을 읽을 수 없습니다.\n%1").arg(error.what()).toStdString());
+        throw SiteSettingsError(texts::unreadableFile(error.what()));
     }
     if (!bytes)
         return defaults();
@@ -120,92 +223,18 @@ SiteSettings SiteSettings::load(const QString& fileName)
 SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileName)
 {
     SiteSettings site = defaults();
-    int lineNumber = 0;
-    const auto fail = [&](const QString& why) {
-        return SiteSettingsError(QStringLiteral("설정 파일 %1 의 %2번째 줄이 잘못되었습니다.\n%3")
-                                     .arg(QDir::toNativeSeparators(fileName))
-                                     .arg(lineNumber)
-                                     .arg(why)
-                                     .toStdString());
-    };
-
-    const std::map<QString, Setter> keys = {
-        {QStringLiteral("install_dir"),
-         [&](const QString& v) {
-             site.installDir = QString::fromStdString(platform::withTrailingSeparator(v.toStdString()));
-             return isAbsoluteFolder(v.toStdString());
-         }},
-        {QStringLiteral("update_server"),
-         [&](const QString& v) {
-             const std::optional<QString> url = baseUrl(v);
-             site.update.baseUrl = url.value_or(QString());
-             return url.has_value();
-         }},
-        {QStringLiteral("db_server"),
-         [&](const QString& v) {
-             QString& server = site.database.server;
-             server = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
-             return isDatabaseServer(server);
-         }},
-        {QStringLiteral("db_password"),
-         [&](const QString& v) {
-             site.database.password = v;
-             return true;
-         }},
-        {QStringLiteral("db_driver"),
-         [&](const QString& v) {
-             site.database.driver = v;
-             return !v.isEmpty();
-         }},
-        {QStringLiteral("db_encrypt"),
-         wordInto(site.database.encryption, {{"request", platform::OdbcEncryption::Request},
-                                             {"require", platform::OdbcEncryption::Require},
-                                             {"verify", platform::OdbcEncryption::Verify}})},
-        {QStringLiteral("db_login_check"),
-         wordInto(site.database.loginCheck,
-                  {{"query", login::LoginCheck::Query}, {"procedure", login::LoginCheck::Procedure}})},
-        {QStringLiteral("connect_timeout"), secondsInto(site.update.timeouts.connect)},
-        {QStringLiteral("stall_timeout"), secondsInto(site.update.timeouts.stall)},
-        {QStringLiteral("version_list_timeout"), secondsInto(site.update.versionListDeadline)},
-        {QStringLiteral("query_timeout"), secondsInto(site.database.queryTimeout)},
-        {QStringLiteral("max_program_size"),
-         [&](const QString& v) {
-             bool ok = false;
-             const int mebibytes = v.toInt(&ok);
-             site.update.programMaxBytes = std::int64_t(mebibytes) * 1024 * 1024;
-             return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
-         }},
-        {QStringLiteral("update_public_key"),
-         [&](const QString& v) {
-             site.update.trust.publicKey = v;
-             // Named without its value: what was pasted there may be the secret key.
-             if (!platform::isMinisignPublicKey(v.toStdString()))
-                 throw fail(QStringLiteral("update_public_key 의 값이 minisign 공개 키(RW로 시작하는 줄)가 아닙니다"));
-             return true;
-         }},
-        {QStringLiteral("allow_unsigned_updates"),
-         wordInto(site.update.trust.allowUnsigned, {{"0", false}, {"1", true}})},
-        {QStringLiteral("update_publisher"),
-         [&](const QString& v) -> bool {
-#ifdef _WIN32
-             site.update.trust.publisher = v;
-             // A certificate's common name holds at most 64 characters.
-             return !v.isEmpty() && v.toUcs4().size() <= 64;
-#else
-             // Only Windows checks Authenticode: accepted here, the key would stop every start.
-             Q_UNUSED(v);
-             throw fail(QStringLiteral("update_publisher 은(는) Windows 에서만 확인할 수 있습니다 (Authenticode)"));
-#endif
-         }},
-    };
-
+    const std::string file = QDir::toNativeSeparators(fileName).toStdString();
     bool inSite = false;
-    std::map<QString, int> keyLines;
-    const std::string text = bytes.toStdString();
-    for (const std::string_view line : siteIniLines(text)) {
+    int lineNumber = 0;
+    std::map<std::string, int, std::less<>> keyLines;
+    const auto fail = [&](const std::string& fault) {
+        return SiteSettingsError(texts::faultyLine(file, lineNumber, fault));
+    };
+    const std::string whole = bytes.toStdString();
+    for (const std::string_view line : siteIniLines(whole)) {
         ++lineNumber;
         if (line.size() > kSiteIniMaxLineBytes)
-            throw fail(QStringLiteral("줄이 %1 바이트보다 깁니다").arg(kSiteIniMaxLineBytes));
+            throw fail(texts::lineTooLong(kSiteIniMaxLineBytes));
         const SiteIniLine read = readSiteIniLine(line);
         switch (read.kind) {
         case SiteIniLine::Kind::Blank:
@@ -213,29 +242,31 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
             continue;
         case SiteIniLine::Kind::Section:
             if (!read.isSiteSection())
-                throw fail(QStringLiteral("알 수 없는 섹션 %1")
-                               .arg(QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed()));
+                throw fail(texts::unknownSection(
+                    QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed().toStdString()));
             inSite = true;
             continue;
         case SiteIniLine::Kind::Malformed:
-            throw fail(QStringLiteral("\"키=값\" 형식이 아닙니다"));
+            throw fail(texts::notKeyAndValue());
         case SiteIniLine::Kind::Entry:
             break;
         }
         if (!inSite)
-            throw fail(QStringLiteral("[site] 섹션 앞에 값이 있습니다"));
-        const QString key = QString::fromStdString(read.key);
-        const QString value = QString::fromStdString(read.value);
-        const auto setter = keys.find(key);
-        if (setter == keys.end())
-            throw fail(QStringLiteral("알 수 없는 키 \"%1\"").arg(key));
+            throw fail(texts::valueBeforeSection());
+        const Key* key = findKey(read.key);
+        if (!key)
+            throw fail(texts::unknownKey(read.key));
         // Which of two values the site meant, nobody can tell.
-        if (const auto [earlier, isNew] = keyLines.emplace(key, lineNumber); !isNew)
-            throw fail(QStringLiteral("%1 이(가) %2번째 줄에도 있습니다").arg(key).arg(earlier->second));
+        if (const auto [earlier, isNew] = keyLines.emplace(read.key, lineNumber); !isNew)
+            throw fail(texts::keyAgain(read.key, earlier->second));
         if (hasControlCharacter(read.value))
-            throw fail(QStringLiteral("%1 의 값에 제어 문자가 있습니다").arg(key));
-        if (!setter->second(value))
-            throw fail(QStringLiteral("%1 의 값 \"%2\" 을(를) 쓸 수 없습니다").arg(key, value));
+            throw fail(texts::controlCharacter(read.key));
+        try {
+            if (!key->set(site, text(read.value)))
+                throw fail(texts::unusableValue(read.key, read.value));
+        } catch (const KeyFault& fault) {
+            throw fail(fault.what());
+        }
     }
     return site;
 }
