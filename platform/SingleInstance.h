@@ -1,10 +1,13 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
 
 namespace platform {
 
@@ -29,13 +32,38 @@ signals:
     void knocked();
 
 private:
-    // The lock as this system holds it (see SingleInstance.cpp).
-    struct Native;
+    // Where this user's processes meet: the lock that decides which one runs, and the server the
+    // others knock on; and who this process runs as, in the system's words, which a process that
+    // answers a knock must run as too.
+    struct Place
+    {
+        QString lock;
+        QString server;
+        QString user;
+    };
 
+    // The system's part (SingleInstance_posix.cpp, SingleInstance_windows.cpp): the lock as it is
+    // held, where this user's place is, and whom a knock reached.
+    struct Native;
+    struct NativeDeleter
+    {
+        void operator()(Native* native) const;
+    };
+    using Lock = std::unique_ptr<Native, NativeDeleter>;
+    static std::optional<Place> userPlace(const QString& name);
+    // Held while this process runs as the first; none when another process holds it.
+    static Lock takeLock(const QString& lock);
+    // Who runs the process that took this connection; none when the system cannot tell.
+    static std::optional<QString> userWhoAnswered(const QLocalSocket& socket);
+    // The process that answered may bring its window to the front.
+    static void letAnswererComeToFront();
+
+    // True when a running process of this user took the knock.
+    static bool knock(const Place& place);
     void listen(const QString& server);
 
-    QLocalServer m_server;
-    std::unique_ptr<Native> m_lock; // held while this process runs as the first
+    std::unique_ptr<QLocalServer> m_server;
+    Lock m_lock; // held while this process runs as the first
     bool m_first = true;
 };
 

@@ -1,0 +1,58 @@
+#include "platform/SingleInstance.h"
+
+#include "platform/Posix.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+// An flock belongs to the open file: a process that ends, however it ends, lets go of it.
+struct SingleInstance::Native
+{
+    posix::Descriptor lock;
+};
+
+void SingleInstance::NativeDeleter::operator()(Native* native) const
+{
+    delete native;
+}
+
+std::optional<SingleInstance::Place> SingleInstance::userPlace(const QString& name)
+{
+    // Qt makes the runtime folder when XDG_RUNTIME_DIR is not set, and gives none that is not
+    // the user's own, private folder: nobody else can put a socket or a lock there.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return std::nullopt;
+    const QString base = runtime + QLatin1Char('/') + name;
+    return Place{base + QStringLiteral(".lock"), base, QString::number(::geteuid())};
+}
+
+SingleInstance::Lock SingleInstance::takeLock(const QString& lock)
+{
+    posix::Descriptor file(
+        ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return nullptr;
+    return Lock(new Native{std::move(file)});
+}
+
+std::optional<QString> SingleInstance::userWhoAnswered(const QLocalSocket& socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::nullopt;
+    return QString::number(peer.uid);
+}
+
+void SingleInstance::letAnswererComeToFront() {}
+
+} // namespace platform
