@@ -1,30 +1,18 @@
 #include "platform/TerminationCleanUp.h"
 
+#include "platform/TerminationCleanUpNative.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <QFile>
-
-#include <cerrno>
-#include <csignal>
-#include <unistd.h>
-#endif
-
 namespace platform {
 
 namespace {
 
-#ifdef _WIN32
-using NativeChar = wchar_t;
-#else
-using NativeChar = char;
-#endif
+using termination::NativeChar;
 
 // A slot's state is its phase plus four times a count of its uses, so that a reader sees when the
 // path was rewritten while it read it.
@@ -57,26 +45,11 @@ struct Slot
 std::array<Slot, 16> g_slots;
 static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler reads the table");
 
-#ifndef _WIN32
-extern "C" void onTerminationSignal(int signal)
-{
-    const int savedErrno = errno;
-    removeRegisteredFiles();
-    // The handler was reset on entry: the signal now ends the process the way it always would.
-    ::raise(signal);
-    errno = savedErrno;
-}
-#endif
-
 } // namespace
 
 int removeAtTermination(const QString& path)
 {
-#ifdef _WIN32
-    const std::wstring native = path.toStdWString();
-#else
-    const QByteArray native = QFile::encodeName(path);
-#endif
+    const std::basic_string<NativeChar> native = termination::nativePath(path);
     if (std::size_t(native.size()) >= kPathCapacity)
         return -1;
     for (std::size_t i = 0; i < g_slots.size(); ++i) {
@@ -115,32 +88,13 @@ void removeRegisteredFiles() noexcept
         std::atomic_thread_fence(std::memory_order_acquire);
         if (slot.state.load(std::memory_order_relaxed) != before)
             continue;
-#ifdef _WIN32
-        DeleteFileW(path.data());
-#else
-        ::unlink(path.data());
-#endif
+        termination::removeFile(path.data());
     }
 }
 
 void removeRegisteredFilesWhenEnded(QCoreApplication& app)
 {
-#ifndef _WIN32
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction old
-        {
-        };
-        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onTerminationSignal;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-#endif
+    termination::removeOnTerminationSignals();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &removeRegisteredFiles);
 }
 
