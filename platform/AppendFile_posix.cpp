@@ -32,13 +32,13 @@ AppendFile::AppendFile(const QString& path) : m_path(path)
         };
         if (::lstat(name.constData(), &link) == 0 && !S_ISREG(link.st_mode))
             throw refused(QLatin1String(posix::notARegularFile(link.st_mode)));
-        throw refused(qt_error_string(error));
+        throw refused(QString::fromStdString(posix::systemMessage(error)));
     }
     struct stat status
     {
     };
     if (::fstat(file.get(), &status) != 0)
-        throw refused(qt_error_string(errno));
+        throw refused(QString::fromStdString(posix::systemMessage(errno)));
     if (!S_ISREG(status.st_mode))
         throw refused(QLatin1String(posix::notARegularFile(status.st_mode)));
     m_native = std::make_unique<Native>(Native{std::move(file)});
@@ -58,7 +58,7 @@ void AppendFile::append(std::string_view bytes)
 {
     if (!posix::writeAll(m_native->file.get(), bytes))
         throw Error(QStringLiteral("Cannot write %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), qt_error_string(errno))
+                        .arg(QDir::toNativeSeparators(m_path), QString::fromStdString(posix::systemMessage(errno)))
                         .toStdString());
 }
 

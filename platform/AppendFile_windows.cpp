@@ -26,7 +26,7 @@ AppendFile::AppendFile(const QString& path) : m_path(path)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid())
-        throw refused(qt_error_string(int(GetLastError())));
+        throw refused(QString::fromStdString(win32::systemMessageUtf8(GetLastError())));
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
@@ -45,9 +45,10 @@ std::int64_t AppendFile::size() const
 void AppendFile::append(std::string_view bytes)
 {
     if (!win32::writeAll(m_native->file.get(), bytes))
-        throw Error(QStringLiteral("Cannot write %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), qt_error_string(int(GetLastError())))
-                        .toStdString());
+        throw Error(
+            QStringLiteral("Cannot write %1: %2")
+                .arg(QDir::toNativeSeparators(m_path), QString::fromStdString(win32::systemMessageUtf8(GetLastError())))
+                .toStdString());
 }
 
 } // namespace platform

@@ -20,7 +20,8 @@ namespace {
 
 [[noreturn]] void fail(const QString& target, const char* what)
 {
-    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " + std::strerror(errno));
+    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " +
+                posix::systemMessage(errno));
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -56,7 +57,7 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
         // Close-on-exec: the main program started later must not inherit the file and its lock.
         posix::Descriptor file(mkostemp(path.data(), O_CLOEXEC));
         if (!file.valid())
-            fail(m_target, "cannot create a file beside");
+            fail(m_target, "Cannot create a file beside");
         // Where the file system has no locks, the file goes unlocked and the clean-up, which
         // cannot lock it either, leaves it alone.
         const bool locked = flock(file.get(), LOCK_EX | LOCK_NB) == 0;
@@ -68,7 +69,7 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
         }
     }
     errno = EEXIST;
-    fail(m_target, "cannot create a file beside");
+    fail(m_target, "Cannot create a file beside");
 }
 
 AtomicFile::~AtomicFile()
@@ -83,7 +84,7 @@ AtomicFile::~AtomicFile()
 void AtomicFile::write(std::string_view bytes)
 {
     if (!posix::writeAll(m_native->file.get(), bytes))
-        fail(m_target, "cannot write");
+        fail(m_target, "Cannot write");
 }
 
 void AtomicFile::commit()
@@ -98,10 +99,10 @@ void AtomicFile::commit()
         mode |= (mode & 0444) >> 2; // whoever may read it may run it
     const int file = m_native->file.get();
     if (fchmod(file, mode) != 0 || fsync(file) != 0)
-        fail(m_target, "cannot write");
+        fail(m_target, "Cannot write");
     // Moved while still locked, so that no clean-up can take it on the way.
     if (::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0)
-        fail(m_target, "cannot replace");
+        fail(m_target, "Cannot replace");
     m_committed = true;
     forgetAtTermination(m_terminationTicket);
     m_terminationTicket = -1;

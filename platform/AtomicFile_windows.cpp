@@ -102,7 +102,7 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(QDir::toNativeSepar
         if (GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    fail(m_target, "cannot create a file beside");
+    fail(m_target, "Cannot create a file beside");
 }
 
 AtomicFile::~AtomicFile()
@@ -117,14 +117,14 @@ AtomicFile::~AtomicFile()
 void AtomicFile::write(std::string_view bytes)
 {
     if (!win32::writeAll(m_native->file.get(), bytes))
-        fail(m_target, "cannot write");
+        fail(m_target, "Cannot write");
 }
 
 void AtomicFile::commit()
 {
     (void)m_kind; // Windows runs any file it is asked to.
     if (!FlushFileBuffers(m_native->file.get()))
-        fail(m_target, "cannot write");
+        fail(m_target, "Cannot write");
     // Moved while still open, so that no clean-up can take it on the way. A virus scanner holds a
     // fresh file for a moment after it is written, and a program that is just ending lets go of
     // its file soon after; somebody who keeps the file from being renamed makes us give up. Which
@@ -136,7 +136,7 @@ void AtomicFile::commit()
             break;
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-            fail(m_target, "cannot replace", error);
+            fail(m_target, "Cannot replace", error);
         const QString aside = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
         error = replaceAside(m_temporary, m_target, aside);
         if (error == ERROR_SUCCESS) {
@@ -145,7 +145,7 @@ void AtomicFile::commit()
             break;
         }
         if (attempt == kAttempts)
-            fail(m_target, "cannot replace", error);
+            fail(m_target, "Cannot replace", error);
         Sleep(kPause);
     }
     m_committed = true;

@@ -32,7 +32,7 @@ FileLock::FileLock(const QString& path)
     };
     posix::Descriptor held(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held.valid())
-        throw failed(qt_error_string(errno));
+        throw failed(QString::fromStdString(posix::systemMessage(errno)));
     // Another launcher holds it for a few milliseconds; one that holds it for seconds is stuck,
     // and waiting on it would hang the window.
     constexpr auto kPatience = std::chrono::seconds(10);
@@ -42,7 +42,7 @@ FileLock::FileLock(const QString& path)
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            throw failed(qt_error_string(errno));
+            throw failed(QString::fromStdString(posix::systemMessage(errno)));
         if (std::chrono::steady_clock::now() > deadline)
             throw failed(QStringLiteral("another program keeps it locked"));
         std::this_thread::sleep_for(kPause);

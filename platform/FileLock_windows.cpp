@@ -61,10 +61,10 @@ FileLock::FileLock(const QString& path)
     };
     win32::Handle mutex(CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(name.utf16())));
     if (!mutex.valid())
-        throw failed(qt_error_string(int(GetLastError())));
+        throw failed(QString::fromStdString(win32::systemMessageUtf8(GetLastError())));
     win32::Handle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!released.valid())
-        throw failed(qt_error_string(int(GetLastError())));
+        throw failed(QString::fromStdString(win32::systemMessageUtf8(GetLastError())));
     auto native = std::make_unique<Native>(std::move(mutex), std::move(released));
 
     std::promise<WaitOutcome> waited;
@@ -82,7 +82,7 @@ FileLock::FileLock(const QString& path)
     const WaitOutcome outcome = waiting.get();
     if (outcome.result != WAIT_OBJECT_0 && outcome.result != WAIT_ABANDONED)
         throw failed(outcome.result == WAIT_TIMEOUT ? QStringLiteral("another program keeps it locked")
-                                                    : qt_error_string(int(outcome.error)));
+                                                    : QString::fromStdString(win32::systemMessageUtf8(outcome.error)));
     m_native = std::move(native);
 }
 

@@ -21,12 +21,16 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
 {
     posix::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throw Error(QStringLiteral("Cannot hold %1 unchanged: %2").arg(path, qt_error_string(errno)).toStdString());
+        throw Error(QStringLiteral("Cannot hold %1 unchanged: %2")
+                        .arg(path, QString::fromStdString(posix::systemMessage(errno)))
+                        .toStdString());
     const int reading = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
     if (reading < 0 || !m_content.open(reading, QIODevice::ReadOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
         if (reading >= 0)
             ::close(reading);
-        throw Error(QStringLiteral("Cannot read %1: %2").arg(path, qt_error_string(errno)).toStdString());
+        throw Error(QStringLiteral("Cannot read %1: %2")
+                        .arg(path, QString::fromStdString(posix::systemMessage(errno)))
+                        .toStdString());
     }
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }

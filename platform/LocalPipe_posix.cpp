@@ -20,7 +20,7 @@ namespace {
 
 std::string reason()
 {
-    return std::strerror(errno);
+    return posix::systemMessage(errno);
 }
 
 // Waits until fd has events: false when the deadline comes first.
@@ -110,7 +110,7 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
         int error = 0;
         socklen_t size = sizeof(error);
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + std::strerror(error));
+            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + posix::systemMessage(error));
     }
     return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(socket)));
 }

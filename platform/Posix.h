@@ -3,6 +3,8 @@
 // POSIX helpers in standard C++ alone, the counterpart of Win32.h.
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +12,15 @@
 #include <unistd.h>
 
 namespace platform::posix {
+
+// The system's own words for an errno value, as the texts of errors give them; the counterpart of
+// win32::systemMessageUtf8.
+inline std::string systemMessage(int error)
+{
+    char buffer[256] = {};
+    // The GNU strerror_r, which g++ always builds against: it returns the text, in buffer or not.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 // Closes the file descriptor it owns; a negative one owns nothing.
 class Descriptor final

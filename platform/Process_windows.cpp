@@ -73,7 +73,7 @@ StartedProgram startDetached(const QString& program, const QStringList& argument
                         nullptr, nullptr, FALSE, 0, nullptr,
                         folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started)) {
         const DWORD error = GetLastError();
-        throw Error(QStringLiteral("cannot start %1: %2")
+        throw Error(QStringLiteral("Cannot start %1: %2")
                         .arg(application, QString::fromStdWString(win32::systemMessage(error)))
                         .toStdString());
     }

@@ -30,7 +30,7 @@ std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::mi
     posix::Descriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file.valid())
-        throw failed(qt_error_string(errno));
+        throw failed(QString::fromStdString(posix::systemMessage(errno)));
     struct stat opened
     {
     };
@@ -51,7 +51,7 @@ std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::mi
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EACCES)
-            throw failed(qt_error_string(errno));
+            throw failed(QString::fromStdString(posix::systemMessage(errno)));
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(kPause);

@@ -23,7 +23,7 @@ namespace {
 
 [[noreturn]] void refuseSystemError(const QString& path)
 {
-    refuse(path, qt_error_string(errno));
+    refuse(path, QString::fromStdString(posix::systemMessage(errno)));
 }
 
 } // namespace

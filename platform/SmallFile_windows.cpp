@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void refuseSystemError(const QString& path)
 {
-    refuse(path, qt_error_string(int(GetLastError())));
+    refuse(path, QString::fromStdString(win32::systemMessageUtf8(GetLastError())));
 }
 
 } // namespace

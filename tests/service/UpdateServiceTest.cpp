@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(second.exitCode(), 1);
 #ifndef _WIN32
         // Windows' goes to the event log.
-        QVERIFY2(second.readAll().contains("cannot serve"), "the log does not say why");
+        QVERIFY2(second.readAll().contains("Cannot serve"), "the log does not say why");
 #endif
         QCOMPARE(m_service.state(), QProcess::Running);
     }

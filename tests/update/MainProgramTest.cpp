@@ -83,7 +83,7 @@ private slots:
         } catch (const platform::Error& error) {
             const QString message = QString::fromUtf8(error.what());
             const QString named =
-                QStringLiteral("cannot start %1: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
+                QStringLiteral("Cannot start %1: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
             QVERIFY2(message.startsWith(named) && message.size() > named.size(), qPrintable(message));
 #ifndef _WIN32
             QVERIFY2(message.endsWith(reason), qPrintable(message));
@@ -149,7 +149,7 @@ private slots:
             QCOMPARE(failure, QString());
 #else
             // Checked and passed; Linux then cannot run a Windows program.
-            QVERIFY2(failure.startsWith(QStringLiteral("cannot start")), qPrintable(failure));
+            QVERIFY2(failure.startsWith(QStringLiteral("Cannot start")), qPrintable(failure));
 #endif
         } else {
             const QString notStarted =
