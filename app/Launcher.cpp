@@ -59,6 +59,9 @@ int Launcher::run()
     m_log.write(QStringLiteral("start"),
                 {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
                  {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
+    if (!m_instance->notAnswering().isEmpty())
+        m_log.write(QStringLiteral("single-instance"), {{QStringLiteral("outcome"), QStringLiteral("not-answering")},
+                                                        {QStringLiteral("reason"), m_instance->notAnswering()}});
     if (!loadSiteSettings())
         return 1;
     openLoginWindow();

@@ -77,8 +77,7 @@ void SingleInstance::listen(const QString& server)
     // Still the first: later starts find nobody to answer and, once they have knocked long
     // enough, run too, as they would beside a launcher that cannot be reached.
     if (!m_server->listen(server))
-        qWarning("Cannot listen on %s: %s; later starts will run beside this one", qPrintable(server),
-                 qPrintable(m_server->errorString()));
+        m_notAnswering = QStringLiteral("Cannot listen on %1: %2").arg(server, m_server->errorString());
 }
 
 } // namespace platform

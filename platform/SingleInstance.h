@@ -26,6 +26,9 @@ public:
 
     // False when a running process of this user answered the knock: this one has nothing left to do.
     bool isFirst() const { return m_first; }
+    // Why this first process cannot answer knocks, so that later starts will run beside it; empty
+    // when it can. For the support log.
+    const QString& notAnswering() const { return m_notAnswering; }
 
 signals:
     // A later start knocked.
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<QLocalServer> m_server;
     Lock m_lock; // held while this process runs as the first
     bool m_first = true;
+    QString m_notAnswering;
 };
 
 } // namespace platform
