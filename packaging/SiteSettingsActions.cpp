@@ -24,8 +24,10 @@
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "packaging/UpdateServiceSetup.h"
+#include "platform/Error.h"
 #include "platform/FolderPath.h"
 #include "platform/Win32.h"
+#include "platform/Win32Files.h"
 #include "site/SiteIniSyntax.h"
 
 #include <windows.h>
@@ -87,49 +89,23 @@ std::wstring siteFile(const std::wstring& folder)
 // False when there is no such file.
 bool readSiteFile(const std::wstring& path, std::string& bytes)
 {
-    platform::win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const auto cannotRead = [&](const std::string& why) {
-        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 읽을 수 없습니다: " + why);
-    };
-    if (!file.valid()) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return false;
-        throw cannotRead(systemMessageUtf8(error));
+    try {
+        const std::optional<std::string> read = platform::win32::readSmallFile(path, site::kSiteIniMaxBytes);
+        bytes = read.value_or(std::string());
+        return read.has_value();
+    } catch (const platform::Error& error) {
+        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + std::string(error.what()));
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size))
-        throw cannotRead(systemMessageUtf8(GetLastError()));
-    if (std::uint64_t(size.QuadPart) > site::kSiteIniMaxBytes)
-        throw cannotRead("it is larger than " + std::to_string(site::kSiteIniMaxBytes) + " bytes");
-    bytes.assign(size_t(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file.get(), bytes.data(), DWORD(bytes.size()), &read, nullptr) || read != bytes.size()))
-        throw cannotRead(systemMessageUtf8(GetLastError()));
-    return true;
 }
 
 // Replaces the file whole or not at all: a failed write leaves the old settings.
 void writeSiteFile(const std::wstring& path, const std::string& bytes)
 {
-    const std::wstring temporary = path + L".zltmp-" + std::to_wstring(GetCurrentProcessId());
-    const auto cannotWrite = [&](DWORD error) {
-        DeleteFileW(temporary.c_str());
-        return std::runtime_error("설정 파일 " + utf8(path) + " 을(를) 쓸 수 없습니다: " + systemMessageUtf8(error));
-    };
-    {
-        platform::win32::Handle file(
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            throw cannotWrite(GetLastError());
-        if (!platform::win32::writeAll(file.get(), bytes) || !FlushFileBuffers(file.get()))
-            throw cannotWrite(GetLastError());
+    try {
+        platform::win32::writeFileAtomically(path, bytes);
+    } catch (const platform::Error& error) {
+        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + std::string(error.what()));
     }
-    if (!platform::win32::replaceFile(temporary.c_str(), path.c_str()))
-        throw cannotWrite(GetLastError());
 }
 
 std::string toBase64(const std::string& bytes)

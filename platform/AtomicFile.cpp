@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/TemporaryName.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,16 +15,16 @@ namespace platform {
 
 void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets)
 {
-    const QLatin1String marker(kMarker);
+    const QLatin1String marker(kTemporaryMarker);
     const auto isOurs = [&](QStringView name) {
-        if (name.size() <= marker.size() + kRandomLength)
+        if (name.size() <= marker.size() + kTemporaryRandomLength)
             return false;
-        const QStringView random = name.right(kRandomLength);
-        const QStringView prefix = name.chopped(kRandomLength);
+        const QStringView random = name.right(kTemporaryRandomLength);
+        const QStringView prefix = name.chopped(kTemporaryRandomLength);
         return prefix.endsWith(marker) &&
                targets.contains(prefix.chopped(marker.size()).toString(), Qt::CaseInsensitive) &&
                std::all_of(random.begin(), random.end(),
-                           [](QChar c) { return QLatin1String(kRandomLetters).contains(c); });
+                           [](QChar c) { return QLatin1String(kTemporaryRandomLetters).contains(c); });
     };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))

@@ -14,7 +14,7 @@ namespace platform {
 // file that is never committed leaves nothing behind. Every write is checked to the last byte:
 // a full disk must fail the commit, not truncate the file.
 //
-// The temporary file is named "<target>.zltmp-" and six letters or digits, and is held while it
+// The temporary file is named "<target>.zltmp-" and six letters or digits (TemporaryName.h), and is held while it
 // lives (an flock on POSIX, an open handle on Windows), so that removeAbandoned() can tell the
 // leftovers of a killed launcher from the files of one still running. Signals that end the
 // process remove it too (see TerminationCleanUp.h).
@@ -28,11 +28,6 @@ namespace platform {
 class AtomicFile final
 {
 public:
-    // How the temporary files are named: the target, the marker and random letters, mkstemp's.
-    static constexpr char kMarker[] = ".zltmp-";
-    static constexpr int kRandomLength = 6;
-    static constexpr char kRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
     enum class Kind {
         Data,
         Program, // made executable where that is a permission of its own

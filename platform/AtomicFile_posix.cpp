@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/Posix.h"
+#include "platform/TemporaryName.h"
 #include "platform/TerminationCleanUp.h"
 
 #include <QDir>
@@ -51,9 +52,9 @@ struct AtomicFile::Native
 
 AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)), m_kind(kind)
 {
-    const QByteArray prefix = QFile::encodeName(m_target) + kMarker;
+    const QByteArray prefix = QFile::encodeName(m_target) + kTemporaryMarker;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = prefix + QByteArray(kRandomLength, 'X');
+        QByteArray path = prefix + QByteArray(kTemporaryRandomLength, 'X');
         // Close-on-exec: the main program started later must not inherit the file and its lock.
         posix::Descriptor file(mkostemp(path.data(), O_CLOEXEC));
         if (!file.valid())

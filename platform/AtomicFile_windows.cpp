@@ -3,9 +3,9 @@
 #include "platform/Error.h"
 #include "platform/TerminationCleanUp.h"
 #include "platform/Win32.h"
+#include "platform/Win32Files.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 
 #include <cstddef>
 #include <cstring>
@@ -29,14 +29,6 @@ namespace {
 const wchar_t* wide(const QString& text)
 {
     return reinterpret_cast<const wchar_t*>(text.utf16());
-}
-
-QString withRandomEnd(QString prefix, int length)
-{
-    const QLatin1String letters(AtomicFile::kRandomLetters);
-    for (int i = 0; i < length; ++i)
-        prefix += letters[QRandomGenerator::global()->bounded(int(letters.size()))];
-    return prefix;
 }
 
 bool moveOver(const QString& from, const QString& to)
@@ -82,27 +74,15 @@ DWORD replaceAside(const QString& from, const QString& to, const QString& aside)
 
 struct AtomicFile::Native
 {
-    win32::Handle file;
+    explicit Native(const QString& target) : file(target.toStdWString()) {}
+    win32::TemporaryFile file;
 };
 
-AtomicFile::AtomicFile(QString target, Kind kind) : m_target(QDir::toNativeSeparators(target)), m_kind(kind)
+AtomicFile::AtomicFile(QString target, Kind kind)
+    : m_target(QDir::toNativeSeparators(target)), m_kind(kind), m_native(std::make_unique<Native>(m_target))
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
-        // Readers are let in: the signature check reads the download back before commit().
-        // Deleting is let in for this process's own removal when the session ends; another
-        // launcher's clean-up asks for the file alone, which the open handle refuses.
-        win32::Handle file(CreateFileW(wide(m_temporary), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid()) {
-            m_native = std::make_unique<Native>(Native{std::move(file)});
-            m_terminationTicket = removeAtTermination(m_temporary);
-            return;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    fail(m_target, "Cannot create a file beside");
+    m_temporary = QString::fromStdWString(m_native->file.path());
+    m_terminationTicket = removeAtTermination(m_temporary);
 }
 
 AtomicFile::~AtomicFile()
@@ -116,15 +96,13 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::write(std::string_view bytes)
 {
-    if (!win32::writeAll(m_native->file.get(), bytes))
-        fail(m_target, "Cannot write");
+    m_native->file.write(bytes);
 }
 
 void AtomicFile::commit()
 {
     (void)m_kind; // Windows runs any file it is asked to.
-    if (!FlushFileBuffers(m_native->file.get()))
-        fail(m_target, "Cannot write");
+    m_native->file.flush();
     // Moved while still open, so that no clean-up can take it on the way. A virus scanner holds a
     // fresh file for a moment after it is written, and a program that is just ending lets go of
     // its file soon after; somebody who keeps the file from being renamed makes us give up. Which
@@ -137,7 +115,7 @@ void AtomicFile::commit()
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
             fail(m_target, "Cannot replace", error);
-        const QString aside = withRandomEnd(m_target + QLatin1String(kMarker), kRandomLength);
+        const QString aside = QString::fromStdWString(win32::temporaryNameBeside(m_target.toStdWString()));
         error = replaceAside(m_temporary, m_target, aside);
         if (error == ERROR_SUCCESS) {
             // Gone now if its program has just ended, else at a later start.

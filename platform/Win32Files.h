@@ -1,0 +1,52 @@
+#pragma once
+
+// Standard C++ and Win32 alone: how files are read and replaced whole, one way for the launcher
+// (SmallFile, AtomicFile) and for the installer's custom actions, which load no Qt.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+#include "platform/Win32.h"
+
+namespace platform::win32 {
+
+// The whole of a small file, or none when it does not exist. Throws platform::Error ("Cannot read
+// <path>: <why>") for anything but a regular file of at most maxBytes: a link (never followed), a
+// folder, a device, a pipe (never waited on), a larger file.
+std::optional<std::string> readSmallFile(const std::wstring& path, std::size_t maxBytes);
+
+// A new file beside target, named as TemporaryName.h says and open for writing; other readers, and
+// this process's own removal at the end of a session, are let in. Throws platform::Error ("Cannot
+// create a file beside <target>: <why>").
+class TemporaryFile final
+{
+public:
+    explicit TemporaryFile(const std::wstring& target);
+
+    const std::wstring& path() const { return m_path; }
+    HANDLE handle() const { return m_file->get(); }
+
+    // Every byte, or platform::Error ("Cannot write <target>: <why>").
+    void write(std::string_view bytes);
+    // On the disk, or platform::Error as write().
+    void flush();
+
+private:
+    std::wstring m_target;
+    std::wstring m_path;
+    std::optional<Handle> m_file;
+};
+
+// A free name beside target for a file of ours, as TemporaryFile takes one.
+std::wstring temporaryNameBeside(const std::wstring& target);
+
+// The whole file in one step: written beside target, then put in its place. Throws
+// platform::Error naming target and the system's reason; target then stays as it was, and
+// nothing is left beside it.
+void writeFileAtomically(const std::wstring& target, std::string_view bytes);
+
+} // namespace platform::win32
