@@ -21,8 +21,9 @@
 
 namespace {
 
-// Long enough for a transfer to notice it was given up and remove its temporary file.
-constexpr std::chrono::seconds kFileWorkCleanUp{2};
+// Long enough for a transfer to notice it was given up and remove its temporary file, and for a
+// field left just before the window closed to be stored.
+constexpr std::chrono::seconds kWorkCleanUp{2};
 // The Windows service that installs updates where the installer put it (and its pipe).
 const QString kUpdateService = QString::fromLatin1(update::service::kServiceName);
 // Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
@@ -37,15 +38,16 @@ QString text(std::string_view utf8)
 
 namespace app {
 
-Launcher::Launcher() : m_background(std::in_place, this)
+Launcher::Launcher() : m_background(std::in_place, this, kWorkCleanUp)
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Launcher::finishFileWork);
 }
 
 Launcher::~Launcher()
 {
+    // Every thread stops and is joined first (but one a peer holds past the patience): no
+    // outcome reaches the launcher while it is taken apart.
     m_background.reset();
-    leave();
     delete m_downloadWindow;
 }
 
@@ -119,7 +121,7 @@ void Launcher::openLoginWindow()
     window->showCentred();
 
     // What a killed launcher left behind of the files it writes; those of one still running are kept.
-    runFileWork<void>(
+    m_background->runInTurn<void>(
         [folder = m_folder->path(), record = QFileInfo(m_releaseRecord->ownFile())] {
             platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
                                                            update::kMainProgramName + update::kSignatureSuffix,
@@ -135,8 +137,8 @@ void Launcher::checkVersions()
     if (m_throughService)
         return updateThroughService();
     m_background->run<update::VersionCheck>(
-        [server = m_updateServer, folder = *m_folder, record = *m_releaseRecord, leaving = m_leaving] {
-            return update::checkVersions(*server, folder, record, [&leaving] { return !*leaving; });
+        [server = m_updateServer, folder = *m_folder, record = *m_releaseRecord, stop = m_background->stopToken()] {
+            return update::checkVersions(*server, folder, record, [&stop] { return !stop.stop_requested(); });
         },
         [this](const platform::Outcome<update::VersionCheck>& outcome) {
             // The check reports its own failures as versions; anything else must not leave the
@@ -184,7 +186,7 @@ void Launcher::openDownloadWindow()
     m_loginWindow->setBusy(gui::LoginWindow::Activity::Downloading);
     m_downloadWindow = new gui::DownloadWindow;
     m_downloadWindow->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_downloadWindow, &gui::DownloadWindow::cancelRequested, this, [this] { *m_stopDownload = true; });
+    connect(m_downloadWindow, &gui::DownloadWindow::cancelRequested, this, [this] { *m_downloadCancelled = true; });
     m_downloadWindow->show();
     m_downloadTime.start();
 }
@@ -197,39 +199,38 @@ void Launcher::downloadProgram(const update::Release& release)
                 [this, program] { installProgram(program); });
         m_downloadWindow->showCompleted();
     };
-    runFileWork<std::shared_ptr<update::DownloadedProgram>>(
+    m_background->run<std::shared_ptr<update::DownloadedProgram>>(
         [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder, release,
-         stop = m_stopDownload, leaving = m_leaving] {
+         cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
             return std::make_shared<update::DownloadedProgram>(
                 update::downloadProgram(*server, folder, release, [&](const update::TransferProgress& done) {
                     post([window, percent = done.percent()] {
                         if (window)
                             window->setProgress(percent);
                     });
-                    return !*stop && !*leaving;
+                    return !*cancelled && !stop.stop_requested();
                 }));
         },
         [this, downloaded](const platform::Outcome<std::shared_ptr<update::DownloadedProgram>>& outcome) {
             if (outcome.succeeded())
                 return downloaded(outcome.value());
-            finishDownload(*m_stopDownload ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+            finishDownload(*m_downloadCancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
                            text(outcome.failure().text));
         });
 }
 
 void Launcher::updateThroughService()
 {
-    m_throughService = true;
     m_background->run<void>(
         // What the background still posts once the launcher is being taken apart is dropped.
-        [this, post = m_background->poster(), patience = m_site.update.versionListDeadline, stop = m_stopDownload,
-         leaving = m_leaving] {
+        [this, post = m_background->poster(), patience = m_site.update.versionListDeadline,
+         cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
             // A service that was stopped is started: the installer lets every interactive user.
             platform::startService(kUpdateService);
             update::askUpdateService(
                 kUpdateService, [] { return platform::serviceProcessId(kUpdateService); }, patience,
                 [&](const update::service::Message& message) { post([this, message] { hearService(message); }); },
-                [&] { return !*stop && !*leaving; });
+                [&] { return !*cancelled && !stop.stop_requested(); });
         },
         [this](const platform::Outcome<void>& outcome) {
             if (m_serviceEnded)
@@ -279,14 +280,14 @@ void Launcher::failDownload(const QString& reason)
 void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
 {
     // Given up while the full bar was on screen: the installed program stays.
-    if (*m_stopDownload)
+    if (*m_downloadCancelled)
         return finishDownload(QStringLiteral("cancelled"), {});
-    runFileWork<void>([program, record = *m_releaseRecord] { program->install(record); },
-                      [this](const platform::Outcome<void>& outcome) {
-                          if (outcome.succeeded())
-                              return finishDownload(QStringLiteral("ok"), {});
-                          finishDownload(QStringLiteral("failed"), text(outcome.failure().text));
-                      });
+    m_background->runInTurn<void>([program, record = *m_releaseRecord] { program->install(record); },
+                                  [this](const platform::Outcome<void>& outcome) {
+                                      if (outcome.succeeded())
+                                          return finishDownload(QStringLiteral("ok"), {});
+                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().text));
+                                  });
 }
 
 void Launcher::finishDownload(const QString& outcome, const QString& reason)
@@ -316,7 +317,6 @@ void Launcher::logIn(const QString& id, const QString& password)
     if (m_site.database.password.isEmpty())
         return reportError(gui::LoginWindow::noDatabasePasswordText(site::SiteSettings::fileBesideExecutable()));
     m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
-    // Not file work: a database that never answers must not hold the exit.
     m_background->run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },
         [this, id](const platform::Outcome<login::LoginVerdict>& outcome) {
@@ -428,13 +428,8 @@ void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
 void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
                                 std::function<void(const platform::Outcome<void>&)> done)
 {
-    std::function<void()> inTurn = [previous = m_lastSettingsWork, settings = m_loginSettings, work = std::move(work)] {
-        if (previous.valid())
-            previous.wait();
-        work(*settings);
-    };
-    runFileWork<void>(std::move(inTurn), std::move(done));
-    m_lastSettingsWork = m_fileWork.back();
+    m_background->runInTurn<void>([settings = m_loginSettings, work = std::move(work)] { work(*settings); },
+                                  std::move(done));
 }
 
 void Launcher::remember(std::function<void(login::LoginSettings&)> work)
@@ -451,24 +446,15 @@ void Launcher::remember(std::function<void(login::LoginSettings&)> work)
     });
 }
 
-template <typename T>
-void Launcher::runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done)
-{
-    m_fileWork.push_back(m_background->run<T>(std::move(work), std::move(done)));
-}
-
 void Launcher::finishFileWork()
 {
     leave();
-    const auto deadline = std::chrono::steady_clock::now() + kFileWorkCleanUp;
-    for (const std::shared_future<void>& work : m_fileWork)
-        work.wait_until(deadline);
+    m_background->waitForWorkInTurn(std::chrono::steady_clock::now() + kWorkCleanUp);
 }
 
 void Launcher::leave()
 {
-    *m_stopDownload = true;
-    *m_leaving = true;
+    m_background->stop();
 }
 
 void Launcher::comeToFront()

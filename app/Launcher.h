@@ -19,10 +19,8 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace gui {
 class DownloadWindow;
@@ -78,12 +76,10 @@ private:
     // lock may wait for another launcher. done gets its outcome.
     void useLoginSettings(std::function<void(login::LoginSettings&)> work,
                           std::function<void(const platform::Outcome<void>&)> done);
-    // Background work that writes into the installation folder: leaving waits a moment for it.
-    template <typename T>
-    void runFileWork(std::function<T()> work, std::function<void(const platform::Outcome<T>&)> done);
 
+    // Every piece of background work is asked to stop.
     void leave();
-    // Ends the start: transfers stop, and file work that has begun gets a moment to finish, so
+    // Ends the start: transfers stop, and the file work asked for gets a moment to finish, so
     // that a field left just before the window closed is still stored. Comes before the files
     // of unfinished work are removed at quitting (main.cpp).
     void finishFileWork();
@@ -108,15 +104,13 @@ private:
     std::unique_ptr<gui::LoginWindow> m_loginWindow;
     QPointer<gui::DownloadWindow> m_downloadWindow;
 
-    // Set when the user gives up on a download or leaves; transfers stop at their next beat.
-    std::shared_ptr<std::atomic<bool>> m_stopDownload = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> m_leaving = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::shared_future<void>> m_fileWork;
+    // Set when the user gives up on the download; it stops at its next beat. Leaving stops every
+    // piece of work through the background's own stop.
+    std::shared_ptr<std::atomic<bool>> m_downloadCancelled = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
     bool m_throughService = false; // the update service is installed and updates the folder, not this process
     bool m_serviceEnded = false;   // the update service said done or failed
-    std::shared_future<void> m_lastSettingsWork;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.
     std::optional<platform::Background> m_background;

@@ -6,16 +6,19 @@
 #include <QObject>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
@@ -61,37 +64,42 @@ private:
     std::optional<Failure> m_failure;
 };
 
-// Runs blocking work (a network transfer, a database query) on threads of its own and hands
-// the outcomes back to the receiver's thread through its event loop. The threads are detached:
-// once this object is gone their outcomes are dropped, so a peer that never answers costs a
-// sleeping thread, never a frozen window or an exit that waits for it.
+// Runs blocking work off the receiver's thread and hands each outcome back to the receiver's
+// thread through its event loop, one of two ways:
+// - run(): at once, on a pool of threads, for work that waits on a peer (a network transfer, a
+//   database query);
+// - runInTurn(): one at a time and in the order asked, on a thread of its own, for work on files
+//   that other processes use too (the settings file), where order matters and a lock may wait.
+//
+// One stop source for all: stop() asks every piece of work to give up (each reads stopToken()
+// while it waits) and lets no new work in, though work already asked to run in turn still runs,
+// so that what the user typed last is stored. The destructor stops, waits for the threads for at
+// most the patience given, and joins them. A thread whose work is still busy then (a database
+// that never answers, whose driver cannot be interrupted) is left to end with the process, its
+// outcome dropped: the exit must not wait for a peer.
 class Background final
 {
 public:
-    explicit Background(QObject* receiver) : m_channel(std::make_shared<Channel>(receiver)) {}
-    ~Background()
-    {
-        const std::lock_guard lock(m_channel->mutex);
-        m_channel->receiver = nullptr;
-    }
+    explicit Background(QObject* receiver, std::chrono::milliseconds patience = std::chrono::seconds(2),
+                        int poolThreads = 4);
+    ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
 
-    // Runs work on a new thread; done later gets its outcome on the receiver's thread. The
-    // future is ready once the work has returned, for callers that may wait a little for it.
-    template <typename T>
-    std::shared_future<void> run(std::function<T()> work, std::function<void(const Outcome<T>&)> done)
+    // done later gets the outcome on the receiver's thread, unless the receiver has gone.
+    template <typename T> void run(std::function<T()> work, std::function<void(const Outcome<T>&)> done)
     {
-        std::promise<void> finished;
-        std::shared_future<void> future = finished.get_future().share();
-        std::thread([channel = m_channel, work = std::move(work), done = std::move(done),
-                     finished = std::move(finished)]() mutable {
-            const Outcome<T> outcome = Outcome<T>::of(work);
-            finished.set_value();
-            channel->post([done = std::move(done), outcome] { done(outcome); });
-        }).detach();
-        return future;
+        pushToPool(job(std::move(work), std::move(done)));
     }
+    template <typename T> void runInTurn(std::function<T()> work, std::function<void(const Outcome<T>&)> done)
+    {
+        pushInTurn(job(std::move(work), std::move(done)));
+    }
+
+    std::stop_token stopToken() const { return m_stop.get_token(); }
+    void stop();
+    // Waits until the work asked to run in turn so far has run, or deadline comes first: false then.
+    bool waitForWorkInTurn(std::chrono::steady_clock::time_point deadline);
 
     // Hands functions to the receiver's thread from any thread, for work that reports as it
     // goes; it outlives this object, and what it hands over then is dropped.
@@ -118,7 +126,25 @@ private:
         QObject* receiver;
     };
 
+    // Threads that take jobs from one queue (Background.cpp).
+    class Queue;
+    void pushToPool(std::function<void()> job);
+    void pushInTurn(std::function<void()> job);
+
+    template <typename T>
+    std::function<void()> job(std::function<T()> work, std::function<void(const Outcome<T>&)> done)
+    {
+        return [channel = m_channel, work = std::move(work), done = std::move(done)] {
+            const Outcome<T> outcome = Outcome<T>::of(work);
+            channel->post([done, outcome] { done(outcome); });
+        };
+    }
+
+    std::chrono::milliseconds m_patience;
+    std::stop_source m_stop;
     std::shared_ptr<Channel> m_channel;
+    std::shared_ptr<Queue> m_pool;
+    std::shared_ptr<Queue> m_inTurn;
 };
 
 } // namespace platform

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -39,16 +41,39 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
     throw Error(std::string(call) + ": " + curl_multi_strerror(code));
 }
 
+// Transfers under way in the process, so that curl is cleaned up only under none.
+std::atomic<int>& transfersUnderWay()
+{
+    static std::atomic<int> count = 0;
+    return count;
+}
+
+// Counted while it lives.
+class TransferUnderWay final
+{
+public:
+    TransferUnderWay() { ++transfersUnderWay(); }
+    ~TransferUnderWay() { --transfersUnderWay(); }
+    TransferUnderWay(const TransferUnderWay&) = delete;
+    TransferUnderWay& operator=(const TransferUnderWay&) = delete;
+};
+
 // Once per process, thread-safe through the function-local static; a failed init is retried by
-// the next call because the static is then not initialised. Never cleaned up: a transfer on a
-// worker thread may outlive main(), and curl_global_cleanup under it would pull the socket
-// layer and the TLS backend away mid-call.
+// the next call because the static is then not initialised. Cleaned up once main() has returned,
+// when every thread that transfers has been joined (platform::Background stops and joins its own,
+// the update service its run and its callers); a transfer that a peer still holds then keeps curl
+// as it is, since curl_global_cleanup under it would pull the socket layer and the TLS back end
+// away mid-call.
 void ensureCurlGlobal()
 {
     static const bool initialised = [] {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK)
             throwCurl("curl_global_init", rc);
+        std::atexit([] {
+            if (transfersUnderWay() == 0)
+                curl_global_cleanup();
+        });
         return true;
     }();
     static_cast<void>(initialised);
@@ -554,6 +579,7 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     for (const std::string& line : request.headers)
         checkHeaderLine(line);
     ensureCurlGlobal();
+    const TransferUnderWay counted;
 
     CurlSlist headers;
     appendRequestHeaders(headers, target, request.headers);

@@ -1,0 +1,177 @@
+#include "platform/Background.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::Background;
+using platform::Outcome;
+
+// How the launcher runs its network, database and file work: outcomes on the window's thread,
+// file work in order, one stop for all, and an exit that waits for no peer.
+class BackgroundTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void outcomeComesBackOnTheReceiversThread_data()
+    {
+        QTest::addColumn<bool>("inTurn");
+        QTest::newRow("pool") << false;
+        QTest::newRow("in turn") << true;
+    }
+
+    void outcomeComesBackOnTheReceiversThread()
+    {
+        QFETCH(bool, inTurn);
+        Background background(this);
+        QThread* workedOn = nullptr;
+        QThread* toldOn = nullptr;
+        std::optional<Outcome<int>> told;
+        std::function<int()> work = [&] {
+            workedOn = QThread::currentThread();
+            return 42;
+        };
+        std::function<void(const Outcome<int>&)> done = [&](const Outcome<int>& outcome) {
+            toldOn = QThread::currentThread();
+            told = outcome;
+        };
+        if (inTurn)
+            background.runInTurn(work, done);
+        else
+            background.run(work, done);
+        QTRY_VERIFY(told.has_value());
+        QVERIFY(told->succeeded());
+        QCOMPARE(told->value(), 42);
+        QVERIFY(workedOn != thread());
+        QCOMPARE(toldOn, thread());
+    }
+
+    void failureKeepsItsCause()
+    {
+        Background background(this);
+        std::optional<Outcome<void>> told;
+        background.run<void>([] { throw platform::Error("Cannot write x", "No space left on device"); },
+                             [&](const Outcome<void>& outcome) { told = outcome; });
+        QTRY_VERIFY(told.has_value());
+        QVERIFY(!told->succeeded());
+        QCOMPARE(told->failure().text, std::string("Cannot write x"));
+        QCOMPARE(told->failure().cause, std::string("No space left on device"));
+    }
+
+    // The settings file is written in the order the fields were left.
+    void workInTurnRunsInOrderOneAtATime()
+    {
+        Background background(this);
+        std::vector<int> order;
+        std::atomic<int> running = 0;
+        std::atomic<bool> overlapped = false;
+        for (int i = 0; i < 20; ++i)
+            background.runInTurn<void>(
+                [&, i] {
+                    overlapped = overlapped || ++running > 1;
+                    QThread::msleep(1);
+                    order.push_back(i);
+                    --running;
+                },
+                [](const Outcome<void>&) {});
+        QVERIFY(background.waitForWorkInTurn(std::chrono::steady_clock::now() + 10s));
+        QVERIFY(!overlapped);
+        QCOMPARE(order.size(), std::size_t(20));
+        QVERIFY(std::is_sorted(order.begin(), order.end()));
+    }
+
+    // A version check and a log-in at once: neither waits for the other.
+    void poolRunsWorkAtOnce()
+    {
+        Background background(this);
+        std::atomic<int> running = 0;
+        std::vector<bool> sawTheOther;
+        for (int i = 0; i < 2; ++i)
+            background.run<bool>(
+                [&running] {
+                    ++running;
+                    const auto deadline = std::chrono::steady_clock::now() + 10s;
+                    while (running < 2 && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(1ms);
+                    return running == 2;
+                },
+                [&](const Outcome<bool>& outcome) { sawTheOther.push_back(outcome.value()); });
+        QTRY_COMPARE(sawTheOther.size(), std::size_t(2));
+        QCOMPARE(sawTheOther, (std::vector<bool>{true, true}));
+    }
+
+    // One stop for every piece of work; what was asked to run in turn still runs.
+    void stopReachesWorkAndWorkInTurnStillRuns()
+    {
+        Background background(this);
+        std::atomic<bool> waitingSawStop = false;
+        std::promise<void> started;
+        background.run<void>(
+            [&, stop = background.stopToken()] {
+                started.set_value();
+                while (!stop.stop_requested())
+                    std::this_thread::sleep_for(1ms);
+                waitingSawStop = true;
+            },
+            [](const Outcome<void>&) {});
+        started.get_future().wait();
+        background.stop();
+        bool stored = false;
+        background.runInTurn<void>([&] { stored = true; }, [](const Outcome<void>&) {});
+        QVERIFY(background.waitForWorkInTurn(std::chrono::steady_clock::now() + 10s));
+        QVERIFY(stored);
+        QTRY_VERIFY(waitingSawStop);
+    }
+
+    // Leaving joins every thread whose work has ended, and waits the patience for the others:
+    // a peer that never answers holds the exit that long, no longer.
+    void exitWaitsThePatienceAndNoLonger_data()
+    {
+        QTest::addColumn<bool>("stuck"); // the work ignores the stop
+        QTest::newRow("work that stops") << false;
+        QTest::newRow("work a peer holds") << true;
+    }
+
+    void exitWaitsThePatienceAndNoLonger()
+    {
+        QFETCH(bool, stuck);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        bool told = false;
+        QElapsedTimer clock;
+        {
+            Background background(this, 300ms);
+            std::promise<void> started;
+            background.run<void>(
+                [&started, release, ended, stuck, stop = background.stopToken()] {
+                    started.set_value();
+                    while (!*release && (stuck || !stop.stop_requested()))
+                        std::this_thread::sleep_for(1ms);
+                    *ended = true;
+                },
+                [&](const Outcome<void>&) { told = true; });
+            started.get_future().wait();
+            clock.start();
+        }
+        const qint64 waited = clock.elapsed();
+        // Joined when it stopped; left behind, after the whole patience, when it did not.
+        QCOMPARE(bool(*ended), !stuck);
+        if (stuck)
+            QVERIFY2(waited >= 300, qPrintable(QString::number(waited)));
+        // The stuck thread ends once its peer lets go; its outcome reaches nobody.
+        *release = true;
+        QTRY_VERIFY(*ended);
+        QTest::qWait(50);
+        QVERIFY(!told);
+    }
+};
+
+QTEST_GUILESS_MAIN(BackgroundTest)
+#include "BackgroundTest.moc"
