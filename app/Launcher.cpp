@@ -38,7 +38,9 @@ QString text(std::string_view utf8)
 
 namespace app {
 
-Launcher::Launcher() : m_background(std::in_place, this, kWorkCleanUp)
+Launcher::Launcher(QString siteFile, const QString& userFolder)
+    : m_siteFile(std::move(siteFile)), m_userFolder(userFolder), m_log(userFolder),
+      m_background(std::in_place, this, kWorkCleanUp)
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Launcher::finishFileWork);
 }
@@ -74,9 +76,8 @@ int Launcher::run()
 bool Launcher::loadSiteSettings()
 {
     try {
-        const QString siteFile = site::SiteSettings::fileBesideExecutable();
-        m_site = site::SiteSettings::load(siteFile);
-        m_site.requireInstallDir(siteFile);
+        m_site = site::SiteSettings::load(m_siteFile);
+        m_site.requireInstallDir(m_siteFile);
     } catch (const site::SiteSettingsError& error) {
         // Before any window: the plain message box, and the launcher ends.
         m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text(error.what())}});
@@ -89,7 +90,7 @@ bool Launcher::loadSiteSettings()
     m_throughService = platform::isServiceInstalled(kUpdateService);
     // This user's record, and where the service updates, the service's too: a release older than
     // either is not started.
-    m_releaseRecord.emplace(update::ReleaseRecord::userFile(platform::SupportLog::userFolder(), *m_folder),
+    m_releaseRecord.emplace(update::ReleaseRecord::userFile(m_userFolder, *m_folder),
                             m_throughService ? update::ReleaseRecord::serviceFile(*m_folder) : QString());
     m_loginSettings = std::make_shared<login::LoginSettings>(*m_folder);
     m_updateServer = std::make_shared<update::UpdateServer>(m_site.update);
@@ -315,7 +316,7 @@ void Launcher::readyForLogin()
 void Launcher::logIn(const QString& id, const QString& password)
 {
     if (m_site.database.password.isEmpty())
-        return reportError(gui::LoginWindow::noDatabasePasswordText(site::SiteSettings::fileBesideExecutable()));
+        return reportError(gui::LoginWindow::noDatabasePasswordText(m_siteFile));
     m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
     m_background->run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },

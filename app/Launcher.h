@@ -41,7 +41,9 @@ class Launcher final : public QObject
 {
     Q_OBJECT
 public:
-    Launcher();
+    // siteFile is the site's settings (site.ini beside the executable); userFolder the user's own,
+    // for the support log and the record of the newest release (SupportLog::userFolder()).
+    Launcher(QString siteFile, const QString& userFolder);
     ~Launcher() override;
 
     // The whole start; returns the process's exit code.
@@ -91,6 +93,8 @@ private:
     void logError(const platform::Failure& failure);
     void reportError(const QString& text);
 
+    const QString m_siteFile;
+    const QString m_userFolder;
     platform::SupportLog m_log;
 
     std::optional<platform::SingleInstance> m_instance;

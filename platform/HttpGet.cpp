@@ -9,8 +9,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
