@@ -117,7 +117,7 @@ void Launcher::openLoginWindow()
     const auto remembered =
         platform::Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     if (!remembered.succeeded())
-        reportError({gui::LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().text});
+        reportError({gui::LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().withCause()});
     window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
@@ -216,7 +216,7 @@ void Launcher::downloadProgram(const update::Release& release)
             if (outcome.succeeded())
                 return downloaded(outcome.value());
             finishDownload(*m_downloadCancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
-                           text(outcome.failure().text));
+                           text(outcome.failure().withCause()));
         });
 }
 
@@ -237,7 +237,7 @@ void Launcher::updateThroughService()
             if (m_serviceEnded)
                 return;
             if (!outcome.succeeded())
-                return failDownload(text(outcome.failure().text));
+                return failDownload(text(outcome.failure().withCause()));
             // Given up by the user while the service went on for the others.
             finishDownload(QStringLiteral("cancelled"), {});
         });
@@ -287,7 +287,7 @@ void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& 
                                   [this](const platform::Outcome<void>& outcome) {
                                       if (outcome.succeeded())
                                           return finishDownload(QStringLiteral("ok"), {});
-                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().text));
+                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()));
                                   });
 }
 
@@ -326,7 +326,7 @@ void Launcher::logIn(const QString& id, const QString& password)
                 return finishLogIn(id, outcome.value());
             m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
                                                   {QStringLiteral("id"), id},
-                                                  {QStringLiteral("text"), text(outcome.failure().text)}});
+                                                  {QStringLiteral("text"), text(outcome.failure().withCause())}});
             reportError(outcome.failure());
         });
 }
@@ -381,7 +381,7 @@ void Launcher::handOver(const login::Employee& employee)
                         QStringLiteral("another log-in held it for %1 s")
                             .arg(std::chrono::duration_cast<std::chrono::seconds>(kHandOffLockPatience).count());
             } catch (const platform::Error& error) {
-                handOff->lockProblem = text(error.what());
+                handOff->lockProblem = text(error.withCause());
             }
             settings.recordEmployee(employee);
         },
@@ -420,7 +420,7 @@ void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
             }
             // A program that cannot be started leaves the user with the window and the reason.
             m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                    {QStringLiteral("text"), text(outcome.failure().text)}});
+                                                    {QStringLiteral("text"), text(outcome.failure().withCause())}});
             readyForLogin();
             reportError(outcome.failure());
         });

@@ -94,7 +94,7 @@ bool readSiteFile(const std::wstring& path, std::string& bytes)
         bytes = read.value_or(std::string());
         return read.has_value();
     } catch (const platform::Error& error) {
-        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + std::string(error.what()));
+        throw platform::Error("설정 파일을 읽을 수 없습니다", error.withCause());
     }
 }
 
@@ -104,7 +104,7 @@ void writeSiteFile(const std::wstring& path, const std::string& bytes)
     try {
         platform::win32::writeFileAtomically(path, bytes);
     } catch (const platform::Error& error) {
-        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + std::string(error.what()));
+        throw platform::Error("설정 파일을 쓸 수 없습니다", error.withCause());
     }
 }
 
@@ -178,7 +178,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
         packaging::requireUpdateTrust(after);
         mainProgramFolder = packaging::folderPlan(property(session, L"USERS_CAN_UPDATE"), after);
     } catch (const std::exception& error) {
-        return fail(session, error.what());
+        return fail(session, platform::withCause(error));
     }
     for (const auto& [key, value] : values)
         data += '\n' + key + '=' + value;
@@ -188,7 +188,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
                     (mainProgramFolder.users == packaging::UsersMay::Update ? L"update\n" : L"read\n") +
                         mainProgramFolder.folder);
     } catch (const std::exception& error) {
-        return fail(session, error.what());
+        return fail(session, platform::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -222,7 +222,7 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteSiteSettings(MSIHANDLE sess
             return ERROR_SUCCESS;
         writeSiteFile(path, after);
     } catch (const std::exception& error) {
-        return fail(session, error.what());
+        return fail(session, platform::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -248,7 +248,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareMainProgramFolder(MSIHAND
     try {
         packaging::prepareFolder({data.substr(lineEnd + 1), users});
     } catch (const std::exception& error) {
-        return fail(session, error.what());
+        return fail(session, platform::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -258,7 +258,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ConfigureUpdateService(MSIHANDLE
     try {
         packaging::configureUpdateService();
     } catch (const std::exception& error) {
-        return fail(session, error.what());
+        return fail(session, platform::withCause(error));
     }
     return ERROR_SUCCESS;
 }

@@ -28,6 +28,9 @@ struct Failure
 {
     std::string text;
     std::string cause;
+
+    // As Error::withCause.
+    std::string withCause() const { return cause.empty() ? text : text + ": " + cause; }
 };
 
 // What a piece of background work came to: its value, or why it failed. The error is taken apart

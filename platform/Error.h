@@ -16,9 +16,19 @@ public:
 
     // Empty when what() says it all.
     const std::string& cause() const { return m_cause; }
+    // The message with its cause after it, on one line: how an error is told where it travels on
+    // as text (a log's reason, the update service's answer).
+    std::string withCause() const { return m_cause.empty() ? what() : std::string(what()) + ": " + m_cause; }
 
 private:
     std::string m_cause;
 };
+
+// An exception as Error::withCause tells it, whatever its kind.
+inline std::string withCause(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    return ours ? ours->withCause() : error.what();
+}
 
 } // namespace platform

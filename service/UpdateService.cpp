@@ -77,7 +77,8 @@ void UpdateService::serve()
                                  try {
                                      serveCaller(*connection);
                                  } catch (const std::exception& error) {
-                                     m_log.error(QStringLiteral("caller let go: ") + QString::fromUtf8(error.what()));
+                                     m_log.error(QStringLiteral("caller let go: ") +
+                                                 QString::fromStdString(platform::withCause(error)));
                                  }
                                  *finished = true;
                              }),

@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
         try {
             updateService.serve();
         } catch (const platform::Error& error) {
-            log.error(QStringLiteral("Cannot serve: ") + QString::fromUtf8(error.what()));
+            log.error(QStringLiteral("Cannot serve: ") + QString::fromStdString(error.withCause()));
             exitCode = 1;
         }
     };

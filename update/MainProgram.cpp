@@ -101,13 +101,13 @@ StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const
         installed = requireTrustedInstalledProgram(folder, *held, trust);
         requireNotEarlierThanAccepted(trust, installed, record.newest());
     } catch (const platform::Error& error) {
-        throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started: " + error.what());
+        throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started", error.withCause());
     }
     StartedMainProgram started{platform::startDetached(program, {QStringLiteral("/1")}, folder.path()), {}};
     try {
         record.accept({std::nullopt, installed.published, installed.version});
     } catch (const platform::Error& error) {
-        started.unrecorded = error.what();
+        started.unrecorded = error.withCause();
     }
     return started;
 }

@@ -25,7 +25,8 @@ std::string verifiedComment(std::string_view fileName, const std::function<std::
     try {
         return verify();
     } catch (const platform::Error& error) {
-        throw platform::Error("The minisign signature of " + std::string(fileName) + " does not hold: " + error.what());
+        throw platform::Error("The minisign signature of " + std::string(fileName) + " does not hold",
+                              error.withCause());
     }
 }
 

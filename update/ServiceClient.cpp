@@ -70,9 +70,9 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
             deadline = std::chrono::steady_clock::now() + patience;
         }
     } catch (const service::ProtocolError& error) {
-        throw platform::Error(name + " said something malformed: " + error.what());
+        throw platform::Error(name + " said something malformed", error.what());
     } catch (const platform::Error& error) {
-        throw platform::Error(name + ": " + error.what());
+        throw platform::Error(name, error.withCause());
     }
 }
 

@@ -23,7 +23,7 @@ void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& fo
         }
         tell(service::Done{});
     } catch (const platform::Error& error) {
-        tell(service::Failed{error.what()});
+        tell(service::Failed{error.withCause()});
     }
 }
 
@@ -102,7 +102,7 @@ std::unique_ptr<SharedUpdate::Caller> SharedUpdate::join()
             try {
                 run([&state](const service::Message& message) { state->tell(message); }, [&] { return !*stopping; });
             } catch (const std::exception& error) {
-                state->tell(service::Failed{error.what()});
+                state->tell(service::Failed{platform::withCause(error)});
             }
             // A run must end, whatever it told: its callers wait for that.
             state->tell(service::Failed{"the update ended without an outcome"});

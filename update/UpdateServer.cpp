@@ -71,7 +71,7 @@ std::string UpdateServer::getSignature(const QString& signedFileName, const plat
         platform::httpGet(
             request, [&signature](std::string_view chunk) { signature += chunk; }, progress);
     } catch (const platform::Error& error) {
-        throw platform::Error(fileName.toStdString() + " as received is no signature: " + error.what());
+        throw platform::Error(fileName.toStdString() + " as received is no signature", error.withCause());
     }
     return signature;
 }

@@ -97,7 +97,7 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
             published = requireCurrentList(server, file.temporaryPath(), record, stillWanted);
         file.commit();
     } catch (const platform::Error& error) {
-        return {{}, error.what(), {}};
+        return {{}, error.withCause(), {}};
     }
     return {firstLine(localCopy), {}, published};
 }

@@ -293,8 +293,9 @@ private slots:
                 fakeName, [&] { return trusted; }, 1s, [&](const Message&) { told = true; }, [] { return true; });
             QFAIL("the pipe was believed");
         } catch (const platform::Error& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(refusal), error.what());
-            QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("The update service ")), error.what());
+            QVERIFY2(QString::fromStdString(error.withCause()).contains(refusal), error.withCause().c_str());
+            QVERIFY2(QString::fromStdString(error.withCause()).startsWith(QStringLiteral("The update service ")),
+                     error.what());
         }
         QVERIFY(!told);
     }

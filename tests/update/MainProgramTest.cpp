@@ -81,7 +81,7 @@ private slots:
             update::startMainProgram(folder, {}, recordIn(dir));
             QFAIL("the main program started");
         } catch (const platform::Error& error) {
-            const QString message = QString::fromUtf8(error.what());
+            const QString message = QString::fromStdString(error.withCause());
             const QString named =
                 QStringLiteral("Cannot start %1: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
             QVERIFY2(message.startsWith(named) && message.size() > named.size(), qPrintable(message));
@@ -142,7 +142,7 @@ private slots:
         try {
             update::startMainProgram(folder, trust, recordIn(dir));
         } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = QString::fromStdString(error.withCause());
         }
         if (refusal.isEmpty()) {
 #ifdef _WIN32
@@ -213,7 +213,7 @@ private slots:
         try {
             update::startMainProgram(platform::InstallFolder(dir.path()), trust, record);
         } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = QString::fromStdString(error.withCause());
         }
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
@@ -259,7 +259,7 @@ private slots:
             update::startMainProgram(folder, trust, recordIn(dir));
             QFAIL("the program was started through a link");
         } catch (const platform::Error& error) {
-            const QString failure = QString::fromUtf8(error.what());
+            const QString failure = QString::fromStdString(error.withCause());
             const QString notStarted =
                 QStringLiteral("%1 is not started: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
             QVERIFY2(failure.startsWith(notStarted) && failure.contains(QStringLiteral("leads through a link")),

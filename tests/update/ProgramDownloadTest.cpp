@@ -91,9 +91,9 @@ class ProgramDownloadTest : public QObject
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), announced, progress)
                 .install(record());
         } catch (const platform::Error& error) {
-            qInfo("download failed: %s", error.what());
+            qInfo("download failed: %s", error.withCause().c_str());
             if (failure)
-                *failure = QString::fromUtf8(error.what());
+                *failure = QString::fromStdString(error.withCause());
             return false;
         }
         return true;

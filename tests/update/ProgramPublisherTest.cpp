@@ -44,7 +44,7 @@ class ProgramPublisherTest : public QObject
                                     {"1.0.0.12", std::nullopt}, [](const update::TransferProgress&) { return true; })
                 .install(record);
         } catch (const platform::Error& error) {
-            return QString::fromUtf8(error.what());
+            return QString::fromStdString(error.withCause());
         }
         return {};
     }
@@ -161,7 +161,7 @@ private slots:
             update::startMainProgram(platform::InstallFolder(dir.path()),
                                      update::ProgramTrust{{}, QStringLiteral("Zelvora Test Vendor")}, record);
         } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = QString::fromStdString(error.withCause());
         }
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(failure.isEmpty(), refusal.isEmpty());
@@ -184,7 +184,7 @@ private slots:
         try {
             update::startMainProgram(folder, update::ProgramTrust{{}, publisher}, recordIn(state));
         } catch (const platform::Error& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = QString::fromStdString(error.withCause());
         }
         if (refusal.isEmpty()) {
             QCOMPARE(failure, QString());

@@ -102,7 +102,7 @@ int main(int argc, char* argv[])
                     published.published ? (", signed, published at " + published.published->text()).c_str() : "");
         return 0;
     } catch (const platform::Error& error) {
-        std::fprintf(stderr, "zelvora-publish: %s\n", error.what());
+        std::fprintf(stderr, "zelvora-publish: %s\n", error.withCause().c_str());
         return 1;
     }
 }
