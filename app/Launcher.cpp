@@ -166,8 +166,8 @@ void Launcher::logVersions(const update::VersionCheck& check)
         m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
                                                      {QStringLiteral("reason"), text(check.remoteFailure)}});
     platform::SupportLog::Fields fields{
-        {QStringLiteral("local"), platform::fromCp949(check.localVersion)},
-        {QStringLiteral("remote"), platform::fromCp949(check.remoteVersion)},
+        {QStringLiteral("local"), check.localVersion.text()},
+        {QStringLiteral("remote"), check.remoteVersion.text()},
         {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}};
     if (check.signatureMissing)
         fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));

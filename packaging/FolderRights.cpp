@@ -5,7 +5,7 @@
 #include "site/SiteDefaults.h"
 #include "site/SiteIniSyntax.h"
 #include "site/SiteTexts.h"
-#include "update/ServiceProtocol.h"
+#include "update/ServiceName.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>

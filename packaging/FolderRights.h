@@ -21,7 +21,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The Windows service that installs updates into the folder (update::service::kServiceName).
+// The Windows service that installs updates into the folder (update/ServiceName.h).
 inline constexpr wchar_t kUpdateServiceName[] = L"zelvora-update";
 
 // The files of the folder that every user's launcher writes, and that the installer makes

@@ -30,8 +30,7 @@ UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, c
               [&](const protocol::Message& message) {
                   if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message))
                       m_log.information(QStringLiteral("version local=%1 remote=%2 update=%3%4")
-                                            .arg(platform::fromCp949(checked->localVersion),
-                                                 platform::fromCp949(checked->remoteVersion),
+                                            .arg(checked->localVersion.text(), checked->remoteVersion.text(),
                                                  checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
                                                  checked->listFailure.empty()
                                                      ? QString()

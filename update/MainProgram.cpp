@@ -1,6 +1,5 @@
 #include "update/MainProgram.h"
 
-#include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
 #include "platform/SmallFile.h"
@@ -14,29 +13,29 @@ namespace update {
 namespace {
 
 // The entry of the Korean version table, read as the system reads it, in code page 949.
-template <typename File> std::optional<std::string> koreanFileVersion(File& file)
+template <typename File> std::optional<Version> koreanFileVersion(File& file)
 {
     const auto found = readVersionString(file, "041203B5", "FileVersion");
     if (!found)
         return std::nullopt;
-    return platform::toCp949(QString::fromStdString(*found));
+    return Version::fromText(QString::fromStdString(*found));
 }
 
 } // namespace
 
-std::optional<std::string> programVersion(const QString& path)
+std::optional<Version> programVersion(const QString& path)
 {
     return koreanFileVersion(path);
 }
 
-std::optional<std::string> programVersion(QFile& program)
+std::optional<Version> programVersion(QFile& program)
 {
     return koreanFileVersion(program);
 }
 
-std::string versionListText(std::string_view version)
+std::string versionListText(const Version& version)
 {
-    return std::string(version) + "\r\n";
+    return version.bytes() + "\r\n";
 }
 
 namespace {
@@ -54,7 +53,7 @@ Release requireTrustedInstalledProgram(const platform::InstallFolder& folder, pl
             throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
                                   " is missing or empty, so the program cannot be checked");
     }
-    Release release{programVersion(program.content()).value_or(std::string()), {}};
+    Release release{programVersion(program.content()).value_or(Version()), {}};
     release.published =
         requireTrustedProgram(trust, program.content(), kMainProgramName.toStdString(), release.version, signature);
     // What is started is found by its path again: it must still be what was read.
@@ -77,9 +76,10 @@ void requireNotEarlierThanAccepted(const ProgramTrust& trust, const Release& ins
                                   "started again");
     } else if (newest.version) {
         // update_publisher alone: Authenticode binds no time, only the FileVersion tells releases apart.
-        const auto order = compareVersions(installed.version, *newest.version);
+        const auto order = installed.version.numericOrder(*newest.version);
         if (order && *order == std::strong_ordering::less)
-            throw platform::Error(name + " version " + installed.version + " is older than version " + *newest.version +
+            throw platform::Error(name + " version " + installed.version.text().toStdString() +
+                                  " is older than version " + newest.version->text().toStdString() +
                                   ", the newest started here: with update_publisher alone an earlier release is "
                                   "not started again");
     }

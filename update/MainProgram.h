@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "update/ProgramTrust.h"
 #include "update/ReleaseRecord.h"
+#include "update/Version.h"
 
 #include <QFile>
 #include <QString>
@@ -28,13 +29,13 @@ inline const QString kVersionListCopyName = QStringLiteral("KVersionList.Txt");
 // A signed release has its minisign signature beside the program, under the program's name and this.
 inline const QString kSignatureSuffix = QStringLiteral(".minisig");
 
-// The "FileVersion" of the program's Korean version table, as code page 949 bytes: none when the
-// file has no readable version information, empty when the table has no such entry.
-std::optional<std::string> programVersion(const QString& path);
-std::optional<std::string> programVersion(QFile& program);
+// The "FileVersion" of the program's Korean version table: none when the file has no readable
+// version information, empty when the table has no such entry.
+std::optional<Version> programVersion(const QString& path);
+std::optional<Version> programVersion(QFile& program);
 
-// The version list's text for a version (code page 949 bytes).
-std::string versionListText(std::string_view version);
+// The version list's text for a version.
+std::string versionListText(const Version& version);
 
 // The main program as it was started.
 struct StartedMainProgram

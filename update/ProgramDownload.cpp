@@ -22,15 +22,15 @@ namespace {
 
 // Authenticode binds no version: with the publisher alone, any program the vendor ever signed
 // passes. One older than the installed program is an old release served again, not an update.
-void requireNotOlder(const std::optional<std::string>& received, const QString& installed, const QString& fileName)
+void requireNotOlder(const std::optional<Version>& received, const QString& installed, const QString& fileName)
 {
-    const std::optional<std::string> installedVersion = programVersion(installed);
+    const std::optional<Version> installedVersion = programVersion(installed);
     if (!received || !installedVersion)
         return;
-    const auto order = compareVersions(*received, *installedVersion);
+    const auto order = received->numericOrder(*installedVersion);
     if (order && *order == std::strong_ordering::less)
-        throw platform::Error(fileName.toStdString() + " version " + *received +
-                              " is older than the installed version " + *installedVersion +
+        throw platform::Error(fileName.toStdString() + " version " + received->text().toStdString() +
+                              " is older than the installed version " + installedVersion->text().toStdString() +
                               ": with update_publisher alone an earlier release is not installed again");
 }
 
@@ -191,7 +191,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
                               (published ? "at " + published->text() : std::string("without a time")) +
                               ", and its version list at " + release.published->text() +
                               ": not the publication the list announces");
-    const std::optional<std::string> receivedVersion = programVersion(received);
+    const std::optional<Version> receivedVersion = programVersion(received);
     if (trust.publicKey.isEmpty() && !trust.publisher.isEmpty())
         requireNotOlder(receivedVersion, folder.filePath(fileName), fileName);
     // Kept beside the program, which is checked against it again before every start.

@@ -1,6 +1,7 @@
 #include "update/ProgramTrust.h"
 
 #include "platform/Authenticode.h"
+#include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
 
@@ -32,19 +33,20 @@ std::string verifiedComment(std::string_view fileName, const std::function<std::
 
 // An older signed file served beside a newer one would otherwise pass.
 std::optional<PublicationTime> requireNamed(const std::string& comment, std::string_view fileName,
-                                            std::string_view version)
+                                            const Version& version)
 {
     const std::optional<SignedFile> signedFile = parseSignedComment(comment);
     if (!signedFile || signedFile->fileName != fileName || signedFile->release.version != version)
-        throw platform::Error("The minisign signature's trusted comment \"" + comment + "\" does not name " +
-                              std::string(fileName) + " version " + std::string(version));
+        throw platform::Error("The minisign signature's trusted comment \"" +
+                              platform::fromCp949(comment).toStdString() + "\" does not name " + std::string(fileName) +
+                              " version " + version.text().toStdString());
     return signedFile->release.published;
 }
 
 } // namespace
 
 std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, const QString& path,
-                                                    std::string_view fileName, std::string_view version,
+                                                    std::string_view fileName, const Version& version,
                                                     const std::string& signatureText)
 {
     return requireNamed(
@@ -54,7 +56,7 @@ std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, co
 }
 
 std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, QFile& program,
-                                                     std::string_view fileName, std::string_view version,
+                                                     std::string_view fileName, const Version& version,
                                                      const std::string& signatureText)
 {
     std::optional<PublicationTime> published;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/Release.h"
+#include "update/Version.h"
 
 #include <QFile>
 #include <QString>
@@ -36,18 +37,18 @@ struct ProgramTrust
 
 // Throws platform::Error saying what is wrong unless signatureText, a whole minisign signature
 // file, holds for the file at path with publicKey and its trusted comment names fileName and
-// version (code page 949 bytes). Returns the publication the comment names, if any.
+// version. Returns the publication the comment names, if any.
 std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, const QString& path,
-                                                    std::string_view fileName, std::string_view version,
+                                                    std::string_view fileName, const Version& version,
                                                     const std::string& signatureText);
 
 // Throws platform::Error naming the check that refused program, a file open for reading: its
 // minisign signature, given as the whole signatureText, whose trusted comment must name fileName
-// and version (code page 949 bytes); or Windows' verdict on its Authenticode signature; or the
+// and version; or Windows' verdict on its Authenticode signature; or the
 // publisher that signed it. Returns when the program was published, as its signature says: none
 // without a key, or for a program published before the time was stamped.
 std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, QFile& program,
-                                                     std::string_view fileName, std::string_view version,
+                                                     std::string_view fileName, const Version& version,
                                                      const std::string& signatureText);
 
 } // namespace update

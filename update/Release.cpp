@@ -1,11 +1,8 @@
 #include "update/Release.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace update {
 
@@ -26,26 +23,6 @@ std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t c
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-// A version's numeric fields; none when it is no such version.
-std::optional<std::vector<std::uint64_t>> numericFields(std::string_view version)
-{
-    if (version.empty())
-        return std::nullopt;
-    std::vector<std::uint64_t> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(version.find('.', start), version.size());
-        const std::string_view field = version.substr(start, end - start);
-        // Ten digits hold any 32-bit field and cannot overflow.
-        if (field.empty() || field.size() > 10 ||
-            !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        fields.push_back(std::stoull(std::string(field)));
-        if (end == version.size())
-            return fields;
-        start = end + 1;
-    }
 }
 
 } // namespace
@@ -86,7 +63,7 @@ std::string signedComment(std::string_view fileName, const Release& release)
     std::string comment = std::string(kFilePrefix) + std::string(fileName) + ' ';
     if (release.published)
         comment += std::string(kPublishedPrefix) + release.published->text() + ' ';
-    return comment + std::string(kVersionPrefix) + release.version;
+    return comment + std::string(kVersionPrefix) + release.version.bytes();
 }
 
 std::optional<SignedFile> parseSignedComment(std::string_view comment)
@@ -108,21 +85,8 @@ std::optional<SignedFile> parseSignedComment(std::string_view comment)
     }
     if (!comment.starts_with(kVersionPrefix))
         return std::nullopt;
-    signedFile.release.version = std::string(comment.substr(kVersionPrefix.size()));
+    signedFile.release.version = Version(std::string(comment.substr(kVersionPrefix.size())));
     return signedFile;
-}
-
-std::optional<std::strong_ordering> compareVersions(std::string_view left, std::string_view right)
-{
-    auto leftFields = numericFields(left);
-    auto rightFields = numericFields(right);
-    if (!leftFields || !rightFields)
-        return std::nullopt;
-    // A field left out counts as 0: "2.1" is "2.1.0.0".
-    const std::size_t fields = std::max(leftFields->size(), rightFields->size());
-    leftFields->resize(fields, 0);
-    rightFields->resize(fields, 0);
-    return *leftFields <=> *rightFields;
 }
 
 } // namespace update

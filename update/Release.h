@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/Version.h"
+
 #include <QtGlobal>
 
 #include <compare>
@@ -32,11 +34,11 @@ private:
     qint64 m_seconds = 0;
 };
 
-// A release as its signatures name it: its version (code page 949 bytes, as the version list holds
-// it) and, from zelvora-publish of this version on, when it was published.
+// A release as its signatures name it: its version, as the version list holds it, and, from
+// zelvora-publish of this version on, when it was published.
 struct Release
 {
-    std::string version;
+    Version version;
     std::optional<PublicationTime> published;
 
     bool operator==(const Release&) const = default;
@@ -54,9 +56,5 @@ struct SignedFile
     Release release;
 };
 std::optional<SignedFile> parseSignedComment(std::string_view comment);
-
-// Versions compared field by field as numbers ("1.0.0.12" after "1.0.0.9"), a field left out
-// counting as 0; none when either is not such a version: there is nothing to compare.
-std::optional<std::strong_ordering> compareVersions(std::string_view left, std::string_view right);
 
 } // namespace update

@@ -31,16 +31,16 @@ std::optional<T> newerOfTwo(const std::optional<T>& left, const std::optional<T>
     return isNewer(*right, *left) ? right : left;
 }
 
-bool laterVersion(const std::string& candidate, const std::string& than)
+bool laterVersion(const Version& candidate, const Version& than)
 {
-    const auto order = compareVersions(candidate, than);
+    const auto order = candidate.numericOrder(than);
     return order && *order == std::strong_ordering::greater;
 }
 
 // Only a version that compares at all can hold a later one back.
-std::optional<std::string> comparable(const std::optional<std::string>& version)
+std::optional<Version> comparable(const std::optional<Version>& version)
 {
-    return version && compareVersions(*version, *version) ? version : std::nullopt;
+    return version && version->numericOrder(*version) ? version : std::nullopt;
 }
 
 // Lines it does not know, or values it cannot read, leave their field empty: a record only ever
@@ -63,7 +63,7 @@ NewestRelease parseRecord(std::string_view text)
         else if (key == kProgramKey)
             record.program = PublicationTime::parse(value);
         else if (key == kVersionKey)
-            record.version = comparable(std::string(value));
+            record.version = comparable(Version(std::string(value)));
     }
     return record;
 }
@@ -76,7 +76,7 @@ std::string recordText(const NewestRelease& record)
     if (record.program)
         text += std::string(kProgramKey) + '=' + record.program->text() + "\r\n";
     if (record.version)
-        text += std::string(kVersionKey) + '=' + *record.version + "\r\n";
+        text += std::string(kVersionKey) + '=' + record.version->bytes() + "\r\n";
     return text;
 }
 

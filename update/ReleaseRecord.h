@@ -21,7 +21,7 @@ struct NewestRelease
     // installed program usable.
     std::optional<PublicationTime> program;
     // The highest FileVersion installed or started (update_publisher alone, which binds no time).
-    std::optional<std::string> version;
+    std::optional<Version> version;
 
     // Each field the newer of the two.
     NewestRelease newerOf(const NewestRelease& other) const;

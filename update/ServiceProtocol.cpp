@@ -100,8 +100,8 @@ std::string encode(const Message& message)
                 payload += char((m.updateNeeded ? kUpdateNeeded : 0) | (m.signatureMissing ? kSignatureMissing : 0));
                 room -= 1;
                 // Versions are short; the reason takes what is left.
-                putText(m.localVersion, 128);
-                putText(m.remoteVersion, 128);
+                putText(m.localVersion.bytes(), 128);
+                putText(m.remoteVersion.bytes(), 128);
                 putText(m.listFailure, room);
             } else if constexpr (std::is_same_v<T, Progress>) {
                 payload += char(kProgress);
@@ -151,8 +151,8 @@ std::optional<Message> MessageReader::next()
         VersionsChecked checked;
         checked.updateNeeded = flags & kUpdateNeeded;
         checked.signatureMissing = flags & kSignatureMissing;
-        checked.localVersion = payload.text();
-        checked.remoteVersion = payload.text();
+        checked.localVersion = Version(payload.text());
+        checked.remoteVersion = Version(payload.text());
         checked.listFailure = payload.text();
         message = checked;
         break;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "update/ServiceName.h"
+#include "update/Version.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,12 +18,9 @@
 //
 // Each message is a frame: its length (2 bytes, little-endian, 1 to kMaxMessageBytes), then that
 // many bytes, the first of which says what it is. Strings are a 2-byte length and UTF-8 bytes
-// (the versions: code page 949 bytes, as the version list holds them).
+// (the versions: their own bytes, as the version list holds them).
 namespace update::service {
 
-// The Windows service that serves the pipe, and the pipe: \\.\pipe\ and the same name.
-inline constexpr char kServiceName[] = "zelvora-update";
-inline constexpr const char* kPipeName = kServiceName;
 inline constexpr std::size_t kMaxMessageBytes = 1024;
 
 struct UpdateRequest
@@ -30,8 +30,8 @@ struct UpdateRequest
 
 struct VersionsChecked
 {
-    std::string localVersion;
-    std::string remoteVersion;
+    Version localVersion;
+    Version remoteVersion;
     std::string listFailure; // why the version list was not had; empty when it was
     bool signatureMissing = false;
     bool updateNeeded = false;

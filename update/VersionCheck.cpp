@@ -33,12 +33,12 @@ std::string firstLine(const QString& path)
 
 } // namespace
 
-std::string readLocalVersion(const platform::InstallFolder& folder, const QString& fileName)
+Version readLocalVersion(const platform::InstallFolder& folder, const QString& fileName)
 {
     const QString path = folder.filePath(fileName);
     if (!QFileInfo::exists(path))
         return "1";
-    return programVersion(path).value_or(std::string());
+    return programVersion(path).value_or(Version());
 }
 
 namespace {
@@ -52,7 +52,7 @@ PublicationTime requireCurrentList(const UpdateServer& server, const QString& li
     const std::string signature = server.getSignature(kVersionListName, progress);
     const std::string name = kVersionListName.toStdString();
     const std::optional<PublicationTime> published =
-        requireSignedRelease(server.trust().publicKey, list, name, firstLine(list), signature);
+        requireSignedRelease(server.trust().publicKey, list, name, Version(firstLine(list)), signature);
     if (!published)
         throw platform::Error("The minisign signature of " + name + " says not when it was published");
     // Without this an old list and its program, served again, would take every PC back to a
@@ -99,7 +99,7 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
     } catch (const platform::Error& error) {
         return {{}, error.withCause(), {}};
     }
-    return {firstLine(localCopy), {}, published};
+    return {Version(firstLine(localCopy)), {}, published};
 }
 
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,

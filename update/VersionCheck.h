@@ -4,6 +4,7 @@
 #include "update/Release.h"
 #include "update/ReleaseRecord.h"
 #include "update/UpdateServer.h"
+#include "update/Version.h"
 
 #include <QString>
 
@@ -13,12 +14,11 @@
 
 namespace update {
 
-// What the start-up check found. The versions are code page 949 bytes and are only ever
-// compared for equality.
+// What the start-up check found. The versions are only ever compared for equality.
 struct VersionCheck
 {
-    std::string localVersion;
-    std::string remoteVersion;
+    Version localVersion;
+    Version remoteVersion;
     std::string remoteFailure; // why there is no remote version; empty when the list was fetched
     // The site signs its updates but the installed program has no signature beside it, as after
     // an update by an older launcher: it could never be started, so it is fetched again.
@@ -40,11 +40,11 @@ struct VersionCheck
 
 // The "FileVersion" of the installed file's Korean version table: "1" when the file is missing,
 // empty when it has no readable version information or no such entry.
-std::string readLocalVersion(const platform::InstallFolder& folder, const QString& fileName);
+Version readLocalVersion(const platform::InstallFolder& folder, const QString& fileName);
 
 struct RemoteVersion
 {
-    std::string version;                      // empty when the fetch failed
+    Version version;                          // empty when the fetch failed
     std::string failure;                      // why it failed, for the support log; empty when it did not
     std::optional<PublicationTime> published; // where the site signs: the verified list's
 };

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         if (!args.contains(QLatin1String("--program")))
             writeProgram(program, sizeMib << 20);
         const platform::MinisignKeyPair key = platform::generateMinisignKey();
-        const std::string version = update::programVersion(program).value_or(std::string());
+        const update::Version version = update::programVersion(program).value_or(update::Version());
         const std::string signature = platform::signMinisign(
             key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {version, std::nullopt}));
         const update::ProgramTrust byKey{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         const double minisign = bestOf(rounds, [&] {
             platform::HeldFile held(program);
             update::requireTrustedProgram(byKey, held.content(), "ExZelvora.exe",
-                                          update::programVersion(held.content()).value_or(""), signature);
+                                          update::programVersion(held.content()).value_or(update::Version()),
+                                          signature);
             held.requireNamedByItsPath();
         });
         std::printf("program: %.1f MiB, best of %d\n", double(QFile(program).size()) / (1 << 20), rounds);

@@ -210,10 +210,11 @@ private slots:
                                                     update::signedComment("KVersionList.txt", {"2.0.0.0", published})));
         server.serveFile("/quenlo/ExZelvora.exe", payload.toStdString());
         if (signs)
-            server.serveBody("/quenlo/ExZelvora.exe.minisig",
-                             platform::signMinisign(
-                                 (otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
-                                 update::signedComment("ExZelvora.exe", {signedVersion.toStdString(), published})));
+            server.serveBody(
+                "/quenlo/ExZelvora.exe.minisig",
+                platform::signMinisign(
+                    (otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
+                    update::signedComment("ExZelvora.exe", {update::Version(signedVersion.toStdString()), published})));
         LauncherInstallation launcher;
         const QByteArray key = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) +

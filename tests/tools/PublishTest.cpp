@@ -101,7 +101,7 @@ private slots:
             publish::publishRelease({program, root(), signs ? secretKey(key) : QString(), {}, std::nullopt});
         const qint64 after = QDateTime::currentSecsSinceEpoch();
 
-        QCOMPARE(QByteArray::fromStdString(release.version), QByteArray("1.0.0.12"));
+        QCOMPARE(QByteArray::fromStdString(release.version.bytes()), QByteArray("1.0.0.12"));
         QStringList expected{QStringLiteral("quenlo/ExZelvora.exe"), QStringLiteral("quenlo/KVersionList.txt")};
         if (signs)
             expected = QStringList{

@@ -124,9 +124,9 @@ private slots:
         writeFile(program, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
         const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
         const platform::MinisignKeyPair other = platform::generateMinisignKey();
-        const std::string signature =
-            platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {}, program,
-                                   update::signedComment("ExZelvora.exe", {signedVersion.toStdString(), std::nullopt}));
+        const std::string signature = platform::signMinisign(
+            (otherKey ? other : trusted).secretKeyFile, {}, program,
+            update::signedComment("ExZelvora.exe", {update::Version(signedVersion.toStdString()), std::nullopt}));
         if (signatureBeside)
             writeFile(program + QStringLiteral(".minisig"), QByteArray::fromStdString(signature));
         if (changedAfterSigning) {

@@ -26,7 +26,7 @@ const QString kFixtures = QStringLiteral(MINISIGN_FIXTURES "/");
 const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
 const QByteArray kOldProgram("old program");
 // The version the served list announces, and where the site signs, when it was published.
-const std::string kAnnounced("1.0.0.13");
+const update::Version kAnnounced("1.0.0.13");
 const auto kPublished = update::PublicationTime::parse("2027-01-03T09:00:00Z");
 
 QByteArray patterned(qsizetype size)
@@ -216,7 +216,7 @@ private slots:
         QTest::addColumn<bool>("otherKey");      // signed with a key the site does not trust
         QTest::addColumn<QByteArray>("comment"); // the signature's trusted comment
         QTest::addColumn<bool>("installs");
-        const auto comment = [](const char* fileName, const std::string& version,
+        const auto comment = [](const char* fileName, const update::Version& version,
                                 const std::optional<update::PublicationTime>& published) {
             return QByteArray::fromStdString(update::signedComment(fileName, {version, published}));
         };

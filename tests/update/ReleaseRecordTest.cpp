@@ -92,13 +92,13 @@ private slots:
         if (!parsed)
             return;
         QCOMPARE(QByteArray::fromStdString(parsed->fileName), fileName);
-        QCOMPARE(QByteArray::fromStdString(parsed->release.version), version);
+        QCOMPARE(QByteArray::fromStdString(parsed->release.version.bytes()), version);
         QCOMPARE(parsed->release.published, update::PublicationTime::parse(published.toStdString()));
         // What zelvora-publish writes is what the launcher reads.
         QCOMPARE(QByteArray::fromStdString(update::signedComment(parsed->fileName, parsed->release)), comment);
     }
 
-    void compareVersions_data()
+    void numericOrder_data()
     {
         QTest::addColumn<QByteArray>("left");
         QTest::addColumn<QByteArray>("right");
@@ -115,12 +115,12 @@ private slots:
         QTest::newRow("a field too long") << QByteArray("1.12345678901") << QByteArray("1.0") << 2;
     }
 
-    void compareVersions()
+    void numericOrder()
     {
         QFETCH(QByteArray, left);
         QFETCH(QByteArray, right);
         QFETCH(int, order);
-        const auto compared = update::compareVersions(left.toStdString(), right.toStdString());
+        const auto compared = update::Version(left.toStdString()).numericOrder(update::Version(right.toStdString()));
         QCOMPARE(compared.has_value(), order != 2);
         if (compared)
             QCOMPARE(*compared < 0 ? -1 : *compared > 0 ? 1 : 0, order);

@@ -19,7 +19,7 @@ const QByteArray kOldCopy("9.9.9.9\r\n");
 // When the served list was published, where the site signs.
 const auto kListed = update::PublicationTime::parse("2027-01-03T09:00:00Z");
 
-QByteArray listComment(const std::string& version, const std::optional<update::PublicationTime>& published)
+QByteArray listComment(const char* version, const std::optional<update::PublicationTime>& published)
 {
     return QByteArray::fromStdString(update::signedComment("KVersionList.txt", {version, published}));
 }
@@ -68,7 +68,7 @@ std::string fetchInto(const QTemporaryDir& dir, const update::UpdateServer& serv
         update::fetchRemoteVersion(server, platform::InstallFolder(dir.path()), recordIn(dir), keepGoing);
     if (failure)
         *failure = remote.failure;
-    return remote.version;
+    return remote.version.bytes();
 }
 
 } // namespace
@@ -108,9 +108,9 @@ private slots:
             writeFile(dir.filePath(installedAs), "MZ but nothing else");
         else if (!fixture.isEmpty())
             QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/") + fixture, dir.filePath(installedAs)));
-        const std::string found =
+        const update::Version found =
             update::readLocalVersion(platform::InstallFolder(dir.path()), QStringLiteral("ExZelvora.exe"));
-        QCOMPARE(QByteArray::fromStdString(found), version);
+        QCOMPARE(QByteArray::fromStdString(found.bytes()), version);
     }
 
     void fetchRemoteVersion_data()
@@ -251,8 +251,8 @@ private slots:
         const update::VersionCheck check =
             update::checkVersions(serverOn(server.port()), platform::InstallFolder(dir.path()), recordIn(dir), {});
 
-        QCOMPARE(QByteArray::fromStdString(check.localVersion), QByteArray("1.0.0.12"));
-        QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.13"));
+        QCOMPARE(QByteArray::fromStdString(check.localVersion.bytes()), QByteArray("1.0.0.12"));
+        QCOMPARE(QByteArray::fromStdString(check.remoteVersion.bytes()), QByteArray("1.0.0.13"));
         QVERIFY(check.updateNeeded());
         QCOMPARE(readFile(dir.filePath(QStringLiteral("KVersionList.Txt"))), QByteArray("1.0.0.13\r\n"));
         // A site that does not sign asks for no signature.
@@ -326,7 +326,8 @@ private slots:
 
         QVERIFY2(QString::fromStdString(remote.failure).contains(refusal), remote.failure.c_str());
         QCOMPARE(remote.failure.empty(), refusal.isEmpty());
-        QCOMPARE(QByteArray::fromStdString(remote.version), refusal.isEmpty() ? QByteArray("1.0.0.3") : QByteArray());
+        QCOMPARE(QByteArray::fromStdString(remote.version.bytes()),
+                 refusal.isEmpty() ? QByteArray("1.0.0.3") : QByteArray());
         QCOMPARE(remote.published, refusal.isEmpty() ? kListed : std::nullopt);
         QCOMPARE(readFile(copyPath), refusal.isEmpty() ? QByteArray("1.0.0.3\r\n") : kOldCopy);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
@@ -386,7 +387,7 @@ private slots:
             update::checkVersions(update::UpdateServer(settings), platform::InstallFolder(dir.path()),
                                   update::ReleaseRecord(state.filePath(QStringLiteral("record.ini"))), {});
 
-        QCOMPARE(QByteArray::fromStdString(check.remoteVersion), QByteArray("1.0.0.12"));
+        QCOMPARE(QByteArray::fromStdString(check.remoteVersion.bytes()), QByteArray("1.0.0.12"));
         QCOMPARE(check.signatureMissing, signatureBeside.isEmpty());
         QCOMPARE(check.remotePublished, kListed);
         QCOMPARE(check.updateNeeded(), download);
@@ -413,8 +414,8 @@ private slots:
         QFETCH(QByteArray, remote);
         QFETCH(bool, download);
         update::VersionCheck check;
-        check.localVersion = local.toStdString();
-        check.remoteVersion = remote.toStdString();
+        check.localVersion = update::Version(local.toStdString());
+        check.remoteVersion = update::Version(remote.toStdString());
         QCOMPARE(check.updateNeeded(), download);
     }
 };

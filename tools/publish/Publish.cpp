@@ -22,7 +22,7 @@ constexpr qint64 kCopyBytes = 64 * 1024;
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 
 // As the launcher reads the installed program's version, so that the two compare equal.
-std::string programVersion(const Release& release)
+update::Version programVersion(const Release& release)
 {
     // A Linux program may carry a Windows version too (update/VersionResource.h).
     const auto found = update::programVersion(release.program);
@@ -41,7 +41,7 @@ std::string programVersion(const Release& release)
                               " is no Windows program and has no FileVersion: give its version with --version");
     if (release.version->contains(QLatin1Char('\r')) || release.version->contains(QLatin1Char('\n')))
         throw platform::Error("A version is one line");
-    return platform::toCp949(*release.version);
+    return update::Version::fromText(*release.version);
 }
 
 // Unbuffered, straight into the caller's guarded text: no buffer of Qt's holds the key.
@@ -84,7 +84,7 @@ update::PublicationTime publicationTime(const QString& folder)
 
 update::Release publishRelease(const Release& release)
 {
-    const std::string version = programVersion(release);
+    const update::Version version = programVersion(release);
     std::string secretKey;
     const platform::SecretWipe wipeSecretKey(secretKey);
     if (!release.secretKeyFile.isEmpty())

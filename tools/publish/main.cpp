@@ -98,7 +98,8 @@ int main(int argc, char* argv[])
         release.program = arguments[0];
         release.documentRoot = arguments[1];
         const update::Release published = publish::publishRelease(release);
-        std::printf("published %s as version %s%s\n", qPrintable(release.program), published.version.c_str(),
+        std::printf("published %s as version %s%s\n", qPrintable(release.program),
+                    published.version.text().toLocal8Bit().constData(),
                     published.published ? (", signed, published at " + published.published->text()).c_str() : "");
         return 0;
     } catch (const platform::Error& error) {
