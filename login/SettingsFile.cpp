@@ -74,7 +74,8 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
             return;
         platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes));
     } catch (const platform::Error& error) {
-        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(), error.what());
+        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(),
+                              error.withCause());
     }
 }
 

@@ -85,7 +85,8 @@ void replaceFileContent(const QString& target, std::string_view bytes, qint64 ma
             rewriteInPlace(target, bytes, maxOldBytes);
             return;
         } catch (const Error& inPlace) {
-            throw Error(std::string(cannotCreate.what()) + "; " + inPlace.what());
+            // Neither way: the first is why the second was tried.
+            throw Error(cannotCreate.what(), inPlace.withCause());
         }
     }
     file->write(bytes);
