@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/TemporaryName.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +27,14 @@ void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targe
                std::all_of(random.begin(), random.end(),
                            [](QChar c) { return QLatin1String(kTemporaryRandomLetters).contains(c); });
     };
+    // Kept on purpose, and young enough to be gone on with.
+    const auto isKeptStill = [](const QString& name, const QFileInfo& info) {
+        return (name.endsWith(QLatin1String(kKeptPartEnd)) || name.endsWith(QLatin1String(kKeptRecordEnd))) &&
+               info.lastModified().secsTo(QDateTime::currentDateTime()) < kKeptForHours * 3600;
+    };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (isOurs(name))
+        if (isOurs(name) && !isKeptStill(name, QFileInfo(dir.filePath(name))))
             removeUnlessHeld(dir.filePath(name));
 }
 

@@ -48,11 +48,17 @@ public:
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 
+    // Instead of going, the bytes written so far stay at kept, a name beside the target ending as
+    // TemporaryName.h says (kKeptPartEnd), replacing what was there. Throws platform::Error
+    // when they cannot; the file then goes as any that is not committed.
+    void keepAs(const QString& kept);
+
     // Removes from folder what the AtomicFiles of these targets (file names, matched without regard
     // to case, as Windows matches them) left and nobody holds: the temporary files of a killed
-    // process, and the old files set aside for a program that has ended since. Only such files
-    // go, never a folder, a link or a file with a second name (a hard link); anything held or
-    // failing stays, silently: a leftover must not stop a start.
+    // process, and the old files set aside for a program that has ended since; what was kept on
+    // purpose (keepAs) once it is a day old. Only such files go, never a folder, a link or a file
+    // with a second name (a hard link); anything held or failing stays, silently: a leftover must
+    // not stop a start.
     static void removeAbandoned(const QString& folder, const QStringList& targets);
 
 private:

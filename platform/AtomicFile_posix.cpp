@@ -109,6 +109,17 @@ void AtomicFile::commit()
     m_terminationTicket = -1;
 }
 
+void AtomicFile::keepAs(const QString& kept)
+{
+    // Moved while still locked, so that no clean-up can take it on the way.
+    if (fsync(m_native->file.get()) != 0 ||
+        ::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(kept).constData()) != 0)
+        fail(kept, "Cannot keep");
+    m_committed = true;
+    forgetAtTermination(m_terminationTicket);
+    m_terminationTicket = -1;
+}
+
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -131,6 +131,17 @@ void AtomicFile::commit()
     m_terminationTicket = -1;
 }
 
+void AtomicFile::keepAs(const QString& kept)
+{
+    m_native->file.flush();
+    // The open file moves: it lets deleting in, which renaming needs.
+    if (!moveOver(m_temporary, QDir::toNativeSeparators(kept)))
+        fail(kept, "Cannot keep");
+    m_committed = true;
+    forgetAtTermination(m_terminationTicket);
+    m_terminationTicket = -1;
+}
+
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
     // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.

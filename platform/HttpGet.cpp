@@ -301,8 +301,10 @@ struct Exchange
     const HttpBodySink* sink = nullptr;
     const HttpBodyCheck* beforeBody = nullptr;
     std::int64_t maxBodyBytes = -1; // negative: no limit
+    bool askedForRange = false;
     long status = 0;
     bool hasLocation = false;
+    HttpResponseHead head;
     bool headersDone = false; // of the final (non-1xx) response
     std::string refusal;
     std::exception_ptr sinkError;
@@ -310,6 +312,49 @@ struct Exchange
     Clock::time_point lastByte{};
     std::array<char, CURL_ERROR_SIZE> curlMessage{}; // curl's own words on a failure, when it has any
 };
+
+// A header line's value, without the blanks around it and the line's end.
+std::string headerValue(std::string_view line)
+{
+    line.remove_prefix(line.find(':') + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && blank(line.back()))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); anything else leaves the range unknown, which a
+// 206 is then refused for.
+void readContentRange(std::string_view value, HttpResponseHead& head)
+{
+    if (!startsWithNoCase(value, "bytes "))
+        return;
+    value.remove_prefix(6);
+    const auto number = [&](char end) -> std::optional<std::int64_t> {
+        const std::size_t at = value.find(end);
+        std::int64_t n = -1;
+        const std::string_view digits = value.substr(0, at);
+        const auto [last, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (at == std::string_view::npos || ec != std::errc() || last != digits.data() + digits.size() || n < 0)
+            return std::nullopt;
+        value.remove_prefix(at + 1);
+        return n;
+    };
+    const std::optional<std::int64_t> first = number('-');
+    const std::optional<std::int64_t> last = first ? number('/') : std::nullopt;
+    if (!first || !last || *last < *first)
+        return;
+    std::int64_t total = -1;
+    if (value != "*") {
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+        if (ec != std::errc() || end != value.data() + value.size() || total <= *last)
+            return;
+    }
+    head.rangeStart = *first;
+    head.rangeTotal = total;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -324,6 +369,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         // Each response, the skipped 100 included, starts afresh.
         exchange.status = 0;
         exchange.hasLocation = false;
+        exchange.head = {};
         const std::size_t space = line.find(' ');
         if (space != std::string_view::npos && line.size() >= space + 4) {
             long status = 0;
@@ -343,14 +389,19 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 exchange.refusal = "HTTP " + std::to_string(exchange.status);
             else if (exchange.hasLocation)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status) + " with a Location header";
+            // A part of what was asked for whole would pass for all of it.
+            else if (exchange.status == 206 && (!exchange.askedForRange || exchange.head.rangeStart < 0))
+                exchange.refusal = "HTTP 206 without the range asked for";
             else if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
                      exchange.maxBodyBytes >= 0 && announced > exchange.maxBodyBytes)
                 exchange.refusal = tooLarge(exchange.maxBodyBytes);
             if (!exchange.refusal.empty())
                 return 0;
+            exchange.head.status = exchange.status;
+            exchange.head.announced = announced;
             if (*exchange.beforeBody) {
                 try {
-                    (*exchange.beforeBody)(announced);
+                    (*exchange.beforeBody)(exchange.head);
                 } catch (...) {
                     exchange.sinkError = std::current_exception();
                     return 0;
@@ -361,6 +412,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     if (startsWithNoCase(line, "location:"))
         exchange.hasLocation = true;
+    else if (startsWithNoCase(line, "etag:"))
+        exchange.head.etag = headerValue(line);
+    else if (startsWithNoCase(line, "last-modified:"))
+        exchange.head.lastModified = headerValue(line);
+    else if (startsWithNoCase(line, "content-range:"))
+        readContentRange(headerValue(line), exchange.head);
     return length;
 }
 
@@ -589,6 +646,8 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     exchange.sink = &sink;
     exchange.beforeBody = &beforeBody;
     exchange.maxBodyBytes = request.limits.maxBodyBytes;
+    exchange.askedForRange = std::any_of(request.headers.begin(), request.headers.end(),
+                                         [](const std::string& line) { return isHeaderNamed(line, "range"); });
     configure(easy, target, request, headers, exchange);
 
     CurlMulti multi;

@@ -52,9 +52,22 @@ HttpOrigin parseHttpOrigin(std::string_view text);
 // Body bytes as they arrive; may throw (e.g. disk full) to fail the transfer.
 using HttpBodySink = std::function<void(std::string_view chunk)>;
 
+// What a successful response's head says of its body.
+struct HttpResponseHead
+{
+    long status = 0;             // 2xx; 206 only where the request asked for a range
+    std::int64_t announced = -1; // the body's size; -1 when the server announces none
+    // The validators of what is sent (RFC 9110), as the server writes them; empty when it sends none.
+    std::string etag;
+    std::string lastModified;
+    // For a 206: where in the whole the body starts, and the whole's size (-1 when unknown).
+    std::int64_t rangeStart = -1;
+    std::int64_t rangeTotal = -1;
+};
+
 // Called once a successful response's headers are in, before any byte of its body reaches the
-// sink, with the size the server announces (-1 when it announces none); may throw to refuse it.
-using HttpBodyCheck = std::function<void(std::int64_t announced)>;
+// sink; may throw to refuse it.
+using HttpBodyCheck = std::function<void(const HttpResponseHead& head)>;
 
 // Called while the transfer waits (at least every ~50 ms, and after data arrives at most every
 // ~20 ms), so a GUI can keep painting; total is -1 while unknown. Return false to abort.

@@ -2,14 +2,19 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/SmallFile.h"
+#include "platform/TemporaryName.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -119,6 +124,204 @@ bool isProgram(const QString& file)
     return isWindowsExecutable(file);
 }
 
+// A download cut short, kept beside the program under our temporary files' marker, with what it
+// is: the release, the server's validator of the file then, and how many bytes came. The next
+// download of the same release asks only for the rest.
+class KeptDownload final
+{
+public:
+    explicit KeptDownload(const platform::InstallFolder& folder)
+        : m_part(keptName(folder, platform::kKeptPartEnd)), m_record(keptName(folder, platform::kKeptRecordEnd))
+    {
+    }
+
+    struct Record
+    {
+        Release release;
+        std::string validator; // for If-Range
+        std::int64_t bytes = 0;
+    };
+
+    // What is kept for this release, none when nothing is or it is no longer of use (another
+    // release, a day old, or not what its record says).
+    std::optional<Record> keptFor(const Release& release) const
+    {
+        try {
+            const QFileInfo part(m_part);
+            const std::optional<std::string> text = platform::readSmallFile(m_record, kMaxRecordBytes);
+            if (!text || !part.isFile() || part.isSymLink() ||
+                part.lastModified().secsTo(QDateTime::currentDateTime()) >= platform::kKeptForHours * 3600)
+                return std::nullopt;
+            const std::optional<Record> record = parse(*text);
+            if (!record || record->release != release || record->bytes != part.size() || record->bytes <= 0)
+                return std::nullopt;
+            return record;
+        } catch (const platform::Error&) {
+            return std::nullopt;
+        }
+    }
+
+    const QString& partPath() const { return m_part; }
+
+    // Keeps what file holds for the next start; a download that cannot keep it simply starts
+    // over then.
+    void keep(platform::AtomicFile& file, const Record& record) const noexcept
+    {
+        try {
+            remove();
+            file.keepAs(m_part);
+            platform::writeFileAtomically(m_record, text(record));
+        } catch (const platform::Error&) {
+            remove();
+        }
+    }
+
+    void remove() const noexcept
+    {
+        QFile::remove(m_record);
+        QFile::remove(m_part);
+    }
+
+private:
+    // A few short lines.
+    static constexpr std::size_t kMaxRecordBytes = 4096;
+
+    static QString keptName(const platform::InstallFolder& folder, const char* end)
+    {
+        return folder.filePath(kMainProgramName + QLatin1String(platform::kTemporaryMarker) + QLatin1String(end));
+    }
+
+    static std::string text(const Record& record)
+    {
+        return "version=" + record.release.version.bytes() + "\n" +
+               "published=" + (record.release.published ? record.release.published->text() : std::string()) + "\n" +
+               "validator=" + record.validator + "\n" + "bytes=" + std::to_string(record.bytes) + "\n";
+    }
+
+    static std::optional<Record> parse(std::string_view text)
+    {
+        Record record;
+        bool hasVersion = false, hasBytes = false;
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            const std::string_view line = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos)
+                return std::nullopt;
+            const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+            if (key == "version") {
+                record.release.version = Version(std::string(value));
+                hasVersion = true;
+            } else if (key == "published" && !value.empty()) {
+                record.release.published = PublicationTime::parse(value);
+                if (!record.release.published)
+                    return std::nullopt;
+            } else if (key == "validator") {
+                record.validator = std::string(value);
+            } else if (key == "bytes") {
+                const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), record.bytes);
+                hasBytes = ec == std::errc() && last == value.data() + value.size();
+            }
+        }
+        if (!hasVersion || !hasBytes || record.validator.empty())
+            return std::nullopt;
+        return record;
+    }
+
+    QString m_part;
+    QString m_record;
+};
+
+// The validator that If-Range may carry: a strong entity tag, else the date of the last change;
+// none for a weak tag alone (RFC 9110 13.1.5).
+std::string rangeValidator(const platform::HttpResponseHead& head)
+{
+    if (!head.etag.empty() && !head.etag.starts_with("W/"))
+        return head.etag;
+    return head.lastModified;
+}
+
+constexpr qint64 kCopyBytes = 1024 * 1024;
+
+// The main program from the update server into a new file beside the installed one: the rest only
+// when a download of the same release was cut short before and the server still has that file;
+// what arrives before a cut waits for the next start.
+std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                                   const Release& release, const DownloadProgress& progress,
+                                                   TransferProgress& transferred)
+{
+    const QString target = folder.filePath(kMainProgramName);
+    auto file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
+    const KeptDownload kept(folder);
+    RestOfFile rest;
+    if (const std::optional<KeptDownload::Record> record = kept.keptFor(release)) {
+        QFile part(kept.partPath());
+        if (part.open(QIODevice::ReadOnly)) {
+            for (QByteArray chunk = part.read(kCopyBytes); !chunk.isEmpty(); chunk = part.read(kCopyBytes))
+                file->write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
+            if (part.atEnd())
+                rest = {record->bytes, record->validator};
+        }
+        if (rest.from == 0)
+            file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
+    }
+    // Whatever was kept is in the new file now, or of no use.
+    kept.remove();
+
+    std::int64_t have = rest.from; // bytes of the program in the file
+    std::int64_t announced = -1;   // what the response said would come
+    std::string validator;
+    bool sinkRefused = false;
+    DiskReserve reserve(folder.path());
+    const std::int64_t maxBytes = server.programMaxBytes();
+    try {
+        server.getProgramFile(
+            kMainProgramName,
+            [&](std::string_view chunk) {
+                try {
+                    if (maxBytes >= 0 && have + std::int64_t(chunk.size()) > maxBytes)
+                        throw platform::Error("Response body larger than " + std::to_string(maxBytes) + " bytes");
+                    reserve.beforeWriting(chunk.size());
+                    file->write(chunk);
+                } catch (...) {
+                    sinkRefused = true;
+                    throw;
+                }
+                have += std::int64_t(chunk.size());
+            },
+            [&](std::int64_t received, std::int64_t total) {
+                transferred = {rest.from + received, total > 0 ? rest.from + total : -1};
+                return progress(transferred);
+            },
+            [&](const platform::HttpResponseHead& head) {
+                if (rest.from > 0 && head.status != 206) {
+                    // The file changed, or the server sends only whole files: from the start.
+                    file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
+                    have = 0;
+                    rest = {};
+                } else if (rest.from > 0 &&
+                           (head.rangeStart != rest.from || (head.rangeTotal >= 0 && head.announced >= 0 &&
+                                                             head.rangeTotal != rest.from + head.announced))) {
+                    throw platform::Error(kMainProgramName.toStdString() + " came from byte " +
+                                          std::to_string(head.rangeStart) + " when the rest from byte " +
+                                          std::to_string(rest.from) + " was asked for");
+                }
+                reserve.announce(head.announced);
+                announced = head.announced;
+                validator = rangeValidator(head);
+            },
+            rest);
+    } catch (const platform::Error&) {
+        // Cut short while it came: what arrived waits for the next start, which asks for the rest.
+        const std::int64_t cameNow = have - rest.from;
+        if (!sinkRefused && !validator.empty() && announced > cameNow && have > 0)
+            kept.keep(*file, {release, validator, have});
+        throw;
+    }
+    return file;
+}
+
 } // namespace
 
 DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> program,
@@ -154,21 +357,9 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     trust.requireUpdatesAllowed();
     if (!trust.publicKey.isEmpty() && !release.published)
         throw platform::Error("No program is fetched without a version list whose signature holds");
-    auto owned = std::make_unique<platform::AtomicFile>(folder.filePath(fileName), platform::AtomicFile::Kind::Program);
-    platform::AtomicFile& file = *owned;
     TransferProgress transferred;
-    const auto reportTransfer = [&](std::int64_t received, std::int64_t total) {
-        transferred = {received, total > 0 ? total : -1};
-        return progress(transferred);
-    };
-    DiskReserve reserve(folder.path());
-    server.getProgramFile(
-        fileName,
-        [&](std::string_view chunk) {
-            reserve.beforeWriting(chunk.size());
-            file.write(chunk);
-        },
-        reportTransfer, [&reserve](std::int64_t announced) { reserve.announce(announced); });
+    std::unique_ptr<platform::AtomicFile> owned = fetchProgram(server, folder, release, progress, transferred);
+    platform::AtomicFile& file = *owned;
     const QString downloaded = file.temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.

@@ -52,11 +52,15 @@ platform::HttpRequest UpdateServer::programRequest(const QString& fileName) cons
 }
 
 void UpdateServer::getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
-                                  const platform::HttpProgress& progress,
-                                  const platform::HttpBodyCheck& beforeBody) const
+                                  const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody,
+                                  const RestOfFile& rest) const
 {
     platform::HttpRequest program = programRequest(fileName);
     program.limits.maxBodyBytes = m_settings.programMaxBytes;
+    if (rest.from > 0) {
+        program.headers.push_back("Range: bytes=" + std::to_string(rest.from) + "-");
+        program.headers.push_back("If-Range: " + rest.ifRange);
+    }
     platform::httpGet(program, sink, progress, beforeBody);
 }
 

@@ -11,6 +11,14 @@
 
 namespace update {
 
+// Where a download cut short goes on: the bytes from `from` on, as long as the file is still the
+// one ifRange, its validator then, names; else the server sends it whole.
+struct RestOfFile
+{
+    std::int64_t from = 0; // 0: the whole file
+    std::string ifRange;
+};
+
 // The update server as this site reaches it: every file lies in the release folder (MainProgram.h), fetched with
 // the request update servers have always seen from us and the site's time-outs.
 class UpdateServer final
@@ -39,9 +47,11 @@ public:
                         const platform::HttpProgress& progress) const;
 
     // A program may be big and a branch office's line slow, so a speed floor and the site's
-    // largest program size bound it, not a deadline. beforeBody may refuse the announced size.
+    // largest program size bound it, not a deadline. beforeBody may refuse what the head says.
+    // Only the rest is asked for when rest says so, with "Range" and "If-Range".
     void getProgramFile(const QString& fileName, const platform::HttpBodySink& sink,
-                        const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {}) const;
+                        const platform::HttpProgress& progress, const platform::HttpBodyCheck& beforeBody = {},
+                        const RestOfFile& rest = {}) const;
 
     // The whole minisign signature published beside signedFileName, over the line that file came
     // by: within the version list's time for the list, with the program's speed floor for the
@@ -50,6 +60,8 @@ public:
     std::string getSignature(const QString& signedFileName, const platform::HttpProgress& progress) const;
 
     const ProgramTrust& trust() const { return m_settings.trust; }
+    // The largest program the site takes, whole; -1: no limit.
+    std::int64_t programMaxBytes() const { return m_settings.programMaxBytes; }
 
 private:
     platform::HttpRequest request(const QString& fileName) const;

@@ -128,6 +128,38 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
+    // A line that breaks at 90 %: the failure is shown, and the next start asks only for the rest.
+    void cutDownloadGoesOnAtTheNextStart()
+    {
+        const QTemporaryDir served;
+        const QString program = served.filePath(QStringLiteral("ExZelvora.exe"));
+        QByteArray bytes = readFile(kKoreanProgram);
+        bytes += QByteArray(2 * 1024 * 1024 - bytes.size(), 'z'); // as an installer appends data
+        writeFile(program, bytes);
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "1.0.0.12\r\n");
+        server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12\"");
+        const std::size_t cut = std::size_t(bytes.size()) * 9 / 10;
+        server.setCutAfter(cut);
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings(unsignedSite(server.port()));
+
+        QVERIFY(startAndWatch(launcher, &server, Expect::FailedDownload).contains(kMessageTitle));
+        closeAndExpectZero(launcher);
+        QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
+
+        server.setCutAfter(std::nullopt);
+        const std::uint64_t sentBefore = server.fileBytesSent();
+        QVERIFY(!startAndWatch(launcher, &server, Expect::Download).contains(kMessageTitle));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), bytes);
+        QCOMPARE(server.fileBytesSent() - sentBefore, std::uint64_t(bytes.size()) - cut);
+        const std::string resumed = server.requests().back();
+        QVERIFY2(resumed.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"release-12\"\r\n") !=
+                     std::string::npos,
+                 resumed.c_str());
+        closeAndExpectZero(launcher);
+    }
+
     void equalVersionsDownloadNothing()
     {
         HttpTestServer server;

@@ -4,6 +4,7 @@
 #include "support/BlockedReplacement.h"
 #include "support/TestFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -101,6 +102,7 @@ enum class Planted {
     Folder,
     Link,     // to a file of the user's
     HardLink, // a second name of a file of the user's
+    OldFile,  // last written two days ago
 };
 
 } // namespace
@@ -273,6 +275,11 @@ private slots:
         QTest::newRow("another program's temporary name") << "ExZelvora.exe.a8Kq2Z" << Planted::File << false;
         QTest::newRow("folder") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Folder << false;
         QTest::newRow("link") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Link << false;
+        // A download cut short waits a day for the next start to go on with it.
+        QTest::newRow("kept download") << "ExZelvora.exe.zltmp-kept00" << Planted::File << false;
+        QTest::newRow("kept download's record") << "ExZelvora.exe.zltmp-kept01" << Planted::File << false;
+        QTest::newRow("kept download, a day old") << "ExZelvora.exe.zltmp-kept00" << Planted::OldFile << true;
+        QTest::newRow("killed download, however old") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::OldFile << true;
     }
 
     void abandonedFilesAreRemoved()
@@ -286,6 +293,13 @@ private slots:
         case Planted::File:
             writeFile(path, kOld);
             break;
+        case Planted::OldFile: {
+            writeFile(path, kOld);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+            break;
+        }
         case Planted::Folder:
             QVERIFY(QDir(dir.path()).mkdir(name));
             writeFile(path + QStringLiteral("/inside.zltmp-a8Kq2Z"), kOld);

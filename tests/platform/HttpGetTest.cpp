@@ -185,6 +185,8 @@ private slots:
     void sinkErrorFailsTheTransfer();
     void bodyCheckSeesTheAnnouncedSizeFirst_data();
     void bodyCheckSeesTheAnnouncedSizeFirst();
+    void headTellsValidatorsAndRange_data();
+    void headTellsValidatorsAndRange();
     void servedFileCountsRequests();
     void silentServerFailsOnStall();
     void slowServerStillSucceeds();
@@ -590,8 +592,8 @@ void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
         try {
             platform::httpGet(
                 {server.url("/quenlo/x"), {}, {}, {}}, [&](std::string_view chunk) { body += chunk; }, {},
-                [&](std::int64_t size) {
-                    checked.push_back(size);
+                [&](const platform::HttpResponseHead& head) {
+                    checked.push_back(head.announced);
                     if (refuse)
                         throw platform::Error("does not fit");
                 });
@@ -602,6 +604,78 @@ void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
         QCOMPARE(body, refuse ? std::string() : std::string("hello"));
         QCOMPARE(error, refuse ? std::optional<std::string>("does not fit") : std::nullopt);
     }
+}
+
+void HttpGetTest::headTellsValidatorsAndRange_data()
+{
+    QTest::addColumn<bool>("askForRange");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("refusal"); // empty: the body comes
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("lastModified");
+    QTest::addColumn<qint64>("rangeStart");
+    QTest::addColumn<qint64>("rangeTotal");
+    QTest::newRow("validators") << false
+                                << QByteArray("HTTP/1.1 200 OK\r\nETag:  \"v1\" \r\nLast-Modified: Sun, 03 Jan 2027 "
+                                              "09:00:00 GMT\r\nContent-Length: 5\r\n\r\nhello")
+                                << QByteArray() << QByteArray("\"v1\"") << QByteArray("Sun, 03 Jan 2027 09:00:00 GMT")
+                                << qint64(-1) << qint64(-1);
+    QTest::newRow("the rest, asked for")
+        << true
+        << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\nworld")
+        << QByteArray() << QByteArray() << QByteArray() << qint64(5) << qint64(10);
+    QTest::newRow("the rest of a whole of unknown size")
+        << true
+        << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/*\r\nContent-Length: 5\r\n\r\nworld")
+        << QByteArray() << QByteArray() << QByteArray() << qint64(5) << qint64(-1);
+    QTest::newRow("a part, not asked for")
+        << false
+        << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\nworld")
+        << QByteArray("HTTP 206 without the range asked for") << QByteArray() << QByteArray() << qint64(-1)
+        << qint64(-1);
+    QTest::newRow("a part without its range")
+        << true << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nworld")
+        << QByteArray("HTTP 206 without the range asked for") << QByteArray() << QByteArray() << qint64(-1)
+        << qint64(-1);
+    QTest::newRow("a range that is none")
+        << true
+        << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-5/10\r\nContent-Length: 5\r\n\r\nworld")
+        << QByteArray("HTTP 206 without the range asked for") << QByteArray() << QByteArray() << qint64(-1)
+        << qint64(-1);
+}
+
+// What a resumed download needs of a response's head: its validators, and where a part lies.
+void HttpGetTest::headTellsValidatorsAndRange()
+{
+    QFETCH(bool, askForRange);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(qint64, rangeStart);
+    QFETCH(qint64, rangeTotal);
+    HttpTestServer server;
+    server.queueReply({reply.toStdString()});
+    std::optional<platform::HttpResponseHead> told;
+    std::string error;
+    try {
+        platform::httpGet(
+            {server.url("/quenlo/x"),
+             askForRange ? std::vector<std::string>{"Range: bytes=5-"} : std::vector<std::string>{},
+             {},
+             {}},
+            [](std::string_view) {}, {}, [&](const platform::HttpResponseHead& head) { told = head; });
+    } catch (const platform::Error& thrown) {
+        error = thrown.what();
+    }
+    QCOMPARE(QByteArray::fromStdString(error), refusal);
+    QCOMPARE(told.has_value(), refusal.isEmpty());
+    if (!told)
+        return;
+    QCOMPARE(QByteArray::fromStdString(told->etag), etag);
+    QCOMPARE(QByteArray::fromStdString(told->lastModified), lastModified);
+    QCOMPARE(told->rangeStart, rangeStart);
+    QCOMPARE(told->rangeTotal, rangeTotal);
 }
 
 void HttpGetTest::servedFileCountsRequests()

@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 #include "update/MainProgram.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -503,6 +504,89 @@ private slots:
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
         if (!installs)
             QVERIFY2(failure.contains(QStringLiteral("fit on the disk")), qPrintable(failure));
+    }
+
+    // A download cut short keeps what came, and the next asks only for the rest, with If-Range; a
+    // file that changed meanwhile, or a server without ranges, is sent whole again, and what is
+    // put together is checked as a whole.
+    void cutDownloadGoesOnWhereItStopped_data()
+    {
+        QTest::addColumn<QString>("between"); // what happens between the two downloads
+        QTest::addColumn<bool>("asksForTheRest");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("nothing") << QString() << true << true;
+        QTest::newRow("the file changed") << QStringLiteral("changed") << true << true;
+        QTest::newRow("a server without ranges") << QStringLiteral("no ranges") << true << true;
+        QTest::newRow("another release is announced") << QStringLiteral("other release") << false << true;
+        QTest::newRow("the part is a day old") << QStringLiteral("old part") << false << true;
+        QTest::newRow("the part was changed") << QStringLiteral("changed part") << true << false;
+    }
+
+    void cutDownloadGoesOnWhereItStopped()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, asksForTheRest);
+        QFETCH(bool, installs);
+        writeFile(installed(), kOldProgram);
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const QString program = m_state->filePath(QStringLiteral("ExZelvora.exe"));
+        const QByteArray bytes = programOfSize(1024 * 1024);
+        writeFile(program, bytes);
+        const auto published = [&](const update::Version& version) {
+            m_server->serveBody("/quenlo/ExZelvora.exe.minisig",
+                                platform::signMinisign(key.secretKeyFile, {}, program,
+                                                       update::signedComment("ExZelvora.exe", {version, kPublished})));
+        };
+        published(kAnnounced);
+        m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"");
+        const std::size_t cut = std::size_t(bytes.size()) * 9 / 10;
+        m_server->setCutAfter(cut);
+        const QByteArray keyLine = QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
+        const auto keepGoing = [](const update::TransferProgress&) { return true; };
+
+        QVERIFY(!download(updateServer(keyLine), keepGoing, nullptr, {kAnnounced, kPublished}));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        const QString part = installed() + QStringLiteral(".zltmp-kept00");
+        QCOMPARE(QFileInfo(part).size(), qint64(cut));
+        QVERIFY(QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept01")));
+
+        m_server->setCutAfter(std::nullopt);
+        update::Version announced = kAnnounced;
+        if (between == QLatin1String("changed")) {
+            m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v2\"");
+        } else if (between == QLatin1String("no ranges")) {
+            m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"", false);
+        } else if (between == QLatin1String("other release")) {
+            announced = update::Version("1.0.0.14");
+            published(announced);
+        } else if (between == QLatin1String("old part")) {
+            QFile file(part);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        } else if (between == QLatin1String("changed part")) {
+            QByteArray kept = readFile(part);
+            kept[kept.size() / 2] = char(kept[kept.size() / 2] ^ 1);
+            writeFile(part, kept);
+        }
+        const std::uint64_t sentBefore = m_server->fileBytesSent();
+
+        QString failure;
+        QCOMPARE(download(updateServer(keyLine), keepGoing, &failure, {announced, kPublished}), installs);
+
+        const std::string lastRequest = m_server->requests().at(m_server->requests().size() - 2);
+        QCOMPARE(lastRequest.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"v1\"\r\n") !=
+                     std::string::npos,
+                 asksForTheRest);
+        const std::uint64_t sentAgain = m_server->fileBytesSent() - sentBefore;
+        const bool wholeAgain =
+            !asksForTheRest || between == QLatin1String("changed") || between == QLatin1String("no ranges");
+        QCOMPARE(sentAgain, wholeAgain ? std::uint64_t(bytes.size()) : std::uint64_t(bytes.size()) - cut);
+        QCOMPARE(readFile(installed()), installs ? bytes : kOldProgram);
+        if (!installs)
+            QVERIFY2(failure.contains(QStringLiteral("does not hold")), qPrintable(failure));
+        // Nothing is kept once a download has come to its end.
+        QVERIFY(!QFileInfo::exists(part));
+        QVERIFY(!QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept01")));
     }
 
     // A byte now and then keeps the stall time-out away; the speed floor ends the transfer.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -92,6 +93,23 @@ std::string readFile(const std::filesystem::path& file, std::optional<std::size_
     return content;
 }
 
+// The value of a request header, none when the request has no such header.
+std::optional<std::string> requestHeader(const std::string& head, std::string_view name)
+{
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        const std::size_t end = head.find("\r\n", at + 2);
+        const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (line.size() > name.size() + 1 && line[name.size()] == ':' &&
+            std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            const std::size_t value = line.find_first_not_of(' ', name.size() + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string okHead(std::uintmax_t length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
@@ -136,25 +154,32 @@ void HttpTestServer::queueReply(HttpReply reply)
 void HttpTestServer::serveFile(const std::string& path, const std::filesystem::path& file)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{file, {}, {}, false};
+    m_routes[path] = Route{file, {}, false, {}, {}, false};
+}
+
+void HttpTestServer::serveRangedFile(const std::string& path, const std::filesystem::path& file, std::string etag,
+                                     bool honoursRanges)
+{
+    const std::lock_guard lock(m_mutex);
+    m_routes[path] = Route{file, std::move(etag), honoursRanges, {}, {}, false};
 }
 
 void HttpTestServer::serveBody(const std::string& path, std::string body)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, std::move(body), {}, false};
+    m_routes[path] = Route{{}, {}, false, std::move(body), {}, false};
 }
 
 void HttpTestServer::serveReply(const std::string& path, HttpReply reply)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, std::move(reply), false};
+    m_routes[path] = Route{{}, {}, false, {}, std::move(reply), false};
 }
 
 void HttpTestServer::serveEndless(const std::string& path)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, {}, true};
+    m_routes[path] = Route{{}, {}, false, {}, {}, true};
 }
 
 void HttpTestServer::removeRoute(const std::string& path)
@@ -179,6 +204,18 @@ void HttpTestServer::setStallAfter(std::optional<std::size_t> bodyBytes)
 {
     const std::lock_guard lock(m_mutex);
     m_stallAfter = bodyBytes;
+}
+
+void HttpTestServer::setCutAfter(std::optional<std::size_t> bodyBytes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_cutAfter = bodyBytes;
+}
+
+std::uint64_t HttpTestServer::fileBytesSent() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_fileBytesSent;
 }
 
 void HttpTestServer::setDripInterval(std::chrono::milliseconds interval)
@@ -262,6 +299,7 @@ void HttpTestServer::serve(int accepted)
     std::optional<Route> route;
     std::chrono::milliseconds delay{0};
     std::optional<std::size_t> stallAfter;
+    std::optional<std::size_t> cutAfter;
     std::chrono::milliseconds drip{0};
     bool silent = false;
     {
@@ -279,6 +317,7 @@ void HttpTestServer::serve(int accepted)
         }
         delay = m_delay;
         stallAfter = m_stallAfter;
+        cutAfter = m_cutAfter;
         drip = m_drip;
     }
 
@@ -304,13 +343,31 @@ void HttpTestServer::serve(int accepted)
             if (!sendAll(client.get(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
                 return;
         } else {
-            const bool sent =
-                drip.count() > 0
-                    ? sendAll(client.get(), okHead(size) + readFile(*route->file, stallAfter), drip)
-                    : sendAll(client.get(), okHead(size)) && sendFile(client.get(), *route->file, stallAfter);
+            // The rest, from where the client asks, of the file it had; else the whole.
+            std::uintmax_t from = 0;
+            std::string answer = okHead(size);
+            if (route->etag) {
+                const std::optional<std::string> range = requestHeader(head, "Range");
+                std::uintmax_t asked = 0;
+                if (route->ranges && range && requestHeader(head, "If-Range") == *route->etag &&
+                    range->starts_with("bytes=") && range->ends_with('-') &&
+                    std::from_chars(range->data() + 6, range->data() + range->size() - 1, asked).ec == std::errc() &&
+                    asked < size) {
+                    from = asked;
+                    answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                             std::to_string(size - 1) + "/" + std::to_string(size) +
+                             "\r\nContent-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
+                }
+                answer.insert(answer.size() - 2,
+                              "ETag: " + *route->etag + "\r\nLast-Modified: Sun, 03 Jan 2027 09:00:00 GMT\r\n");
+            }
+            const std::optional<std::size_t> limit = cutAfter ? cutAfter : stallAfter;
+            const bool sent = drip.count() > 0
+                                  ? sendAll(client.get(), answer + readFile(*route->file, limit).substr(from), drip)
+                                  : sendAll(client.get(), answer) && sendFile(client.get(), *route->file, from, limit);
             if (!sent)
                 return;
-            staySilent = stallAfter.has_value();
+            staySilent = stallAfter.has_value() && !cutAfter;
         }
     } else if (route) {
         std::string_view body(route->body);
@@ -367,15 +424,16 @@ void HttpTestServer::sendEndless(int client, std::chrono::milliseconds drip) con
     }
 }
 
-bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const
+bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std::uintmax_t from,
+                              std::optional<std::size_t> limit) const
 {
     const UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return false;
-    std::size_t left = static_cast<std::size_t>(std::filesystem::file_size(file));
+    std::size_t left = static_cast<std::size_t>(std::filesystem::file_size(file) - from);
     if (limit)
         left = std::min(left, *limit);
-    off_t offset = 0;
+    off_t offset = off_t(from);
     while (left > 0) {
         const ssize_t sent = ::sendfile(client, source.get(), &offset, left);
         if (sent < 0) {
@@ -390,6 +448,8 @@ bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std
         if (sent == 0)
             return false; // the file shrank under us
         left -= static_cast<std::size_t>(sent);
+        const std::lock_guard lock(m_mutex);
+        m_fileBytesSent += std::uint64_t(sent);
     }
     return true;
 }

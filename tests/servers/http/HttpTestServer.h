@@ -64,6 +64,11 @@ public:
     // Routes, answered "200 OK" with Content-Length (files are read when asked for, so they may
     // change between requests); serveReply answers that path with raw bytes every time.
     void serveFile(const std::string& path, const std::filesystem::path& file);
+    // A file as a server that resumes: its answers carry this ETag (and a fixed Last-Modified),
+    // and a request with "Range: bytes=N-" gets the rest from N (206) while its If-Range names
+    // that ETag, the whole (200) otherwise; a server that honours no ranges always sends it whole.
+    void serveRangedFile(const std::string& path, const std::filesystem::path& file, std::string etag,
+                         bool honoursRanges = true);
     void serveBody(const std::string& path, std::string body);
     void serveReply(const std::string& path, HttpReply reply);
     // "HTTP/1.1 200 OK" without Content-Length, then a close-delimited body that never ends:
@@ -79,6 +84,9 @@ public:
     // Routed answers send their head and this many body bytes, then stay silent until the client
     // leaves; 0 sends the head only. std::nullopt (the default) sends everything.
     void setStallAfter(std::optional<std::size_t> bodyBytes);
+    // Routed answers send their head and this many body bytes, then close the connection: a
+    // line that breaks. std::nullopt (the default) sends everything.
+    void setCutAfter(std::optional<std::size_t> bodyBytes);
     // Routed answers go out one byte per interval, head included: a peer too slow for any
     // transfer to finish that still never goes quiet. 0 (the default) sends at full speed.
     void setDripInterval(std::chrono::milliseconds interval);
@@ -87,11 +95,15 @@ public:
     std::vector<std::string> requests() const;
     // How many requests asked for this path (the request target exactly as sent).
     std::size_t requestCount(const std::string& path) const;
+    // Body bytes of routed files sent so far, over every connection.
+    std::uint64_t fileBytesSent() const;
 
 private:
     struct Route
     {
         std::optional<std::filesystem::path> file;
+        std::optional<std::string> etag; // sent with the file
+        bool ranges = false;
         std::string body;
         std::optional<HttpReply> reply;
         bool endless = false;
@@ -106,7 +118,8 @@ private:
     };
     Wait waitFor(int fd, short events, int timeoutMs) const; // fd -1: only the clock or the stop
     bool sendAll(int client, std::string_view bytes, std::chrono::milliseconds drip = {}) const;
-    bool sendFile(int client, const std::filesystem::path& file, std::optional<std::size_t> limit) const;
+    bool sendFile(int client, const std::filesystem::path& file, std::uintmax_t from,
+                  std::optional<std::size_t> limit) const;
     void sendEndless(int client, std::chrono::milliseconds drip) const;
     void waitUntilClientLeaves(int client, int timeoutMs) const;
 
@@ -121,6 +134,8 @@ private:
     bool m_silent = false;
     std::chrono::milliseconds m_delay{0};
     std::optional<std::size_t> m_stallAfter;
+    std::optional<std::size_t> m_cutAfter;
+    mutable std::uint64_t m_fileBytesSent = 0;
     std::chrono::milliseconds m_drip{0};
     std::vector<std::string> m_requests;
     std::map<std::string, std::size_t> m_counts;
