@@ -155,7 +155,7 @@ void Launcher::decideOnUpdate(const update::VersionCheck& check)
 {
     logVersions(check);
     if (check.updateNeeded())
-        downloadProgram(check.remoteRelease());
+        downloadProgram(check);
     else
         readyForLogin();
 }
@@ -192,7 +192,7 @@ void Launcher::openDownloadWindow()
     m_downloadTime.start();
 }
 
-void Launcher::downloadProgram(const update::Release& release)
+void Launcher::downloadProgram(const update::VersionCheck& check)
 {
     openDownloadWindow();
     const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
@@ -201,16 +201,18 @@ void Launcher::downloadProgram(const update::Release& release)
         m_downloadWindow->showCompleted();
     };
     m_background->run<std::shared_ptr<update::DownloadedProgram>>(
-        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder, release,
-         cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
+        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
+         release = check.remoteRelease(), deltas = check.deltas, cancelled = m_downloadCancelled,
+         stop = m_background->stopToken()] {
+            const auto progress = [&](const update::TransferProgress& done) {
+                post([window, percent = done.percent()] {
+                    if (window)
+                        window->setProgress(percent);
+                });
+                return !*cancelled && !stop.stop_requested();
+            };
             return std::make_shared<update::DownloadedProgram>(
-                update::downloadProgram(*server, folder, release, [&](const update::TransferProgress& done) {
-                    post([window, percent = done.percent()] {
-                        if (window)
-                            window->setProgress(percent);
-                    });
-                    return !*cancelled && !stop.stop_requested();
-                }));
+                update::downloadProgram(*server, folder, release, progress, deltas));
         },
         [this, downloaded](const platform::Outcome<std::shared_ptr<update::DownloadedProgram>>& outcome) {
             if (outcome.succeeded())
@@ -280,6 +282,12 @@ void Launcher::failDownload(const QString& reason)
 
 void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
 {
+    const update::DownloadedProgram::Route& route = program->route();
+    if (route.byDelta)
+        m_downloadRoute.emplace_back(QStringLiteral("delta"), QStringLiteral("used"));
+    if (!route.deltaFailure.empty())
+        m_downloadRoute.insert(m_downloadRoute.end(), {{QStringLiteral("delta"), QStringLiteral("failed")},
+                                                       {QStringLiteral("delta-reason"), text(route.deltaFailure)}});
     // Given up while the full bar was on screen: the installed program stays.
     if (*m_downloadCancelled)
         return finishDownload(QStringLiteral("cancelled"), {});
@@ -302,6 +310,7 @@ void Launcher::finishDownload(const QString& outcome, const QString& reason)
     fields.emplace_back(QStringLiteral("ms"), QString::number(m_downloadTime.elapsed()));
     if (m_throughService)
         fields.emplace_back(QStringLiteral("by"), QStringLiteral("service"));
+    fields.insert(fields.end(), m_downloadRoute.begin(), m_downloadRoute.end());
     m_log.write(QStringLiteral("download"), fields);
     if (m_downloadWindow)
         m_downloadWindow->finish(outcome == QLatin1String("ok"));

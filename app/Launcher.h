@@ -57,7 +57,7 @@ private:
     void decideOnUpdate(const update::VersionCheck& check);
     void logVersions(const update::VersionCheck& check);
     void openDownloadWindow();
-    void downloadProgram(const update::Release& release);
+    void downloadProgram(const update::VersionCheck& check);
     // The same steps where the update service installs updates: it checks, downloads and
     // installs, and the windows show what it says.
     void updateThroughService();
@@ -112,6 +112,8 @@ private:
     // piece of work through the background's own stop.
     std::shared_ptr<std::atomic<bool>> m_downloadCancelled = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_downloadTime;
+    // How the program that is being installed came, for the download's line of the support log.
+    platform::SupportLog::Fields m_downloadRoute;
     bool m_rememberingFails = false;
     bool m_throughService = false; // the update service is installed and updates the folder, not this process
     bool m_serviceEnded = false;   // the update service said done or failed

@@ -1,5 +1,5 @@
-# The C libraries behind platform/, as three targets that read the same on every system:
-# launcher::curl, launcher::sodium and launcher::odbc. Linux takes Debian's packages through
+# The C libraries behind platform/, as targets that read the same on every system:
+# launcher::curl, launcher::sodium, launcher::zstd and launcher::odbc. Linux takes Debian's packages through
 # pkg-config; the Windows build takes the static libraries that scripts/windows-toolchain built
 # (on its CMAKE_PREFIX_PATH) and the system's odbc32.
 if(WIN32)
@@ -14,6 +14,13 @@ if(WIN32)
     target_compile_definitions(launcher_sodium INTERFACE SODIUM_STATIC)
     add_library(launcher::sodium ALIAS launcher_sodium)
 
+    find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+    find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
+    add_library(launcher_zstd INTERFACE)
+    target_include_directories(launcher_zstd INTERFACE ${ZSTD_INCLUDE_DIR})
+    target_link_libraries(launcher_zstd INTERFACE ${ZSTD_LIBRARY})
+    add_library(launcher::zstd ALIAS launcher_zstd)
+
     add_library(launcher_odbc INTERFACE)
     target_link_libraries(launcher_odbc INTERFACE odbc32)
     add_library(launcher::odbc ALIAS launcher_odbc)
@@ -21,8 +28,10 @@ else()
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
     pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
     pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
     add_library(launcher::curl ALIAS PkgConfig::CURL)
     add_library(launcher::sodium ALIAS PkgConfig::SODIUM)
+    add_library(launcher::zstd ALIAS PkgConfig::ZSTD)
     add_library(launcher::odbc ALIAS PkgConfig::ODBC)
 endif()

@@ -5,8 +5,13 @@
 #include "platform/SmallFile.h"
 #include "update/VersionResource.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
 
 namespace update {
 
@@ -33,9 +38,70 @@ std::optional<Version> programVersion(QFile& program)
     return koreanFileVersion(program);
 }
 
-std::string versionListText(const Version& version)
+QString deltaName(std::string_view from, std::string_view to)
 {
-    return version.bytes() + "\r\n";
+    return kMainProgramName + QLatin1Char('.') + QString::fromLatin1(from.data(), qsizetype(from.size())) +
+           QLatin1Char('-') + QString::fromLatin1(to.data(), qsizetype(to.size())) + QStringLiteral(".zst");
+}
+
+std::string fileSha256(QFile& file)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.seek(0) || !hash.addData(&file))
+        throw platform::Error("Cannot read " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
+                              file.errorString().toStdString());
+    return hash.result().toHex().toStdString();
+}
+
+std::string versionListText(const Version& version, const std::vector<DeltaOffer>& deltas)
+{
+    std::string text = version.bytes() + "\r\n";
+    for (const DeltaOffer& delta : deltas)
+        text += "delta " + delta.from + ' ' + delta.to + ' ' + std::to_string(delta.bytes) + "\r\n";
+    return text;
+}
+
+bool isSha256Hex(std::string_view text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDeltaName(const QString& name)
+{
+    const QString prefix = kMainProgramName + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".zst");
+    if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() != prefix.size() + 129 + suffix.size())
+        return false;
+    const std::string digests = name.mid(prefix.size(), 129).toStdString();
+    return isSha256Hex(std::string_view(digests).substr(0, 64)) && digests[64] == '-' &&
+           isSha256Hex(std::string_view(digests).substr(65));
+}
+
+std::vector<DeltaOffer> listedDeltas(std::string_view listText)
+{
+    std::vector<DeltaOffer> deltas;
+    bool first = true;
+    while (!listText.empty()) {
+        const std::size_t end = listText.find_first_of("\r\n");
+        const std::string_view line = listText.substr(0, end);
+        listText = end == std::string_view::npos ? std::string_view() : listText.substr(end + 1);
+        if (std::exchange(first, false) || !line.starts_with("delta "))
+            continue;
+        // "delta " FROM " " TO " " BYTES
+        if (line.size() <= 136)
+            continue;
+        const std::string_view from = line.substr(6, 64);
+        const std::string_view to = line.substr(71, 64);
+        const std::string_view bytes = line.substr(136);
+        std::int64_t size = 0;
+        const auto [last, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), size);
+        if (!isSha256Hex(from) || line.substr(70, 1) != " " || !isSha256Hex(to) || line.substr(135, 1) != " " ||
+            ec != std::errc() || last != bytes.data() + bytes.size() || size <= 0)
+            continue;
+        deltas.push_back({std::string(from), std::string(to), size});
+    }
+    return deltas;
 }
 
 namespace {

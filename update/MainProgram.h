@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The main program as the launcher and zelvora-publish know it: its file names, how a release of
 // it lies on the update server, how its version is read, and how it is started. The launcher
@@ -34,8 +36,31 @@ inline const QString kSignatureSuffix = QStringLiteral(".minisig");
 std::optional<Version> programVersion(const QString& path);
 std::optional<Version> programVersion(QFile& program);
 
-// The version list's text for a version.
-std::string versionListText(const Version& version);
+// A delta the version list offers: what makes the published program (its SHA-256 `to`) out of an
+// earlier one (`from`), in this many bytes, published beside the program as deltaName(from, to).
+// The digests are lower-case hex.
+struct DeltaOffer
+{
+    std::string from;
+    std::string to;
+    std::int64_t bytes = 0;
+    bool operator==(const DeltaOffer&) const = default;
+};
+QString deltaName(std::string_view from, std::string_view to);
+// Whether text is a SHA-256 as these names and the list write it: 64 lower-case hex digits.
+bool isSha256Hex(std::string_view text);
+// Whether name is one that deltaName makes.
+bool isDeltaName(const QString& name);
+
+// The lower-case hex SHA-256 of a file open for reading, read from its start; throws
+// platform::Error when it cannot be read.
+std::string fileSha256(QFile& file);
+
+// The version list's text for a version: its first line, then a line "delta FROM TO BYTES" for
+// each delta to it. Launchers before deltas read the first line alone.
+std::string versionListText(const Version& version, const std::vector<DeltaOffer>& deltas = {});
+// The deltas a version list's text offers; lines of any other form are passed over.
+std::vector<DeltaOffer> listedDeltas(std::string_view listText);
 
 // The main program as it was started.
 struct StartedMainProgram

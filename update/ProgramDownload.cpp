@@ -1,6 +1,7 @@
 #include "update/ProgramDownload.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/SmallFile.h"
 #include "platform/TemporaryName.h"
@@ -322,11 +323,58 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     return file;
 }
 
+// The published program made out of the installed one by the delta deltas offer from it: none
+// when they offer none. Throws platform::Error when the delta does not serve: the program is then
+// fetched whole.
+std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& server,
+                                                       const platform::InstallFolder& folder,
+                                                       const std::vector<DeltaOffer>& deltas,
+                                                       const DownloadProgress& progress, TransferProgress& transferred)
+{
+    const QString target = folder.filePath(kMainProgramName);
+    QFile installed(target);
+    if (deltas.empty() || !installed.open(QIODevice::ReadOnly))
+        return nullptr;
+    const std::string from = fileSha256(installed);
+    const auto offer =
+        std::find_if(deltas.begin(), deltas.end(), [&](const DeltaOffer& delta) { return delta.from == from; });
+    if (offer == deltas.end())
+        return nullptr;
+
+    // Fetched as a program is, bounded alike, into a file beside it that is never put in place.
+    platform::AtomicFile delta(target);
+    DiskReserve reserve(folder.path());
+    server.getProgramFile(
+        deltaName(offer->from, offer->to),
+        [&](std::string_view chunk) {
+            reserve.beforeWriting(chunk.size());
+            delta.write(chunk);
+        },
+        [&](std::int64_t received, std::int64_t total) {
+            transferred = {received, total > 0 ? total : offer->bytes};
+            return progress(transferred);
+        },
+        [&](const platform::HttpResponseHead& head) { reserve.announce(head.announced); });
+
+    auto program = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
+    DiskReserve rebuilt(folder.path());
+    platform::applyDelta(installed, delta.temporaryPath(), server.programMaxBytes(), [&](std::string_view chunk) {
+        rebuilt.beforeWriting(chunk.size());
+        program->write(chunk);
+    });
+    QFile made(program->temporaryPath());
+    if (!made.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || fileSha256(made) != offer->to)
+        throw platform::Error(deltaName(offer->from, offer->to).toStdString() + " does not make the published program");
+    return program;
+}
+
 } // namespace
 
 DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> program,
-                                     std::unique_ptr<platform::AtomicFile> signature, NewestRelease release)
-    : m_program(std::move(program)), m_signature(std::move(signature)), m_release(std::move(release))
+                                     std::unique_ptr<platform::AtomicFile> signature, NewestRelease release,
+                                     Route route)
+    : m_program(std::move(program)), m_signature(std::move(signature)), m_release(std::move(release)),
+      m_route(std::move(route))
 {
 }
 
@@ -350,7 +398,8 @@ void DownloadedProgram::install(const ReleaseRecord& record)
 }
 
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const Release& release, const DownloadProgress& progress)
+                                  const Release& release, const DownloadProgress& progress,
+                                  const std::vector<DeltaOffer>& deltas)
 {
     const QString& fileName = kMainProgramName;
     const ProgramTrust& trust = server.trust();
@@ -358,7 +407,19 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!trust.publicKey.isEmpty() && !release.published)
         throw platform::Error("No program is fetched without a version list whose signature holds");
     TransferProgress transferred;
-    std::unique_ptr<platform::AtomicFile> owned = fetchProgram(server, folder, release, progress, transferred);
+    DownloadedProgram::Route route;
+    std::unique_ptr<platform::AtomicFile> owned;
+    try {
+        owned = rebuildFromDelta(server, folder, deltas, progress, transferred);
+        route.byDelta = owned != nullptr;
+    } catch (const platform::Error& error) {
+        // A missing or broken delta costs the whole program, as before deltas.
+        route.deltaFailure = error.withCause();
+        if (!progress(transferred))
+            throw;
+    }
+    if (!owned)
+        owned = fetchProgram(server, folder, release, progress, transferred);
     platform::AtomicFile& file = *owned;
     const QString downloaded = file.temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
@@ -397,7 +458,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     if (!progress(transferred))
         throw platform::Error("Download given up");
     return DownloadedProgram(std::move(owned), std::move(signatureFile),
-                             NewestRelease{std::nullopt, published, receivedVersion});
+                             NewestRelease{std::nullopt, published, receivedVersion}, std::move(route));
 }
 
 } // namespace update

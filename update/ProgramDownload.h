@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/InstallFolder.h"
+#include "update/MainProgram.h"
 #include "update/Release.h"
 #include "update/ReleaseRecord.h"
 #include "update/UpdateServer.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace update {
 
@@ -36,8 +38,18 @@ using DownloadProgress = std::function<bool(const TransferProgress&)>;
 class DownloadedProgram final
 {
 public:
+    // How the program came: made out of the installed one by a delta the list offered, or whole;
+    // and why a delta that was tried did not serve (the program then came whole).
+    struct Route
+    {
+        bool byDelta = false;
+        std::string deltaFailure;
+    };
+
     DownloadedProgram(std::unique_ptr<platform::AtomicFile> program, std::unique_ptr<platform::AtomicFile> signature,
-                      NewestRelease release);
+                      NewestRelease release, Route route);
+
+    const Route& route() const { return m_route; }
     ~DownloadedProgram();
     DownloadedProgram(DownloadedProgram&&) noexcept = default;
     DownloadedProgram& operator=(DownloadedProgram&&) noexcept = default;
@@ -52,17 +64,18 @@ private:
     std::unique_ptr<platform::AtomicFile> m_program;
     std::unique_ptr<platform::AtomicFile> m_signature; // none when the site does not sign
     NewestRelease m_release;
+    Route m_route;
 };
 
-// Fetches the main program from the update server and checks that it is a program (a Windows
-// executable; the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h): a
-// minisign signature's trusted comment must name the program and the release the list announced,
-// its version and its publication; with update_publisher alone it must be no older than the
-// installed one.
-// Throws platform::Error on any failure or when given up, and before asking for anything when the
-// site trusts nobody and allows no unsigned update, or signs its updates and the list's signature
-// did not hold; the installed file stays as it was.
+// Fetches the main program from the update server, made out of the installed one by a delta that
+// deltas (the list's) offer from it where one does (and whole where that fails), and checks that
+// it is a program (a Windows executable; the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h):
+// a minisign signature's trusted comment must name the program and the release the list announced, its version and its
+// publication; with update_publisher alone it must be no older than the installed one. Throws platform::Error on any
+// failure or when given up, and before asking for anything when the site trusts nobody and allows no unsigned update,
+// or signs its updates and the list's signature did not hold; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const Release& release, const DownloadProgress& progress);
+                                  const Release& release, const DownloadProgress& progress,
+                                  const std::vector<DeltaOffer>& deltas = {});
 
 } // namespace update

@@ -16,10 +16,14 @@ void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& fo
         tell(service::VersionsChecked{check.localVersion, check.remoteVersion, check.remoteFailure,
                                       check.signatureMissing, check.updateNeeded()});
         if (check.updateNeeded()) {
-            downloadProgram(server, folder, check.remoteRelease(), [&](const TransferProgress& done) {
-                tell(service::Progress{done.received, done.total});
-                return keepGoing();
-            }).install(record);
+            downloadProgram(
+                server, folder, check.remoteRelease(),
+                [&](const TransferProgress& done) {
+                    tell(service::Progress{done.received, done.total});
+                    return keepGoing();
+                },
+                check.deltas)
+                .install(record);
         }
         tell(service::Done{});
     } catch (const platform::Error& error) {

@@ -5,12 +5,6 @@
 
 namespace update {
 
-namespace {
-
-constexpr std::int64_t kVersionListMaxBytes = 1024 * 1024;
-
-} // namespace
-
 UpdateServer::UpdateServer(Settings settings) : m_settings(std::move(settings)) {}
 
 std::string UpdateServer::url(const QString& fileName) const
@@ -39,7 +33,7 @@ void UpdateServer::getVersionList(const QString& fileName, const platform::HttpB
                                   const platform::HttpProgress& progress) const
 {
     platform::HttpRequest versionList = versionListRequest(fileName);
-    versionList.limits.maxBodyBytes = kVersionListMaxBytes;
+    versionList.limits.maxBodyBytes = kMaxVersionListBytes;
     platform::httpGet(versionList, sink, progress);
 }
 

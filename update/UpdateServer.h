@@ -11,6 +11,9 @@
 
 namespace update {
 
+// A version list is a few lines: a larger one is none.
+inline constexpr std::int64_t kMaxVersionListBytes = 1024 * 1024;
+
 // Where a download cut short goes on: the bytes from `from` on, as long as the file is still the
 // one ifRange, its validator then, names; else the server sends it whole.
 struct RestOfFile

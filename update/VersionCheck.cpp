@@ -97,9 +97,16 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
             published = requireCurrentList(server, file.temporaryPath(), record, stillWanted);
         file.commit();
     } catch (const platform::Error& error) {
-        return {{}, error.withCause(), {}};
+        return {{}, error.withCause(), {}, {}};
     }
-    return {Version(firstLine(localCopy)), {}, published};
+    std::vector<DeltaOffer> deltas;
+    try {
+        deltas =
+            listedDeltas(platform::readSmallFile(localCopy, std::size_t(kMaxVersionListBytes)).value_or(std::string()));
+    } catch (const platform::Error&) {
+        // The program itself is still there to fetch.
+    }
+    return {Version(firstLine(localCopy)), {}, published, std::move(deltas)};
 }
 
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,
@@ -116,6 +123,7 @@ VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFo
     check.remoteVersion = std::move(remote.version);
     check.remoteFailure = std::move(remote.failure);
     check.remotePublished = remote.published;
+    check.deltas = std::move(remote.deltas);
     return check;
 }
 

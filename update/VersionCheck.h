@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/InstallFolder.h"
+#include "update/MainProgram.h"
 #include "update/Release.h"
 #include "update/ReleaseRecord.h"
 #include "update/UpdateServer.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace update {
 
@@ -29,6 +31,8 @@ struct VersionCheck
     // rollback is, is fetched again.
     std::optional<PublicationTime> localPublished;
     std::optional<PublicationTime> remotePublished;
+    // What the list offers besides the program itself.
+    std::vector<DeltaOffer> deltas;
 
     // Any difference at all, a newer installed version included.
     bool updateNeeded() const
@@ -47,6 +51,7 @@ struct RemoteVersion
     Version version;                          // empty when the fetch failed
     std::string failure;                      // why it failed, for the support log; empty when it did not
     std::optional<PublicationTime> published; // where the site signs: the verified list's
+    std::vector<DeltaOffer> deltas;
 };
 
 // Fetches the published version list, keeps it as "KVersionList.Txt" and returns its first line

@@ -1,3 +1,4 @@
+#include "platform/Delta.h"
 #include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
@@ -157,6 +158,43 @@ private slots:
         QVERIFY2(resumed.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"release-12\"\r\n") !=
                      std::string::npos,
                  resumed.c_str());
+        closeAndExpectZero(launcher);
+    }
+
+    // The list offers a delta from the installed program: the new one is made of it, and the
+    // program itself is never asked for.
+    void deltaFromTheInstalledProgramIsUsed()
+    {
+        const QTemporaryDir served;
+        const QByteArray padding(1024 * 1024, 'p'); // what stays the same between two releases
+        const QString before = served.filePath(QStringLiteral("before.exe"));
+        const QString after = served.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(before, readFile(kKoreanProgram) + padding);
+        writeFile(after, readFile(QStringLiteral(PE_FIXTURE_DIR "/newer.exe")) + padding); // FileVersion 1.0.0.13
+        std::string delta;
+        platform::makeDelta(before, after, [&](std::string_view piece) { delta += piece; });
+        const auto sha256 = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? update::fileSha256(file) : std::string();
+        };
+        const std::string from = sha256(before), to = sha256(after);
+        HttpTestServer server;
+        server.serveBody(kVersionListPath,
+                         update::versionListText("1.0.0.13", {{from, to, std::int64_t(delta.size())}}));
+        const std::string deltaPath = "/quenlo/" + update::deltaName(from, to).toStdString();
+        server.serveBody(deltaPath, delta);
+        server.serveFile(kProgramPath, after.toStdString());
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings(unsignedSite(server.port()));
+        launcher.install(QStringLiteral("ExZelvora.exe"), readFile(before));
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+
+        QVERIFY(!startAndWatch(launcher, &server, Expect::Download).contains(kMessageTitle));
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(after));
+        QCOMPARE(server.requestCount(deltaPath), std::size_t(1));
+        QCOMPARE(server.requestCount(kProgramPath), std::size_t(0));
+        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains(" download outcome=ok "));
+        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains(" delta=used"));
         closeAndExpectZero(launcher);
     }
 

@@ -60,9 +60,11 @@ class DemoLoginTest : public QObject
         m_launcher.start(m_process, m_served.value(QStringLiteral("launcher")));
     }
 
+    // Whole, or as a delta from the program installed.
     int programDownloads() const
     {
-        return int(readFile(m_served.value(QStringLiteral("update_requests"))).count("GET /quenlo/ExZelvora.exe "));
+        const QByteArray requests = readFile(m_served.value(QStringLiteral("update_requests")));
+        return int(requests.count("GET /quenlo/ExZelvora.exe ") + requests.count(".zst HTTP/1.1\""));
     }
 
     QString quenlo() const { return QFileInfo(m_served.value(QStringLiteral("published_program"))).absolutePath(); }

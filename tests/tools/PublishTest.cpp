@@ -1,8 +1,10 @@
 #include "tools/publish/Publish.h"
 
+#include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
 #include "support/TestFiles.h"
+#include "update/MainProgram.h"
 #include "update/ProgramDownload.h"
 
 #include <QDateTime>
@@ -150,6 +152,72 @@ private slots:
         QCOMPARE(second.published->secondsSinceEpoch(), first.published->secondsSinceEpoch() + 1);
         QCOMPARE(signedCommentOf(key, QStringLiteral("KVersionList.txt")),
                  update::signedComment("KVersionList.txt", second));
+    }
+
+    // Each release brings the deltas to it from the last programs published before it, which
+    // the list announces; older deltas and programs go.
+    void publishesDeltasFromTheLastPrograms()
+    {
+        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        std::vector<QString> programs;
+        for (int i = 0; i < 4; ++i) {
+            QByteArray bytes = readFile(kPrograms + QStringLiteral("korean.exe"));
+            bytes += QByteArray(200 * 1024, char('a' + i)) + QByteArray::number(i);
+            programs.push_back(path(QStringLiteral("release-%1.exe").arg(i)));
+            writeFile(programs.back(), bytes);
+        }
+        const auto sha256 = [](const QString& file) {
+            QFile opened(file);
+            return opened.open(QIODevice::ReadOnly) ? update::fileSha256(opened) : std::string();
+        };
+        const auto publishedDeltas = [&] {
+            return update::listedDeltas(readFile(published(QStringLiteral("KVersionList.txt"))).toStdString());
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(publishes({programs[std::size_t(i)], root(), secretKey(key), {}, std::nullopt, 2}));
+
+        // From the two programs before the third, newest first, each making it of its own.
+        std::vector<update::DeltaOffer> deltas = publishedDeltas();
+        QCOMPARE(deltas.size(), std::size_t(2));
+        QCOMPARE(deltas[0].from, sha256(programs[1]));
+        QCOMPARE(deltas[1].from, sha256(programs[0]));
+        for (const update::DeltaOffer& delta : deltas) {
+            QCOMPARE(delta.to, sha256(programs[2]));
+            const QString file = published(update::deltaName(delta.from, delta.to));
+            QCOMPARE(QFileInfo(file).size(), delta.bytes);
+            QByteArray made;
+            QFile from(root() + QStringLiteral("/quenlo/history/") + QString::fromStdString(delta.from) +
+                       QStringLiteral(".exe"));
+            platform::applyDelta(from, file, -1,
+                                 [&](std::string_view piece) { made.append(piece.data(), qsizetype(piece.size())); });
+            QVERIFY(made == readFile(programs[2]));
+        }
+        // The list's signature covers what it offers.
+        platform::verifyMinisign(keyLine(key).toStdString(), published(QStringLiteral("KVersionList.txt")),
+                                 readFile(published(QStringLiteral("KVersionList.txt.minisig"))).toStdString());
+
+        QVERIFY(publishes({programs[3], root(), secretKey(key), {}, std::nullopt, 1}));
+        deltas = publishedDeltas();
+        QCOMPARE(deltas.size(), std::size_t(1));
+        QCOMPARE(deltas[0].from, sha256(programs[2]));
+        QStringList expected{QStringLiteral("quenlo/ExZelvora.exe"),
+                             QStringLiteral("quenlo/ExZelvora.exe.minisig"),
+                             QStringLiteral("quenlo/") + update::deltaName(deltas[0].from, deltas[0].to),
+                             QStringLiteral("quenlo/KVersionList.txt"),
+                             QStringLiteral("quenlo/KVersionList.txt.minisig"),
+                             QStringLiteral("quenlo/history/") + QString::fromStdString(deltas[0].from) +
+                                 QStringLiteral(".exe")};
+        expected.sort();
+        QCOMPARE(filesUnder(root()), expected);
+    }
+
+    void noDeltasWhenNoneAreKept()
+    {
+        QVERIFY(publishes({kPrograms + QStringLiteral("korean.exe"), root(), {}, {}, std::nullopt, 0}));
+        QVERIFY(publishes({kPrograms + QStringLiteral("newer.exe"), root(), {}, {}, std::nullopt, 0}));
+        QCOMPARE(filesUnder(root()),
+                 (QStringList{QStringLiteral("quenlo/ExZelvora.exe"), QStringLiteral("quenlo/KVersionList.txt")}));
+        QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.13\r\n"));
     }
 
     // Nothing is written for a program whose version the launcher could not compare.

@@ -1,4 +1,5 @@
 #include "update/ProgramDownload.h"
+#include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
 #include "platform/Signature.h"
@@ -587,6 +588,111 @@ private slots:
         // Nothing is kept once a download has come to its end.
         QVERIFY(!QFileInfo::exists(part));
         QVERIFY(!QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept01")));
+    }
+
+    // Where the list offers a delta from the installed program, the new one is made out of it;
+    // every way a delta can fail ends in the whole program, asked for as before deltas.
+    void deltaFromTheInstalledProgram_data()
+    {
+        QTest::addColumn<QString>("delta"); // what the server has under the delta's name
+        QTest::addColumn<bool>("offeredFromInstalled");
+        QTest::addColumn<QString>("failure"); // why the delta did not serve; empty: it did
+        QTest::newRow("made from the installed program") << QStringLiteral("good") << true << QString();
+        QTest::newRow("only from another program") << QStringLiteral("good") << false << QString();
+        QTest::newRow("missing on the server") << QString() << true << QStringLiteral("HTTP 404");
+        QTest::newRow("damaged") << QStringLiteral("damaged") << true << QStringLiteral("does not make");
+        QTest::newRow("made from another file")
+            << QStringLiteral("another file") << true << QStringLiteral("does not make");
+        QTest::newRow("making more than it says")
+            << QStringLiteral("other target") << true << QStringLiteral("does not make the published program");
+    }
+
+    void deltaFromTheInstalledProgram()
+    {
+        QFETCH(QString, delta);
+        QFETCH(bool, offeredFromInstalled);
+        QFETCH(QString, failure);
+        const QByteArray before = programOfSize(2 * 1024 * 1024);
+        QByteArray after = before;
+        after.replace(100000, 64, QByteArray(64, 'N')); // a release that changed a little
+        after += "and a little more";
+        writeFile(installed(), before);
+        const QString published = m_state->filePath(QStringLiteral("published.exe"));
+        writeFile(published, after);
+        const QString other = m_state->filePath(QStringLiteral("other.exe"));
+        writeFile(other, programOfSize(2 * 1024 * 1024 + 7));
+        const auto sha256 = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? update::fileSha256(file) : std::string();
+        };
+        const std::string from = offeredFromInstalled ? sha256(installed()) : sha256(other);
+        const std::string to = sha256(published);
+        const auto deltaOf = [](const QString& old, const QString& target) {
+            std::string bytes;
+            platform::makeDelta(old, target, [&](std::string_view piece) { bytes += piece; });
+            return bytes;
+        };
+        std::string served;
+        if (delta == QLatin1String("good"))
+            served = deltaOf(offeredFromInstalled ? installed() : other, published);
+        else if (delta == QLatin1String("damaged"))
+            served = deltaOf(installed(), published), served[served.size() / 2] ^= 0x40;
+        else if (delta == QLatin1String("another file"))
+            served = deltaOf(other, published);
+        else if (delta == QLatin1String("other target"))
+            served = deltaOf(installed(), other);
+        const std::string deltaPath = "/quenlo/" + update::deltaName(from, to).toStdString();
+        if (!delta.isEmpty())
+            m_server->serveBody(deltaPath, served);
+        m_server->serveFile("/quenlo/ExZelvora.exe", published.toStdString());
+
+        std::optional<update::DownloadedProgram> downloaded;
+        downloaded.emplace(update::downloadProgram(
+            updateServer(), platform::InstallFolder(m_dir->path()), {kAnnounced, std::nullopt},
+            [](const update::TransferProgress&) { return true; }, {{from, to, std::int64_t(served.size())}}));
+        downloaded->install(record());
+
+        QVERIFY(readFile(installed()) == after);
+        const bool byDelta = offeredFromInstalled && failure.isEmpty();
+        QCOMPARE(downloaded->route().byDelta, byDelta);
+        QVERIFY2(QString::fromStdString(downloaded->route().deltaFailure).contains(failure),
+                 downloaded->route().deltaFailure.c_str());
+        QCOMPARE(downloaded->route().deltaFailure.empty(), failure.isEmpty());
+        QCOMPARE(m_server->requestCount(deltaPath), std::size_t(offeredFromInstalled ? 1 : 0));
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(byDelta ? 0 : 1));
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // A delta is bounded as a program is: it may not make one larger than the site takes.
+    void deltaPastTheSizeLimitIsRefused()
+    {
+        const QByteArray before = programOfSize(256 * 1024);
+        const QByteArray after = before + QByteArray(256 * 1024, 'x');
+        writeFile(installed(), before);
+        const QString published = m_state->filePath(QStringLiteral("published.exe"));
+        writeFile(published, after);
+        std::string served;
+        platform::makeDelta(installed(), published, [&](std::string_view piece) { served += piece; });
+        QFile installedFile(installed()), publishedFile(published);
+        QVERIFY(installedFile.open(QIODevice::ReadOnly) && publishedFile.open(QIODevice::ReadOnly));
+        const std::string from = update::fileSha256(installedFile), to = update::fileSha256(publishedFile);
+        m_server->serveBody("/quenlo/" + update::deltaName(from, to).toStdString(), served);
+        m_server->serveFile("/quenlo/ExZelvora.exe", published.toStdString());
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 2s}, 10s,
+                                                update::ProgramTrust{{}, {}, true}};
+        settings.programMaxBytes = 300 * 1024;
+        try {
+            update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(m_dir->path()),
+                                    {kAnnounced, std::nullopt}, [](const update::TransferProgress&) { return true; },
+                                    {{from, to, std::int64_t(served.size())}});
+            QFAIL("a program past the limit was made");
+        } catch (const platform::Error& error) {
+            QVERIFY2(QString::fromStdString(error.withCause()).contains(QStringLiteral("larger than 307200 bytes")),
+                     error.withCause().c_str());
+        }
+        QCOMPARE(readFile(installed()), before);
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
     // A byte now and then keeps the stall time-out away; the speed floor ends the transfer.

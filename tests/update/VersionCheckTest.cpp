@@ -393,6 +393,34 @@ private slots:
         QCOMPARE(check.updateNeeded(), download);
     }
 
+    // The lines after the first offer deltas; the first line stays the version, and a line of any
+    // other form is passed over, as launchers before deltas pass over them all.
+    void listedDeltas_data()
+    {
+        const std::string a(64, 'a'), b(64, 'b');
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<int>("offers");
+        QTest::newRow("one") << QByteArray::fromStdString("1.0.0.3\r\ndelta " + a + " " + b + " 1234\r\n") << 1;
+        QTest::newRow("two, LF") << QByteArray::fromStdString("1.0.0.3\ndelta " + a + " " + b + " 1\ndelta " + b + " " +
+                                                              a + " 2\n")
+                                 << 2;
+        QTest::newRow("the first line is the version")
+            << QByteArray::fromStdString("delta " + a + " " + b + " 1234\r\n") << 0;
+        QTest::newRow("capital hex") << QByteArray::fromStdString("1\r\ndelta " + std::string(64, 'A') + " " + b + " 1")
+                                     << 0;
+        QTest::newRow("short digest") << QByteArray::fromStdString("1\r\ndelta " + a.substr(1) + " " + b + " 1") << 0;
+        QTest::newRow("no size") << QByteArray::fromStdString("1\r\ndelta " + a + " " + b) << 0;
+        QTest::newRow("size not a number") << QByteArray::fromStdString("1\r\ndelta " + a + " " + b + " 12x") << 0;
+        QTest::newRow("something else") << QByteArray("1.0.0.3\r\nnotes: a quiet release\r\n") << 0;
+    }
+
+    void listedDeltas()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(int, offers);
+        QCOMPARE(int(update::listedDeltas(list.toStdString()).size()), offers);
+    }
+
     void updateDecision_data()
     {
         QTest::addColumn<QByteArray>("local");

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
+#include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/SecretWipe.h"
 #include "platform/Signature.h"
@@ -12,6 +13,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace publish {
 
@@ -80,6 +86,117 @@ update::PublicationTime publicationTime(const QString& folder)
     return time;
 }
 
+// A program published before: its file and its digest.
+struct Earlier
+{
+    QString file;
+    std::string sha256;
+};
+
+std::string sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+    return update::fileSha256(file);
+}
+
+QString historyFolder(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("history"));
+}
+
+// The programs of the history, newest first. Named by hand, not by a filter: the Windows build's Qt
+// has no wildcards.
+QFileInfoList historyPrograms(const QString& history)
+{
+    QFileInfoList programs;
+    for (const QFileInfo& file : QDir(history).entryInfoList(QDir::Files, QDir::Time))
+        if (file.suffix() == QLatin1String("exe") && update::isSha256Hex(file.completeBaseName().toStdString()))
+            programs.append(file);
+    return programs;
+}
+
+// The deltas of a release, and the files that carry them and the history on, to be put in place
+// with the release.
+struct Deltas
+{
+    std::vector<update::DeltaOffer> offers;
+    std::vector<std::unique_ptr<platform::AtomicFile>> files;
+};
+
+void copyInto(const QString& path, platform::AtomicFile& file)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + path.toStdString() + ": " + source.errorString().toStdString());
+    for (QByteArray chunk = source.read(kCopyBytes); !chunk.isEmpty(); chunk = source.read(kCopyBytes))
+        file.write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
+    if (!source.atEnd())
+        throw platform::Error("Cannot read " + path.toStdString() + ": " + source.errorString().toStdString());
+}
+
+// Deltas to the program about to be published (its bytes in program) from the last keep programs
+// published before it: the one published until now, then those of the history, newest first.
+Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, int keep)
+{
+    Deltas deltas;
+    if (keep <= 0)
+        return deltas;
+    const QString history = historyFolder(folder);
+    if (!QDir().mkpath(history))
+        throw platform::Error("Cannot make " + history.toStdString());
+    const std::string to = sha256Of(program.temporaryPath());
+    std::vector<Earlier> earlier;
+    const QString current = QDir(folder).filePath(update::kMainProgramName);
+    if (QFileInfo::exists(current)) {
+        const std::string sha = sha256Of(current);
+        if (sha != to) {
+            earlier.push_back({current, sha});
+            // Into the history with the release, for the deltas of the next ones.
+            auto copy = std::make_unique<platform::AtomicFile>(
+                QDir(history).filePath(QString::fromStdString(sha) + QStringLiteral(".exe")));
+            copyInto(current, *copy);
+            deltas.files.push_back(std::move(copy));
+        }
+    }
+    for (const QFileInfo& kept : historyPrograms(history)) {
+        const std::string sha = kept.completeBaseName().toStdString();
+        if (sha != to &&
+            std::none_of(earlier.begin(), earlier.end(), [&](const Earlier& e) { return e.sha256 == sha; }))
+            earlier.push_back({kept.filePath(), sha});
+    }
+    if (int(earlier.size()) > keep)
+        earlier.resize(std::size_t(keep));
+    for (const Earlier& from : earlier) {
+        auto file = std::make_unique<platform::AtomicFile>(QDir(folder).filePath(update::deltaName(from.sha256, to)));
+        std::int64_t bytes = 0;
+        platform::makeDelta(from.file, program.temporaryPath(), [&](std::string_view piece) {
+            file->write(piece);
+            bytes += std::int64_t(piece.size());
+        });
+        deltas.offers.push_back({from.sha256, to, bytes});
+        deltas.files.push_back(std::move(file));
+    }
+    return deltas;
+}
+
+// Once the list announces the new deltas: those to earlier programs go, and so do the programs of
+// the history beyond the last keep.
+void removeStale(const QString& folder, const std::vector<update::DeltaOffer>& offers, int keep)
+{
+    const QDir published(folder);
+    for (const QString& name : published.entryList(QDir::Files))
+        if (update::isDeltaName(name) &&
+            std::none_of(offers.begin(), offers.end(), [&](const update::DeltaOffer& offer) {
+                return update::deltaName(offer.from, offer.to) == name;
+            }))
+            QFile::remove(published.filePath(name));
+    const QFileInfoList history = historyPrograms(historyFolder(folder));
+    for (qsizetype i = std::max(keep, 0); i < history.size(); ++i)
+        QFile::remove(history[i].filePath());
+}
+
 } // namespace
 
 update::Release publishRelease(const Release& release)
@@ -115,8 +232,9 @@ update::Release publishRelease(const Release& release)
     };
     const std::string programSignature =
         secretKey.empty() ? std::string() : sign(program.temporaryPath(), update::kMainProgramName);
+    Deltas deltas = makeDeltas(folder, program, release.keepDeltas);
     platform::AtomicFile list(QDir(folder).filePath(update::kVersionListName));
-    list.write(update::versionListText(version));
+    list.write(update::versionListText(version, deltas.offers));
     const std::string listSignature =
         secretKey.empty() ? std::string() : sign(list.temporaryPath(), update::kVersionListName);
 
@@ -124,10 +242,14 @@ update::Release publishRelease(const Release& release)
     if (!secretKey.empty()) {
         platform::writeFileAtomically(QDir(folder).filePath(update::kMainProgramName + update::kSignatureSuffix),
                                       programSignature);
+    }
+    for (const std::unique_ptr<platform::AtomicFile>& file : deltas.files)
+        file->commit();
+    if (!secretKey.empty())
         platform::writeFileAtomically(QDir(folder).filePath(update::kVersionListName + update::kSignatureSuffix),
                                       listSignature);
-    }
     list.commit();
+    removeStale(folder, deltas.offers, release.keepDeltas);
     return published;
 }
 

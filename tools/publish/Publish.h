@@ -19,16 +19,20 @@ struct Release
     // The version of a program that carries none (a Linux build's); a Windows executable, or a
     // Linux program that carries one, always publishes its own Korean FileVersion.
     std::optional<QString> version;
+    // Deltas to the new program from this many programs published before it; 0 publishes none.
+    int keepDeltas = 3;
     const platform::SecretWipe<std::string> passwordWipe{password};
 };
 
 // Publishes release.program as quenlo/ExZelvora.exe under the document root, with its signature
-// when a key is given, and the version list last, each file replaced whole: a client that reads
-// the list finds the program it announces already in place. A key signs the list too, and both
-// signatures carry the time of this publication: now, or a second after the publication there
-// before when the clock says otherwise, so that launchers never take this one for an older one.
-// Returns the published release (the version as code page 949 bytes; a time when signed). Throws
-// platform::Error before writing anything when the program has no version or the key cannot sign.
+// when a key is given, the deltas to it from the programs published before it (kept in
+// quenlo/history/ for the next release), and the version list last, announcing them: each file
+// replaced whole, so that a client that reads the list finds what it announces already in place.
+// A key signs the list too, and both signatures carry the time of this publication: now, or a
+// second after the publication there before when the clock says otherwise, so that launchers
+// never take this one for an older one. Returns the published release (its version; a time when
+// signed). Throws platform::Error before putting anything in place when the program has no
+// version or the key cannot sign.
 update::Release publishRelease(const Release& release);
 
 } // namespace publish

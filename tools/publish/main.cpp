@@ -18,13 +18,15 @@ namespace {
 constexpr std::size_t kMaxPasswordBytes = 4096;
 
 constexpr char kUsage[] =
-    "usage: zelvora-publish [--key SECRET_KEY_FILE [--password-file FILE]] [--version VERSION] PROGRAM.exe "
-    "DOCUMENT_ROOT\n"
+    "usage: zelvora-publish [--key SECRET_KEY_FILE [--password-file FILE]] [--version VERSION] [--keep-deltas N]\n"
+    "                       PROGRAM.exe DOCUMENT_ROOT\n"
     "       zelvora-publish --generate-key SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     "Writes quenlo/ExZelvora.exe, with --key quenlo/ExZelvora.exe.minisig and quenlo/KVersionList.txt.minisig,\n"
     "and last quenlo/KVersionList.txt. Each signed release is a new publication, which launchers take for newer\n"
     "than any before it: to roll back, publish the old program again.\n"
-    "--version only for a program that carries no FileVersion: a Linux build's without a .winversion section.\n";
+    "--version only for a program that carries no FileVersion: a Linux build's without a .winversion section.\n"
+    "--keep-deltas N: deltas to the new program from the last N programs published (3; 0 for none), which launchers\n"
+    "fetch instead of the whole program; the programs they are made from wait in quenlo/history/.\n";
 
 int usage()
 {
@@ -90,6 +92,9 @@ int main(int argc, char* argv[])
                 readPassword(value, release.password);
             else if (option == QLatin1String("--version") && !release.version)
                 release.version = value;
+            else if (option == QLatin1String("--keep-deltas") && value.toUInt() <= 100 &&
+                     value == QString::number(value.toUInt()))
+                release.keepDeltas = int(value.toUInt());
             else
                 return usage();
         }

@@ -1,9 +1,11 @@
 #include "servers/http/HttpTestServer.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -259,6 +261,12 @@ HttpTestServer::Wait HttpTestServer::waitFor(int fd, short events, int timeoutMs
 
 void HttpTestServer::run()
 {
+    // sendfile knows no MSG_NOSIGNAL: a client that leaves mid-file is an EPIPE here, not the end
+    // of the test process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     try {
         for (;;) {
             if (waitFor(m_listener.get(), POLLIN, -1) == Wait::Stopping)
