@@ -412,6 +412,9 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     try {
         owned = rebuildFromDelta(server, folder, deltas, progress, transferred);
         route.byDelta = owned != nullptr;
+        // A whole program cut short before is of no use any more.
+        if (route.byDelta)
+            KeptDownload(folder).remove();
     } catch (const platform::Error& error) {
         // A missing or broken delta costs the whole program, as before deltas.
         route.deltaFailure = error.withCause();
