@@ -129,9 +129,21 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // A line that breaks at 90 %: the failure is shown, and the next start asks only for the rest.
+    // A line that breaks at 90 %: the failure is shown, and the next start asks only for the rest;
+    // a file that changed meanwhile, or a server without ranges, sends it whole again.
+    void cutDownloadGoesOnAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("restOnly");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("the file changed") << QStringLiteral("changed") << false;
+        QTest::newRow("a server without ranges") << QStringLiteral("no ranges") << false;
+    }
+
     void cutDownloadGoesOnAtTheNextStart()
     {
+        QFETCH(QString, between);
+        QFETCH(bool, restOnly);
         const QTemporaryDir served;
         const QString program = served.filePath(QStringLiteral("ExZelvora.exe"));
         QByteArray bytes = readFile(kKoreanProgram);
@@ -150,21 +162,33 @@ private slots:
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("ExZelvora.exe"))));
 
         server.setCutAfter(std::nullopt);
+        if (between == QLatin1String("changed"))
+            server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12b\"");
+        else if (between == QLatin1String("no ranges"))
+            server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12\"", false);
         const std::uint64_t sentBefore = server.fileBytesSent();
         QVERIFY(!startAndWatch(launcher, &server, Expect::Download).contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), bytes);
-        QCOMPARE(server.fileBytesSent() - sentBefore, std::uint64_t(bytes.size()) - cut);
-        const std::string resumed = server.requests().back();
-        QVERIFY2(resumed.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"release-12\"\r\n") !=
+        QCOMPARE(server.fileBytesSent() - sentBefore, std::uint64_t(bytes.size()) - (restOnly ? cut : 0));
+        const std::string asked = server.requests().back();
+        QVERIFY2(asked.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"release-12\"\r\n") !=
                      std::string::npos,
-                 resumed.c_str());
+                 asked.c_str());
         closeAndExpectZero(launcher);
     }
 
     // The list offers a delta from the installed program: the new one is made of it, and the
-    // program itself is never asked for.
-    void deltaFromTheInstalledProgramIsUsed()
+    // program itself is never asked for; a delta that does not serve costs the whole program.
+    void deltaFromTheInstalledProgram_data()
     {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("used") << false;
+        QTest::newRow("damaged, so the whole program") << true;
+    }
+
+    void deltaFromTheInstalledProgram()
+    {
+        QFETCH(bool, damaged);
         const QTemporaryDir served;
         const QByteArray padding(1024 * 1024, 'p'); // what stays the same between two releases
         const QString before = served.filePath(QStringLiteral("before.exe"));
@@ -173,6 +197,8 @@ private slots:
         writeFile(after, readFile(QStringLiteral(PE_FIXTURE_DIR "/newer.exe")) + padding); // FileVersion 1.0.0.13
         std::string delta;
         platform::makeDelta(before, after, [&](std::string_view piece) { delta += piece; });
+        if (damaged)
+            delta[delta.size() / 2] = char(delta[delta.size() / 2] ^ 0x40);
         const auto sha256 = [](const QString& path) {
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? update::fileSha256(file) : std::string();
@@ -192,9 +218,10 @@ private slots:
         QVERIFY(!startAndWatch(launcher, &server, Expect::Download).contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(after));
         QCOMPARE(server.requestCount(deltaPath), std::size_t(1));
-        QCOMPARE(server.requestCount(kProgramPath), std::size_t(0));
-        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains(" download outcome=ok "));
-        QVERIFY(supportLogSince(launcher.supportLog(), logSize).contains(" delta=used"));
+        QCOMPARE(server.requestCount(kProgramPath), std::size_t(damaged ? 1 : 0));
+        const QByteArray logged = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY(logged.contains(" download outcome=ok "));
+        QVERIFY2(logged.contains(damaged ? " delta=failed delta-reason=" : " delta=used"), logged.constData());
         closeAndExpectZero(launcher);
     }
 
