@@ -1,7 +1,8 @@
 // What an update costs: the bytes on the wire and the time until the new program is in place,
 // downloaded whole, made from a delta, and after a line that broke at 90 %; the delta's size and
 // the time to make it; and rebuilding from the delta beside copying the program, the disk's speed,
-// in the same run. The update server is the tests' own, on loopback.
+// in the same run; and the memory that rebuilding takes, a process that only rebuilds beside one
+// that only starts. The update server is the tests' own, on loopback.
 //
 //   bench_update --old OLD.exe --new NEW.exe     (two consecutive builds: bench/update/two-builds)
 //   bench_update --smoke                          (two made-up programs of 8 MiB, for ctest)
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -90,7 +92,7 @@ public:
     {
         m_from = sha256(m_old);
         m_to = sha256(m_new);
-        const QString delta = m_served + QLatin1Char('/') + update::deltaName(m_from, m_to);
+        const QString delta = deltaPath();
         QFile out(delta);
         out.open(QIODevice::WriteOnly);
         QElapsedTimer clock;
@@ -140,10 +142,12 @@ public:
         return run;
     }
 
+    QString deltaPath() const { return m_served + QLatin1Char('/') + update::deltaName(m_from, m_to); }
+
     // Rebuilding from the delta alone, and copying the new program, both from and to this disk.
     std::pair<qint64, qint64> rebuildAndCopy()
     {
-        const QString delta = m_served + QLatin1Char('/') + update::deltaName(m_from, m_to);
+        const QString delta = deltaPath();
         QFile old(m_old);
         QFile out(m_dir.filePath(QStringLiteral("rebuilt")));
         out.open(QIODevice::WriteOnly);
@@ -173,6 +177,49 @@ private:
     qint64 m_deltaBytes = 0;
 };
 
+// The peak resident size of this process's memory since it started, in KiB: VmHWM, not
+// getrusage, which counts the memory of the parent this process was forked from too.
+long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw platform::Error("Cannot read /proc/self/status");
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    throw platform::Error("/proc/self/status tells no VmHWM");
+}
+
+// A child's whole work, whose peak memory it prints: only starting, or rebuilding into nothing
+// what delta makes of old.
+int measuredChild(const QStringList& arguments)
+{
+    if (arguments.size() == 4) {
+        QFile from(arguments[2]);
+        if (!from.open(QIODevice::ReadOnly))
+            return 1;
+        platform::applyDelta(from, arguments[3], -1, [](std::string_view) {});
+    }
+    std::printf("%ld\n", peakResidentKiB());
+    return 0;
+}
+
+// Peak resident memory of this program rebuilding from the delta, less that of it only starting
+// (the libraries and Qt), in KiB; the old program's mapped pages count as they are touched.
+long rebuildMemoryKiB(const QString& old, const QString& delta)
+{
+    const auto runChild = [](const QStringList& arguments) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+            throw platform::Error("bench_update " + arguments.join(QLatin1Char(' ')).toStdString() + " failed");
+        return child.readAllStandardOutput().trimmed().toLong();
+    };
+    const long started = runChild({QStringLiteral("--start-only")});
+    const long rebuilt = runChild({QStringLiteral("--rebuild-only"), old, delta});
+    return rebuilt - started;
+}
+
 double percentOf(double part, double whole)
 {
     return whole > 0 ? 100.0 * part / whole : 0.0;
@@ -189,6 +236,9 @@ int main(int argc, char* argv[])
         return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
     };
     try {
+        if (arguments.value(1) == QLatin1String("--start-only") ||
+            arguments.value(1) == QLatin1String("--rebuild-only"))
+            return measuredChild(arguments);
         QTemporaryDir smoke;
         QString old = option("--old");
         QString updated = option("--new");
@@ -220,6 +270,11 @@ int main(int argc, char* argv[])
         std::printf("rebuilding from the delta: %lld ms; copying the program on the same disk: %lld ms (%.2fx)\n",
                     static_cast<long long>(rebuildMs), static_cast<long long>(copyMs),
                     copyMs > 0 ? double(rebuildMs) / double(copyMs) : 0.0);
+        const double memoryMiB = double(rebuildMemoryKiB(old, bench.deltaPath())) / 1024.0;
+        const double oldMiB = double(QFileInfo(old).size()) / (1024.0 * 1024.0);
+        std::printf("rebuilding takes %.1f MiB resident beyond the program's start: the old program mapped "
+                    "(%.1f MiB) and %.1f MiB besides (%.2f times the new program)\n",
+                    memoryMiB, oldMiB, memoryMiB - oldMiB, (memoryMiB - oldMiB) * 1024.0 * 1024.0 / size);
 
         const auto cut = std::size_t(size * 0.9);
         const Run broken = bench.download(false, cut);
