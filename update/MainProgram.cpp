@@ -53,6 +53,15 @@ std::string fileSha256(QFile& file)
     return hash.result().toHex().toStdString();
 }
 
+std::string fileSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error("Cannot open " + QDir::toNativeSeparators(path).toStdString() + ": " +
+                              file.errorString().toStdString());
+    return fileSha256(file);
+}
+
 std::string versionListText(const Version& version, const std::vector<DeltaOffer>& deltas)
 {
     std::string text = version.bytes() + "\r\n";

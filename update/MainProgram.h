@@ -55,6 +55,8 @@ bool isDeltaName(const QString& name);
 // The lower-case hex SHA-256 of a file open for reading, read from its start; throws
 // platform::Error when it cannot be read.
 std::string fileSha256(QFile& file);
+// The same of the file at path; throws platform::Error when it cannot be opened or read.
+std::string fileSha256(const QString& path);
 
 // The version list's text for a version: its first line, then a line "delta FROM TO BYTES" for
 // each delta to it. Launchers before deltas read the first line alone.

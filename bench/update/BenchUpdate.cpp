@@ -47,14 +47,6 @@ void writeWhole(const QString& path, const QByteArray& bytes)
         throw platform::Error("Cannot write " + path.toStdString());
 }
 
-std::string sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + path.toStdString());
-    return update::fileSha256(file);
-}
-
 // Two made-up releases: the same bytes but for a few changed here and there.
 void makeUpSmokePrograms(const QString& old, const QString& updated, const QString& peFixture)
 {
@@ -90,8 +82,8 @@ public:
     // The delta, made as zelvora-publish makes it, and served beside the program.
     qint64 makeDelta()
     {
-        m_from = sha256(m_old);
-        m_to = sha256(m_new);
+        m_from = update::fileSha256(m_old);
+        m_to = update::fileSha256(m_new);
         const QString delta = deltaPath();
         QFile out(delta);
         out.open(QIODevice::WriteOnly);

@@ -199,11 +199,7 @@ private slots:
         platform::makeDelta(before, after, [&](std::string_view piece) { delta += piece; });
         if (damaged)
             delta[delta.size() / 2] = char(delta[delta.size() / 2] ^ 0x40);
-        const auto sha256 = [](const QString& path) {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? update::fileSha256(file) : std::string();
-        };
-        const std::string from = sha256(before), to = sha256(after);
+        const std::string from = update::fileSha256(before), to = update::fileSha256(after);
         HttpTestServer server;
         server.serveBody(kVersionListPath,
                          update::versionListText("1.0.0.13", {{from, to, std::int64_t(delta.size())}}));

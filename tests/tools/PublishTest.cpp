@@ -166,10 +166,6 @@ private slots:
             programs.push_back(path(QStringLiteral("release-%1.exe").arg(i)));
             writeFile(programs.back(), bytes);
         }
-        const auto sha256 = [](const QString& file) {
-            QFile opened(file);
-            return opened.open(QIODevice::ReadOnly) ? update::fileSha256(opened) : std::string();
-        };
         const auto publishedDeltas = [&] {
             return update::listedDeltas(readFile(published(QStringLiteral("KVersionList.txt"))).toStdString());
         };
@@ -179,10 +175,10 @@ private slots:
         // From the two programs before the third, newest first, each making it of its own.
         std::vector<update::DeltaOffer> deltas = publishedDeltas();
         QCOMPARE(deltas.size(), std::size_t(2));
-        QCOMPARE(deltas[0].from, sha256(programs[1]));
-        QCOMPARE(deltas[1].from, sha256(programs[0]));
+        QCOMPARE(deltas[0].from, update::fileSha256(programs[1]));
+        QCOMPARE(deltas[1].from, update::fileSha256(programs[0]));
         for (const update::DeltaOffer& delta : deltas) {
-            QCOMPARE(delta.to, sha256(programs[2]));
+            QCOMPARE(delta.to, update::fileSha256(programs[2]));
             const QString file = published(update::deltaName(delta.from, delta.to));
             QCOMPARE(QFileInfo(file).size(), delta.bytes);
             QByteArray made;
@@ -199,7 +195,7 @@ private slots:
         QVERIFY(publishes({programs[3], root(), secretKey(key), {}, std::nullopt, 1}));
         deltas = publishedDeltas();
         QCOMPARE(deltas.size(), std::size_t(1));
-        QCOMPARE(deltas[0].from, sha256(programs[2]));
+        QCOMPARE(deltas[0].from, update::fileSha256(programs[2]));
         QStringList expected{QStringLiteral("quenlo/ExZelvora.exe"),
                              QStringLiteral("quenlo/ExZelvora.exe.minisig"),
                              QStringLiteral("quenlo/") + update::deltaName(deltas[0].from, deltas[0].to),

@@ -621,12 +621,8 @@ private slots:
         writeFile(published, after);
         const QString other = m_state->filePath(QStringLiteral("other.exe"));
         writeFile(other, programOfSize(2 * 1024 * 1024 + 7));
-        const auto sha256 = [](const QString& path) {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? update::fileSha256(file) : std::string();
-        };
-        const std::string from = offeredFromInstalled ? sha256(installed()) : sha256(other);
-        const std::string to = sha256(published);
+        const std::string from = offeredFromInstalled ? update::fileSha256(installed()) : update::fileSha256(other);
+        const std::string to = update::fileSha256(published);
         const auto deltaOf = [](const QString& old, const QString& target) {
             std::string bytes;
             platform::makeDelta(old, target, [&](std::string_view piece) { bytes += piece; });

@@ -93,14 +93,6 @@ struct Earlier
     std::string sha256;
 };
 
-std::string sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
-    return update::fileSha256(file);
-}
-
 QString historyFolder(const QString& folder)
 {
     return QDir(folder).filePath(QStringLiteral("history"));
@@ -146,11 +138,11 @@ Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, in
     const QString history = historyFolder(folder);
     if (!QDir().mkpath(history))
         throw platform::Error("Cannot make " + history.toStdString());
-    const std::string to = sha256Of(program.temporaryPath());
+    const std::string to = update::fileSha256(program.temporaryPath());
     std::vector<Earlier> earlier;
     const QString current = QDir(folder).filePath(update::kMainProgramName);
     if (QFileInfo::exists(current)) {
-        const std::string sha = sha256Of(current);
+        const std::string sha = update::fileSha256(current);
         if (sha != to) {
             earlier.push_back({current, sha});
             // Into the history with the release, for the deltas of the next ones.
