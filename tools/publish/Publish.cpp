@@ -204,16 +204,8 @@ update::Release publishRelease(const Release& release)
     if (!QDir().mkpath(folder))
         throw platform::Error("Cannot make " + folder.toStdString());
 
-    QFile source(release.program);
-    if (!source.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + release.program.toStdString() + ": " +
-                              source.errorString().toStdString());
     platform::AtomicFile program(QDir(folder).filePath(update::kMainProgramName), platform::AtomicFile::Kind::Program);
-    for (QByteArray chunk = source.read(kCopyBytes); !chunk.isEmpty(); chunk = source.read(kCopyBytes))
-        program.write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
-    if (!source.atEnd())
-        throw platform::Error("Cannot read " + release.program.toStdString() + ": " +
-                              source.errorString().toStdString());
+    copyInto(release.program, program);
     update::Release published{version, std::nullopt};
     if (!secretKey.empty())
         published.published = publicationTime(folder);
