@@ -7,28 +7,23 @@
 #include "update/MainProgram.h"
 #include "update/ProgramTrust.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <string>
+#include <string_view>
 
 namespace update {
 
 namespace {
 
 // Versions are a few bytes; a first line longer than this is no version and only costs memory.
-constexpr qint64 kMaxFirstLine = 64 * 1024;
+constexpr std::size_t kMaxFirstLine = 64 * 1024;
 
-// The first line without its ending (CR LF, LF or CR); empty for an empty or unreadable file.
-std::string firstLine(const QString& path)
+// The first line without its ending (CR LF, LF or CR), of at most kMaxFirstLine bytes.
+std::string firstLine(std::string_view text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.read(kMaxFirstLine);
-    qsizetype end = 0;
-    while (end < head.size() && head[end] != '\r' && head[end] != '\n')
-        ++end;
-    return std::string(head.constData(), std::size_t(end));
+    const std::string_view head = text.substr(0, kMaxFirstLine);
+    return std::string(head.substr(0, head.find_first_of("\r\n")));
 }
 
 } // namespace
@@ -44,15 +39,15 @@ Version readLocalVersion(const platform::InstallFolder& folder, const QString& f
 namespace {
 
 // The list's publication, once its signature, fetched after it, holds for list and names it, its
-// first line and when it was published, no earlier than the newest release record has accepted.
-// Throws platform::Error saying which of these failed.
-PublicationTime requireCurrentList(const UpdateServer& server, const QString& list, const ReleaseRecord& record,
-                                   const platform::HttpProgress& progress)
+// first line (version) and when it was published, no earlier than the newest release record has
+// accepted. Throws platform::Error saying which of these failed.
+PublicationTime requireCurrentList(const UpdateServer& server, const QString& list, const Version& version,
+                                   const ReleaseRecord& record, const platform::HttpProgress& progress)
 {
     const std::string signature = server.getSignature(kVersionListName, progress);
     const std::string name = kVersionListName.toStdString();
     const std::optional<PublicationTime> published =
-        requireSignedRelease(server.trust().publicKey, list, name, Version(firstLine(list)), signature);
+        requireSignedRelease(server.trust().publicKey, list, name, version, signature);
     if (!published)
         throw platform::Error("The minisign signature of " + name + " says not when it was published");
     // Without this an old list and its program, served again, would take every PC back to a
@@ -87,26 +82,25 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
 {
     const QString localCopy = folder.filePath(kVersionListCopyName);
     const auto stillWanted = [&keepGoing](std::int64_t, std::int64_t) { return !keepGoing || keepGoing(); };
+    std::string text; // as kept, within the list's size limit
     std::optional<PublicationTime> published;
     try {
         platform::AtomicFile file(localCopy);
         server.getVersionList(
-            kVersionListName, [&file](std::string_view chunk) { file.write(chunk); }, stillWanted);
+            kVersionListName,
+            [&](std::string_view chunk) {
+                file.write(chunk);
+                text += chunk;
+            },
+            stillWanted);
         // A list refused is not kept either: the main program may read the copy.
         if (!server.trust().publicKey.isEmpty())
-            published = requireCurrentList(server, file.temporaryPath(), record, stillWanted);
+            published = requireCurrentList(server, file.temporaryPath(), Version(firstLine(text)), record, stillWanted);
         file.commit();
     } catch (const platform::Error& error) {
         return {{}, error.withCause(), {}, {}};
     }
-    std::vector<DeltaOffer> deltas;
-    try {
-        deltas =
-            listedDeltas(platform::readSmallFile(localCopy, std::size_t(kMaxVersionListBytes)).value_or(std::string()));
-    } catch (const platform::Error&) {
-        // The program itself is still there to fetch.
-    }
-    return {Version(firstLine(localCopy)), {}, published, std::move(deltas)};
+    return {Version(firstLine(text)), {}, published, listedDeltas(text)};
 }
 
 VersionCheck checkVersions(const UpdateServer& server, const platform::InstallFolder& folder,
