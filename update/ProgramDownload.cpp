@@ -8,6 +8,7 @@
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -358,12 +359,13 @@ std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& serve
 
     auto program = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
     DiskReserve rebuilt(folder.path());
+    QCryptographicHash made(QCryptographicHash::Sha256);
     platform::applyDelta(installed, delta.temporaryPath(), server.programMaxBytes(), [&](std::string_view chunk) {
         rebuilt.beforeWriting(chunk.size());
         program->write(chunk);
+        made.addData(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
     });
-    QFile made(program->temporaryPath());
-    if (!made.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || fileSha256(made) != offer->to)
+    if (made.result().toHex().toStdString() != offer->to)
         throw platform::Error(deltaName(offer->from, offer->to).toStdString() + " does not make the published program");
     return program;
 }
