@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/SmallFile.h"
 #include "platform/TemporaryName.h"
+#include "update/KeyValueLines.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
@@ -203,30 +204,22 @@ private:
     static std::optional<Record> parse(std::string_view text)
     {
         Record record;
-        bool hasVersion = false, hasBytes = false;
-        while (!text.empty()) {
-            const std::size_t end = text.find('\n');
-            const std::string_view line = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-            const std::size_t equals = line.find('=');
-            if (equals == std::string_view::npos)
-                return std::nullopt;
-            const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        bool hasVersion = false, hasBytes = false, timeReadable = true;
+        const bool allPairs = forEachKeyValue(text, [&](std::string_view key, std::string_view value) {
             if (key == "version") {
                 record.release.version = Version(std::string(value));
                 hasVersion = true;
             } else if (key == "published" && !value.empty()) {
                 record.release.published = PublicationTime::parse(value);
-                if (!record.release.published)
-                    return std::nullopt;
+                timeReadable = timeReadable && record.release.published;
             } else if (key == "validator") {
                 record.validator = std::string(value);
             } else if (key == "bytes") {
                 const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), record.bytes);
                 hasBytes = ec == std::errc() && last == value.data() + value.size();
             }
-        }
-        if (!hasVersion || !hasBytes || record.validator.empty())
+        });
+        if (!allPairs || !timeReadable || !hasVersion || !hasBytes || record.validator.empty())
             return std::nullopt;
         return record;
     }

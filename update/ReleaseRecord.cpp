@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/SmallFile.h"
+#include "update/KeyValueLines.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -48,23 +49,14 @@ std::optional<Version> comparable(const std::optional<Version>& version)
 NewestRelease parseRecord(std::string_view text)
 {
     NewestRelease record;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+    forEachKeyValue(text, [&record](std::string_view key, std::string_view value) {
         if (key == kListKey)
             record.list = PublicationTime::parse(value);
         else if (key == kProgramKey)
             record.program = PublicationTime::parse(value);
         else if (key == kVersionKey)
             record.version = comparable(Version(std::string(value)));
-    }
+    });
     return record;
 }
 
