@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/TemporaryName.h"
+#include "platform/TerminationCleanUp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,15 +28,25 @@ void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targe
                std::all_of(random.begin(), random.end(),
                            [](QChar c) { return QLatin1String(kTemporaryRandomLetters).contains(c); });
     };
-    // Kept on purpose, and young enough to be gone on with.
-    const auto isKeptStill = [](const QString& name, const QFileInfo& info) {
-        return (name.endsWith(QLatin1String(kKeptPartEnd)) || name.endsWith(QLatin1String(kKeptRecordEnd))) &&
-               info.lastModified().secsTo(QDateTime::currentDateTime()) < kKeptForHours * 3600;
+    const auto isKept = [](const QString& name) {
+        return name.endsWith(QLatin1String(kKeptPartEnd)) || name.endsWith(QLatin1String(kKeptRecordEnd));
     };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (isOurs(name) && !isKeptStill(name, QFileInfo(dir.filePath(name))))
+        if (isOurs(name) && !(isKept(name) && isKeptStill(QFileInfo(dir.filePath(name)).lastModified())))
             removeUnlessHeld(dir.filePath(name));
+}
+
+bool AtomicFile::isKeptStill(const QDateTime& lastWritten)
+{
+    return lastWritten.secsTo(QDateTime::currentDateTime()) < kKeptForHours * 3600;
+}
+
+void AtomicFile::settled()
+{
+    m_committed = true;
+    forgetAtTermination(m_terminationTicket);
+    m_terminationTicket = -1;
 }
 
 void writeFileAtomically(const QString& target, std::string_view bytes)

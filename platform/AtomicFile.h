@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -61,7 +62,14 @@ public:
     // not stop a start.
     static void removeAbandoned(const QString& folder, const QStringList& targets);
 
+    // Whether a file kept (keepAs) and last written at lastWritten is still to be gone on with: under
+    // a day old. The clean-up takes it after.
+    static bool isKeptStill(const QDateTime& lastWritten);
+
 private:
+    // The temporary file has a name of its own now, the target's or the kept one: nothing
+    // removes it any more.
+    void settled();
     // Removes the file unless somebody holds it.
     static void removeUnlessHeld(const QString& path);
 

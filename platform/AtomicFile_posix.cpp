@@ -104,9 +104,7 @@ void AtomicFile::commit()
     // Moved while still locked, so that no clean-up can take it on the way.
     if (::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0)
         fail(m_target, "Cannot replace");
-    m_committed = true;
-    forgetAtTermination(m_terminationTicket);
-    m_terminationTicket = -1;
+    settled();
 }
 
 void AtomicFile::keepAs(const QString& kept)
@@ -115,9 +113,7 @@ void AtomicFile::keepAs(const QString& kept)
     if (fsync(m_native->file.get()) != 0 ||
         ::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(kept).constData()) != 0)
         fail(kept, "Cannot keep");
-    m_committed = true;
-    forgetAtTermination(m_terminationTicket);
-    m_terminationTicket = -1;
+    settled();
 }
 
 void AtomicFile::removeUnlessHeld(const QString& path)

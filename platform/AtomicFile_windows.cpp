@@ -126,9 +126,7 @@ void AtomicFile::commit()
             fail(m_target, "Cannot replace", error);
         Sleep(kPause);
     }
-    m_committed = true;
-    forgetAtTermination(m_terminationTicket);
-    m_terminationTicket = -1;
+    settled();
 }
 
 void AtomicFile::keepAs(const QString& kept)
@@ -137,9 +135,7 @@ void AtomicFile::keepAs(const QString& kept)
     // The open file moves: it lets deleting in, which renaming needs.
     if (!moveOver(m_temporary, QDir::toNativeSeparators(kept)))
         fail(kept, "Cannot keep");
-    m_committed = true;
-    forgetAtTermination(m_terminationTicket);
-    m_terminationTicket = -1;
+    settled();
 }
 
 void AtomicFile::removeUnlessHeld(const QString& path)

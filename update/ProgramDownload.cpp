@@ -10,7 +10,6 @@
 #include "update/VersionResource.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -152,8 +151,7 @@ public:
         try {
             const QFileInfo part(m_part);
             const std::optional<std::string> text = platform::readSmallFile(m_record, kMaxRecordBytes);
-            if (!text || !part.isFile() || part.isSymLink() ||
-                part.lastModified().secsTo(QDateTime::currentDateTime()) >= platform::kKeptForHours * 3600)
+            if (!text || !part.isFile() || part.isSymLink() || !platform::AtomicFile::isKeptStill(part.lastModified()))
                 return std::nullopt;
             const std::optional<Record> record = parse(*text);
             if (!record || record->release != release || record->bytes != part.size() || record->bytes <= 0)
