@@ -282,24 +282,25 @@ void Launcher::failDownload(const QString& reason)
 
 void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
 {
-    const update::DownloadedProgram::Route& route = program->route();
-    if (route.byDelta)
-        m_downloadRoute.emplace_back(QStringLiteral("delta"), QStringLiteral("used"));
-    if (!route.deltaFailure.empty())
-        m_downloadRoute.insert(m_downloadRoute.end(), {{QStringLiteral("delta"), QStringLiteral("failed")},
-                                                       {QStringLiteral("delta-reason"), text(route.deltaFailure)}});
+    platform::SupportLog::Fields route;
+    if (program->route().byDelta)
+        route.emplace_back(QStringLiteral("delta"), QStringLiteral("used"));
+    if (const std::string& failure = program->route().deltaFailure; !failure.empty())
+        route.insert(route.end(), {{QStringLiteral("delta"), QStringLiteral("failed")},
+                                   {QStringLiteral("delta-reason"), text(failure)}});
     // Given up while the full bar was on screen: the installed program stays.
     if (*m_downloadCancelled)
-        return finishDownload(QStringLiteral("cancelled"), {});
+        return finishDownload(QStringLiteral("cancelled"), {}, route);
     m_background->runInTurn<void>([program, record = *m_releaseRecord] { program->install(record); },
-                                  [this](const platform::Outcome<void>& outcome) {
+                                  [this, route](const platform::Outcome<void>& outcome) {
                                       if (outcome.succeeded())
-                                          return finishDownload(QStringLiteral("ok"), {});
-                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()));
+                                          return finishDownload(QStringLiteral("ok"), {}, route);
+                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()),
+                                                     route);
                                   });
 }
 
-void Launcher::finishDownload(const QString& outcome, const QString& reason)
+void Launcher::finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route)
 {
     platform::SupportLog::Fields fields{{QStringLiteral("outcome"), outcome}};
     if (outcome == QLatin1String("ok"))
@@ -310,7 +311,7 @@ void Launcher::finishDownload(const QString& outcome, const QString& reason)
     fields.emplace_back(QStringLiteral("ms"), QString::number(m_downloadTime.elapsed()));
     if (m_throughService)
         fields.emplace_back(QStringLiteral("by"), QStringLiteral("service"));
-    fields.insert(fields.end(), m_downloadRoute.begin(), m_downloadRoute.end());
+    fields.insert(fields.end(), route.begin(), route.end());
     m_log.write(QStringLiteral("download"), fields);
     if (m_downloadWindow)
         m_downloadWindow->finish(outcome == QLatin1String("ok"));

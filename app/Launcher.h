@@ -64,7 +64,9 @@ private:
     void hearService(const update::service::Message& message);
     void failDownload(const QString& reason);
     void installProgram(const std::shared_ptr<update::DownloadedProgram>& program);
-    void finishDownload(const QString& outcome, const QString& reason);
+    // Logs the download's line, route saying how the program came when one did, and lets the
+    // user log in.
+    void finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route = {});
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
     void finishLogIn(const QString& id, const login::LoginVerdict& verdict);
@@ -112,8 +114,6 @@ private:
     // piece of work through the background's own stop.
     std::shared_ptr<std::atomic<bool>> m_downloadCancelled = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_downloadTime;
-    // How the program that is being installed came, for the download's line of the support log.
-    platform::SupportLog::Fields m_downloadRoute;
     bool m_rememberingFails = false;
     bool m_throughService = false; // the update service is installed and updates the folder, not this process
     bool m_serviceEnded = false;   // the update service said done or failed
