@@ -21,13 +21,14 @@
 
 namespace {
 
-// Long enough for a transfer to notice it was given up and remove its temporary file, and for a
-// field left just before the window closed to be stored.
+// How long the exit waits, in all, for the work still under way: long enough for a transfer to
+// notice it was given up and remove its temporary file, and for a field left just before the
+// window closed to be stored.
 constexpr std::chrono::seconds kWorkCleanUp{2};
 // The Windows service that installs updates where the installer put it (and its pipe).
 const QString kUpdateService = QString::fromLatin1(update::service::kServiceName);
 // Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
-constexpr std::chrono::milliseconds kHandOffLockPatience = std::chrono::seconds(10);
+constexpr std::chrono::seconds kHandOffLockPatience{10};
 
 QString text(std::string_view utf8)
 {
@@ -103,10 +104,14 @@ void Launcher::openLoginWindow()
     m_loginWindow = std::make_unique<gui::LoginWindow>();
     gui::LoginWindow* window = m_loginWindow.get();
     connect(window, &gui::LoginWindow::serverLeft, this, [this](const QString& server) {
-        remember([server](login::LoginSettings& settings) { settings.rememberServer(server); });
+        remember([server](login::LoginSettings& settings, platform::Patience& patience) {
+            settings.rememberServer(server, patience);
+        });
     });
-    connect(window, &gui::LoginWindow::idLeft, this,
-            [this](const QString& id) { remember([id](login::LoginSettings& settings) { settings.rememberId(id); }); });
+    connect(window, &gui::LoginWindow::idLeft, this, [this](const QString& id) {
+        remember(
+            [id](login::LoginSettings& settings, platform::Patience& patience) { settings.rememberId(id, patience); });
+    });
     connect(window, &gui::LoginWindow::loginRequested, this, &Launcher::logIn);
     connect(window, &gui::LoginWindow::closed, this, [this] {
         leave();
@@ -280,24 +285,70 @@ void Launcher::failDownload(const QString& reason)
     finishDownload(QStringLiteral("failed"), reason);
 }
 
+namespace {
+
+// How the program came, for the support log's download line.
+platform::SupportLog::Fields routeFields(const update::DownloadedProgram::Route& route)
+{
+    platform::SupportLog::Fields fields;
+    const auto tried = [&](const QString& way, bool used, const std::string& failure) {
+        if (used)
+            fields.emplace_back(way, QStringLiteral("used"));
+        if (!failure.empty())
+            fields.insert(fields.end(),
+                          {{way, QStringLiteral("failed")}, {way + QStringLiteral("-reason"), text(failure)}});
+    };
+    tried(QStringLiteral("kept"), route.fromKept, route.keptFailure);
+    tried(QStringLiteral("delta"), route.byDelta, route.deltaFailure);
+    return fields;
+}
+
+} // namespace
+
+// What installing a downloaded program came to: how long it waited for other programs that held
+// its files, and, when it failed, why and who held them.
+struct Launcher::Installation
+{
+    std::chrono::milliseconds waited{};
+    std::optional<platform::Failure> failure;
+    QString holders;
+};
+
 void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
 {
-    platform::SupportLog::Fields route;
-    if (program->route().byDelta)
-        route.emplace_back(QStringLiteral("delta"), QStringLiteral("used"));
-    if (const std::string& failure = program->route().deltaFailure; !failure.empty())
-        route.insert(route.end(), {{QStringLiteral("delta"), QStringLiteral("failed")},
-                                   {QStringLiteral("delta-reason"), text(failure)}});
+    platform::SupportLog::Fields route = routeFields(program->route());
     // Given up while the full bar was on screen: the installed program stays.
     if (*m_downloadCancelled)
         return finishDownload(QStringLiteral("cancelled"), {}, route);
-    m_background->runInTurn<void>([program, record = *m_releaseRecord] { program->install(record); },
-                                  [this, route](const platform::Outcome<void>& outcome) {
-                                      if (outcome.succeeded())
-                                          return finishDownload(QStringLiteral("ok"), {}, route);
-                                      finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()),
-                                                     route);
-                                  });
+    m_background->runInTurn<Installation>(
+        [program, record = *m_releaseRecord, cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
+            // The user may give up on the wait, and leaving ends it; the program is kept either way.
+            platform::Patience patience(update::DownloadedProgram::kInstallPatience,
+                                        [&] { return !*cancelled && !stop.stop_requested(); });
+            Installation installation;
+            try {
+                program->install(record, patience);
+            } catch (const platform::FileHeldError& held) {
+                installation.failure = platform::Failure{held.what(), held.cause()};
+                installation.holders = held.holders();
+            } catch (const platform::Error& error) {
+                installation.failure = platform::Failure{error.what(), error.cause()};
+            }
+            installation.waited = patience.waited();
+            return installation;
+        },
+        [this, route](const platform::Outcome<Installation>& outcome) mutable {
+            if (!outcome.succeeded())
+                return finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()), route);
+            const Installation& installation = outcome.value();
+            route.emplace_back(QStringLiteral("waited-ms"), QString::number(installation.waited.count()));
+            if (!installation.holders.isEmpty())
+                route.emplace_back(QStringLiteral("holder"), installation.holders);
+            if (!installation.failure)
+                return finishDownload(QStringLiteral("ok"), {}, route);
+            finishDownload(*m_downloadCancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+                           text(installation.failure->withCause()), route);
+        });
 }
 
 void Launcher::finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route)
@@ -382,18 +433,19 @@ void Launcher::handOver(const login::Employee& employee)
     m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
     auto handOff = std::make_shared<HandOff>();
     useLoginSettings(
-        [employee, handOff, lockFile = m_folder->filePath(login::kHandOffLockName)](login::LoginSettings& settings) {
+        [employee, handOff, lockFile = m_folder->filePath(login::kLockFileName),
+         beforeExit = m_background->beforeExit()](login::LoginSettings& settings, platform::Patience& patience) {
             // A holder that is stuck must not stop every log-in of the PC for good.
             try {
-                handOff->lock = platform::RangeLock::acquire(lockFile, kHandOffLockPatience);
+                platform::Patience lockPatience(kHandOffLockPatience, beforeExit);
+                handOff->lock = platform::RangeLock::acquire(lockFile, lockPatience, login::kHandOffLockByte);
                 if (!handOff->lock)
                     handOff->lockProblem =
-                        QStringLiteral("another log-in held it for %1 s")
-                            .arg(std::chrono::duration_cast<std::chrono::seconds>(kHandOffLockPatience).count());
+                        QStringLiteral("another log-in held it for %1 s").arg(kHandOffLockPatience.count());
             } catch (const platform::Error& error) {
                 handOff->lockProblem = text(error.withCause());
             }
-            settings.recordEmployee(employee);
+            settings.recordEmployee(employee, patience);
         },
         [this, handOff](const platform::Outcome<void>& recorded) {
             if (!handOff->lockProblem.isEmpty())
@@ -436,14 +488,19 @@ void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
         });
 }
 
-void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
+void Launcher::useLoginSettings(std::function<void(login::LoginSettings&, platform::Patience&)> work,
                                 std::function<void(const platform::Outcome<void>&)> done)
 {
-    m_background->runInTurn<void>([settings = m_loginSettings, work = std::move(work)] { work(*settings); },
-                                  std::move(done));
+    m_background->runInTurn<void>(
+        [settings = m_loginSettings, work = std::move(work), beforeExit = m_background->beforeExit()] {
+            // Counted from when the work begins, not from when it was asked for behind others.
+            platform::Patience patience(login::SettingsFile::kWritePatience, beforeExit);
+            work(*settings, patience);
+        },
+        std::move(done));
 }
 
-void Launcher::remember(std::function<void(login::LoginSettings&)> work)
+void Launcher::remember(std::function<void(login::LoginSettings&, platform::Patience&)> work)
 {
     useLoginSettings(std::move(work), [this](const platform::Outcome<void>& outcome) {
         if (outcome.succeeded()) {
@@ -460,7 +517,7 @@ void Launcher::remember(std::function<void(login::LoginSettings&)> work)
 void Launcher::finishFileWork()
 {
     leave();
-    m_background->waitForWorkInTurn(std::chrono::steady_clock::now() + kWorkCleanUp);
+    m_background->waitForWorkInTurn(m_background->exitDeadline());
 }
 
 void Launcher::leave()

@@ -63,9 +63,10 @@ private:
     void updateThroughService();
     void hearService(const update::service::Message& message);
     void failDownload(const QString& reason);
+    struct Installation;
     void installProgram(const std::shared_ptr<update::DownloadedProgram>& program);
-    // Logs the download's line, route saying how the program came when one did, and lets the
-    // user log in.
+    // Logs the download's line, route saying how the program came when one did and how its
+    // install went, and lets the user log in.
     void finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route = {});
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
@@ -75,17 +76,18 @@ private:
     void startMainProgram(const std::shared_ptr<HandOff>& handOff);
 
     // Stores what a field held when it was left. A failure shows once, until storing works again.
-    void remember(std::function<void(login::LoginSettings&)> work);
+    void remember(std::function<void(login::LoginSettings&, platform::Patience&)> work);
     // Settings file work, one at a time and in the order asked, off the window's thread: its
-    // lock may wait for another launcher. done gets its outcome.
-    void useLoginSettings(std::function<void(login::LoginSettings&)> work,
+    // lock may wait for another launcher, and the file for a program that holds it, within the
+    // patience given, which ends at the exit's deadline. done gets its outcome.
+    void useLoginSettings(std::function<void(login::LoginSettings&, platform::Patience&)> work,
                           std::function<void(const platform::Outcome<void>&)> done);
 
     // Every piece of background work is asked to stop.
     void leave();
-    // Ends the start: transfers stop, and the file work asked for gets a moment to finish, so
-    // that a field left just before the window closed is still stored. Comes before the files
-    // of unfinished work are removed at quitting (main.cpp).
+    // Ends the start: transfers stop, and the file work asked for gets until the exit's deadline
+    // to finish, so that a field left just before the window closed is still stored. Comes
+    // before the files of unfinished work are removed at quitting (main.cpp).
     void finishFileWork();
     // Another start of this user knocked: the window the user would act on comes to the front.
     void comeToFront();

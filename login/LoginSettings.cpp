@@ -20,20 +20,20 @@ QString LoginSettings::id() const
     return m_file.readString(kSection, QStringLiteral("ID"), QString());
 }
 
-void LoginSettings::rememberServer(const QString& server)
+void LoginSettings::rememberServer(const QString& server, platform::Patience& patience)
 {
-    m_file.writeString(kSection, QStringLiteral("SERVER"), server);
+    m_file.writeStrings(kSection, {{QStringLiteral("SERVER"), server}}, patience);
 }
 
-void LoginSettings::rememberId(const QString& id)
+void LoginSettings::rememberId(const QString& id, platform::Patience& patience)
 {
-    m_file.writeString(kSection, QStringLiteral("ID"), id);
+    m_file.writeStrings(kSection, {{QStringLiteral("ID"), id}}, patience);
 }
 
-void LoginSettings::recordEmployee(const Employee& employee)
+void LoginSettings::recordEmployee(const Employee& employee, platform::Patience& patience)
 {
-    m_file.writeString(kSection, QStringLiteral("SNO"), employee.number);
-    m_file.writeString(kSection, QStringLiteral("EMPNAME"), employee.name);
+    m_file.writeStrings(
+        kSection, {{QStringLiteral("SNO"), employee.number}, {QStringLiteral("EMPNAME"), employee.name}}, patience);
 }
 
 } // namespace login

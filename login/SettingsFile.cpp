@@ -3,11 +3,14 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "platform/FileLock.h"
 #include "platform/ProfileText.h"
+#include "platform/RangeLock.h"
 #include "platform/SmallFile.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <optional>
 
 namespace login {
 
@@ -46,6 +49,24 @@ QString singleLine(QString value)
     return value;
 }
 
+// The lock every writer of the file takes, or none where the lock file cannot be opened at all
+// (no rights to make it, or something else planted in its place): writers go on without it then,
+// as before there was one, rather than never store a field. Throws platform::Error when another
+// launcher holds it past patience.
+std::optional<platform::RangeLock> lockForWriting(const QString& lockFile, platform::Patience& patience)
+{
+    std::optional<platform::RangeLock> lock;
+    try {
+        lock = platform::RangeLock::acquire(lockFile, patience, kSettingsLockByte);
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+    if (!lock)
+        throw platform::Error("Cannot lock " + QDir::toNativeSeparators(lockFile).toStdString() +
+                              ": another launcher kept it locked");
+    return lock;
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
@@ -59,24 +80,32 @@ QString SettingsFile::readString(const QString& section, const QString& key, con
     return value ? platform::fromCp949(cutAtCharacter(*value)) : defaultValue;
 }
 
-void SettingsFile::writeString(const QString& section, const QString& key, const QString& value)
+void SettingsFile::writeStrings(const QString& section, const Values& values, platform::Patience& patience)
 {
     try {
-        // Held from the read to the replacement, so that two launchers writing at once keep each
-        // other's keys.
-        const platform::FileLock lock(m_path);
+        // Held from the read to the replacement, so that two launchers writing at once, in two
+        // sessions too, keep each other's keys.
+        const std::optional<platform::RangeLock> lock =
+            lockForWriting(QFileInfo(m_path).dir().filePath(kLockFileName), patience);
         const auto old = platform::readSmallFile(m_path, kMaxFileBytes);
-        const std::string updated =
-            platform::profileWrite(old.value_or(std::string()), platform::toCp949(section), platform::toCp949(key),
-                                   platform::toCp949(singleLine(value)));
+        std::string updated = old.value_or(std::string());
+        for (const auto& [key, value] : values)
+            updated = platform::profileWrite(updated, platform::toCp949(section), platform::toCp949(key),
+                                             platform::toCp949(singleLine(value)));
         // Every start stores the same server and ID again; the file stays untouched then.
         if (old == updated)
             return;
-        platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes));
+        platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes), patience);
     } catch (const platform::Error& error) {
         throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(),
                               error.withCause());
     }
+}
+
+void SettingsFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    platform::Patience patience(kWritePatience);
+    writeStrings(section, {{key, value}}, patience);
 }
 
 } // namespace login

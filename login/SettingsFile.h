@@ -1,8 +1,23 @@
 #pragma once
 
+#include "platform/Patience.h"
+
 #include <QString>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 namespace login {
+
+// Beside the settings file, the file whose byte-range locks every session of the PC sees (and
+// other PCs on a shared folder): byte kHandOffLockByte lets one log-in at a time record its
+// employee and start the main program, which reads the record; byte kSettingsLockByte lets one
+// launcher at a time change the settings file, from its read to its replacement. Apart, so that
+// remembering a field never waits for a colleague's main program to start.
+inline const QString kLockFileName = QStringLiteral("handoff.lock");
+inline constexpr int kHandOffLockByte = 0;
+inline constexpr int kSettingsLockByte = 1;
 
 // The settings file the launcher shares with the main program: an INI file in code page 949,
 // read and written with the rules of the Windows profile functions. Nothing is cached: every
@@ -10,6 +25,12 @@ namespace login {
 class SettingsFile final
 {
 public:
+    using Values = std::vector<std::pair<QString, QString>>;
+
+    // How long a write waits for the lock and for a program that holds the file: a scanner holds
+    // a new file for a few hundred milliseconds, another launcher the lock for a moment.
+    static constexpr std::chrono::seconds kWritePatience{10};
+
     explicit SettingsFile(QString path);
 
     // The stored text, cut to 2047 bytes at a character boundary, or defaultValue when the
@@ -18,10 +39,15 @@ public:
     // since following it would let our writes land wherever it points.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
 
-    // Sets key in section, creating the file and section as needed. The file is replaced whole
-    // or not at all, and not at all when it already holds the value; launchers writing at the
-    // same time take turns. Throws platform::Error "Unable to write to <path>" when that fails,
-    // and for a file that readString refuses.
+    // Sets each key in section, in the order given, creating the file and section as needed. The
+    // file is replaced whole or not at all, once for all the keys, and not at all when it already
+    // holds the values. Writers take turns through the lock beside the file, in every session of
+    // the PC; where that lock file cannot be opened at all (no rights to make it), they go on
+    // without it, as before there was one. Throws platform::Error "Unable to write to <path>" when
+    // that fails, when the lock or the file is held past patience, and for a file that readString
+    // refuses.
+    void writeStrings(const QString& section, const Values& values, platform::Patience& patience);
+    // One key, within kWritePatience.
     void writeString(const QString& section, const QString& key, const QString& value);
 
 private:

@@ -49,11 +49,29 @@ void AtomicFile::settled()
     m_terminationTicket = -1;
 }
 
-void writeFileAtomically(const QString& target, std::string_view bytes)
+void AtomicFile::commit()
+{
+    Patience patience(kSmallFilePatience);
+    commit(patience);
+}
+
+void AtomicFile::keepAs(const QString& kept)
+{
+    Patience patience(kSmallFilePatience);
+    keepAs(kept, patience);
+}
+
+void writeFileAtomically(const QString& target, std::string_view bytes, Patience& patience)
 {
     AtomicFile file(target);
     file.write(bytes);
-    file.commit();
+    file.commit(patience);
+}
+
+void writeFileAtomically(const QString& target, std::string_view bytes)
+{
+    Patience patience(AtomicFile::kSmallFilePatience);
+    writeFileAtomically(target, bytes, patience);
 }
 
 namespace {
@@ -90,7 +108,7 @@ void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOld
 
 } // namespace
 
-void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes)
+void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes, Patience& patience)
 {
     std::optional<AtomicFile> file;
     try {
@@ -107,7 +125,7 @@ void replaceFileContent(const QString& target, std::string_view bytes, qint64 ma
         }
     }
     file->write(bytes);
-    file->commit();
+    file->commit(patience);
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Patience.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,9 @@ namespace platform {
 // The running program holds the old file until it ends, and removeAbandoned() removes it after.
 // It is never registered for removal at termination: until the new file is in place it is the
 // only copy of the program.
+//
+// Another program that holds the target or the new file (a virus scanner reading what was just
+// written) is waited out for as long as the Patience given allows; then FileHeldError names it.
 class AtomicFile final
 {
 public:
@@ -36,22 +41,31 @@ public:
 
     // Throws platform::Error when the temporary file cannot be made (folder missing, no rights).
     explicit AtomicFile(QString target, Kind kind = Kind::Data);
+    // The file kept at kept (keepAs) taken up again, to be put in place of target as if it had just
+    // been written; dropped uncommitted, it goes. Throws platform::Error when it is not a file of
+    // its own or another launcher has it.
+    static std::unique_ptr<AtomicFile> reopenKept(const QString& kept, QString target, Kind kind);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(std::string_view bytes);
-    // Flushes to disk and puts the file in place of the target. A target held open by somebody
-    // who forbids renaming it (Windows) makes this throw, as does any failure, and the target
-    // then stays as it was: it never ends up missing or holding part of a file.
+    // Flushes to disk and puts the file in place of the target. A target or new file that
+    // somebody holds without letting it be renamed is waited out within patience; one held longer
+    // throws FileHeldError, any other failure platform::Error, and the target then stays as it
+    // was: it never ends up missing or holding part of a file.
+    void commit(Patience& patience);
+    // The same within the patience a small file gets.
     void commit();
 
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
 
     // Instead of going, the bytes written so far stay at kept, a name beside the target ending as
-    // TemporaryName.h says (kKeptPartEnd), replacing what was there. Throws platform::Error
-    // when they cannot; the file then goes as any that is not committed.
+    // TemporaryName.h says (kKeptPartEnd), replacing what was there; a holder is waited out as in
+    // commit(). Throws platform::Error when they cannot; the file then goes as any that is not
+    // committed.
+    void keepAs(const QString& kept, Patience& patience);
     void keepAs(const QString& kept);
 
     // Removes from folder what the AtomicFiles of these targets (file names, matched without regard
@@ -66,15 +80,20 @@ public:
     // a day old. The clean-up takes it after.
     static bool isKeptStill(const QDateTime& lastWritten);
 
+    // What a small file waits for: a scanner holds one for a few hundred milliseconds.
+    static constexpr std::chrono::seconds kSmallFilePatience{10};
+
 private:
+    // The open temporary file, as this system holds it (AtomicFile_posix.cpp, AtomicFile_windows.cpp).
+    struct Native;
+
+    AtomicFile(QString target, Kind kind, std::unique_ptr<Native> native, QString temporary);
+
     // The temporary file has a name of its own now, the target's or the kept one: nothing
     // removes it any more.
     void settled();
     // Removes the file unless somebody holds it.
     static void removeUnlessHeld(const QString& path);
-
-    // The open temporary file, as this system holds it (AtomicFile_posix.cpp, AtomicFile_windows.cpp).
-    struct Native;
 
     QString m_target;
     QString m_temporary;
@@ -85,6 +104,7 @@ private:
 };
 
 // The whole file in one step; throws platform::Error naming the target when it fails.
+void writeFileAtomically(const QString& target, std::string_view bytes, Patience& patience);
 void writeFileAtomically(const QString& target, std::string_view bytes);
 
 // The same where this user may create files beside the target. Where they may not, but may write
@@ -92,6 +112,10 @@ void writeFileAtomically(const QString& target, std::string_view bytes);
 // the users), the target of at most maxOldBytes is rewritten in place, as Windows' profile
 // functions write: grown first, so that a full disk fails before a byte changes, and put back as
 // it was when the write fails. Never through a link.
-void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes);
+void replaceFileContent(const QString& target, std::string_view bytes, qint64 maxOldBytes, Patience& patience);
+
+// Removes the file, waiting out a program that holds it within patience. False when it is still
+// there; a missing file is removed.
+bool removeFile(const QString& path, Patience& patience);
 
 } // namespace platform

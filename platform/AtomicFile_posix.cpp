@@ -25,6 +25,39 @@ namespace {
                 posix::systemMessage(errno));
 }
 
+// How another program's hold on a file shows here: a Windows file server refuses to rename a file
+// that a program there opened without letting others delete it, which Linux tells as EBUSY, and
+// a running program's file is busy too.
+bool heldByAnother(int error)
+{
+    return error == EBUSY || error == ETXTBSY;
+}
+
+// Tries until attempt succeeds, fails otherwise than by a holder, or patience is spent. Returns
+// 0, or the errno of the last attempt.
+template <typename Attempt> int untilLetGo(Patience& patience, Attempt attempt)
+{
+    for (;;) {
+        if (attempt())
+            return 0;
+        const int error = errno;
+        if (!heldByAnother(error) || !patience.pause())
+            return error;
+    }
+}
+
+// The failure of a rename or removal that untilLetGo gave up on.
+[[noreturn]] void failAfterWaiting(const QString& path, const char* what, int error, const QStringList& files,
+                                   const Patience& patience)
+{
+    if (heldByAnother(error))
+        throw FileHeldError::naming(std::string(what) + " " + QDir::toNativeSeparators(path).toStdString() + ": " +
+                                        posix::systemMessage(error),
+                                    files, patience);
+    errno = error;
+    fail(path, what);
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -73,6 +106,33 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
     fail(m_target, "Cannot create a file beside");
 }
 
+AtomicFile::AtomicFile(QString target, Kind kind, std::unique_ptr<Native> native, QString temporary)
+    : m_target(std::move(target)), m_temporary(std::move(temporary)), m_kind(kind), m_native(std::move(native))
+{
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString target, Kind kind)
+{
+    const QByteArray path = QFile::encodeName(kept);
+    posix::Descriptor file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        fail(kept, "Cannot open");
+    struct stat opened
+    {
+    };
+    if (fstat(file.get(), &opened) != 0)
+        fail(kept, "Cannot open");
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
+        throw Error("Cannot open " + kept.toStdString() + ": it is not a file of its own");
+    // Locked as a new file is, so that no clean-up takes it; another launcher that has it goes on with it.
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        throw Error("Cannot open " + kept.toStdString() + ": another launcher has it");
+    if (!stillThere(file.get(), path.constData()))
+        throw Error("Cannot open " + kept.toStdString() + ": it was removed meanwhile");
+    return std::unique_ptr<AtomicFile>(
+        new AtomicFile(std::move(target), kind, std::make_unique<Native>(Native{std::move(file)}), kept));
+}
+
 AtomicFile::~AtomicFile()
 {
     // The file is closed after this, with the members: its lock keeps other launchers' clean-up
@@ -88,7 +148,7 @@ void AtomicFile::write(std::string_view bytes)
         fail(m_target, "Cannot write");
 }
 
-void AtomicFile::commit()
+void AtomicFile::commit(Patience& patience)
 {
     const QByteArray target = QFile::encodeName(m_target);
     // Keep the rights the old file had; mkstemp's are for the owner alone.
@@ -102,17 +162,23 @@ void AtomicFile::commit()
     if (fchmod(file, mode) != 0 || fsync(file) != 0)
         fail(m_target, "Cannot write");
     // Moved while still locked, so that no clean-up can take it on the way.
-    if (::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0)
-        fail(m_target, "Cannot replace");
+    const QByteArray temporary = QFile::encodeName(m_temporary);
+    if (const int error =
+            untilLetGo(patience, [&] { return ::rename(temporary.constData(), target.constData()) == 0; }))
+        failAfterWaiting(m_target, "Cannot replace", error, {m_temporary, m_target}, patience);
     settled();
 }
 
-void AtomicFile::keepAs(const QString& kept)
+void AtomicFile::keepAs(const QString& kept, Patience& patience)
 {
-    // Moved while still locked, so that no clean-up can take it on the way.
-    if (fsync(m_native->file.get()) != 0 ||
-        ::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(kept).constData()) != 0)
+    if (fsync(m_native->file.get()) != 0)
         fail(kept, "Cannot keep");
+    // Moved while still locked, so that no clean-up can take it on the way.
+    const QByteArray from = QFile::encodeName(m_temporary);
+    const QByteArray to = QFile::encodeName(kept);
+    if (const int error = untilLetGo(patience, [&] { return ::rename(from.constData(), to.constData()) == 0; }))
+        failAfterWaiting(kept, "Cannot keep", error, {m_temporary, kept}, patience);
+    m_temporary = kept;
     settled();
 }
 
@@ -129,6 +195,13 @@ void AtomicFile::removeUnlessHeld(const QString& path)
     if (fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
         flock(file.get(), LOCK_EX | LOCK_NB) == 0 && stillThere(file.get(), name.constData()))
         ::unlink(name.constData());
+}
+
+bool removeFile(const QString& path, Patience& patience)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int error = untilLetGo(patience, [&] { return ::unlink(name.constData()) == 0 || errno == ENOENT; });
+    return error == 0;
 }
 
 } // namespace platform

@@ -31,6 +31,38 @@ const wchar_t* wide(const QString& text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
+// How another program's hold on a file shows: it opened the file without letting others delete
+// it (a virus scanner reading it, a backup agent), locked a part of it, or has it in a state in
+// which the system refuses us access, as a file being deleted is.
+bool heldByAnother(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Tries until attempt succeeds, fails otherwise than by a holder, or patience is spent. Returns
+// ERROR_SUCCESS, or the error of the last attempt.
+template <typename Attempt> DWORD untilLetGo(Patience& patience, Attempt attempt)
+{
+    for (;;) {
+        const DWORD error = attempt();
+        if (error == ERROR_SUCCESS || !heldByAnother(error) || !patience.pause())
+            return error;
+    }
+}
+
+// The failure of a rename or removal that untilLetGo gave up on.
+[[noreturn]] void failAfterWaiting(const QString& path, const char* what, DWORD error, const QStringList& files,
+                                   const Patience& patience)
+{
+    if (!heldByAnother(error))
+        fail(path, what, error);
+    throw FileHeldError::naming(QStringLiteral("%1 %2: %3")
+                                    .arg(QLatin1String(what), QDir::toNativeSeparators(path),
+                                         QString::fromStdWString(win32::systemMessage(error)))
+                                    .toStdString(),
+                                files, patience);
+}
+
 bool moveOver(const QString& from, const QString& to)
 {
     return win32::replaceFile(wide(from), wide(to));
@@ -74,15 +106,30 @@ DWORD replaceAside(const QString& from, const QString& to, const QString& aside)
 
 struct AtomicFile::Native
 {
-    explicit Native(const QString& target) : file(target.toStdWString()) {}
+    explicit Native(win32::TemporaryFile file) : file(std::move(file)) {}
     win32::TemporaryFile file;
 };
 
 AtomicFile::AtomicFile(QString target, Kind kind)
-    : m_target(QDir::toNativeSeparators(target)), m_kind(kind), m_native(std::make_unique<Native>(m_target))
+    : m_target(QDir::toNativeSeparators(target)), m_kind(kind),
+      m_native(std::make_unique<Native>(win32::TemporaryFile(m_target.toStdWString())))
 {
     m_temporary = QString::fromStdWString(m_native->file.path());
     m_terminationTicket = removeAtTermination(m_temporary);
+}
+
+AtomicFile::AtomicFile(QString target, Kind kind, std::unique_ptr<Native> native, QString temporary)
+    : m_target(QDir::toNativeSeparators(target)), m_temporary(std::move(temporary)), m_kind(kind),
+      m_native(std::move(native))
+{
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString target, Kind kind)
+{
+    const QString path = QDir::toNativeSeparators(kept);
+    auto native = std::make_unique<Native>(
+        win32::TemporaryFile::reopen(QDir::toNativeSeparators(target).toStdWString(), path.toStdWString()));
+    return std::unique_ptr<AtomicFile>(new AtomicFile(std::move(target), kind, std::move(native), path));
 }
 
 AtomicFile::~AtomicFile()
@@ -99,42 +146,49 @@ void AtomicFile::write(std::string_view bytes)
     m_native->file.write(bytes);
 }
 
-void AtomicFile::commit()
+void AtomicFile::commit(Patience& patience)
 {
     (void)m_kind; // Windows runs any file it is asked to.
     m_native->file.flush();
-    // Moved while still open, so that no clean-up can take it on the way. A virus scanner holds a
-    // fresh file for a moment after it is written, and a program that is just ending lets go of
-    // its file soon after; somebody who keeps the file from being renamed makes us give up. Which
-    // of the two errors a held file gives depends on how it is held (and on Wine's version).
-    constexpr int kAttempts = 20;
-    constexpr DWORD kPause = 50; // ms
-    for (int attempt = 1;; ++attempt) {
-        if (moveOver(m_temporary, m_target))
-            break;
-        DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-            fail(m_target, "Cannot replace", error);
-        const QString aside = QString::fromStdWString(win32::temporaryNameBeside(m_target.toStdWString()));
-        error = replaceAside(m_temporary, m_target, aside);
-        if (error == ERROR_SUCCESS) {
+    // Moved while still open, so that no clean-up can take it on the way. A running program's
+    // file refuses to be replaced but not to be set aside; a file that somebody holds refuses
+    // both until it is let go. Which error a held file gives depends on how it is held (and on
+    // Wine's version).
+    const DWORD error = untilLetGo(patience, [this] {
+        DWORD setAside = ERROR_FILE_NOT_FOUND;
+        // Another launcher that sets the old file aside leaves the name free for a moment.
+        for (int attempt = 0; attempt < 3 && setAside == ERROR_FILE_NOT_FOUND; ++attempt) {
+            if (moveOver(m_temporary, m_target))
+                return DWORD(ERROR_SUCCESS);
+            const DWORD refused = GetLastError();
+            if (refused != ERROR_SHARING_VIOLATION && refused != ERROR_ACCESS_DENIED)
+                return refused;
+            const QString aside = QString::fromStdWString(win32::temporaryNameBeside(m_target.toStdWString()));
+            setAside = replaceAside(m_temporary, m_target, aside);
             // Gone now if its program has just ended, else at a later start.
-            removeUnlessHeld(aside);
-            break;
+            if (setAside == ERROR_SUCCESS)
+                removeUnlessHeld(aside);
         }
-        if (attempt == kAttempts)
-            fail(m_target, "Cannot replace", error);
-        Sleep(kPause);
-    }
+        return setAside;
+    });
+    if (error != ERROR_SUCCESS)
+        failAfterWaiting(m_target, "Cannot replace", error, {m_temporary, m_target}, patience);
     settled();
 }
 
-void AtomicFile::keepAs(const QString& kept)
+void AtomicFile::keepAs(const QString& kept, Patience& patience)
 {
     m_native->file.flush();
-    // The open file moves: it lets deleting in, which renaming needs.
-    if (!moveOver(m_temporary, QDir::toNativeSeparators(kept)))
-        fail(kept, "Cannot keep");
+    const QString to = QDir::toNativeSeparators(kept);
+    // A file taken up again that is kept again stays where it is.
+    if (to.compare(m_temporary, Qt::CaseInsensitive) != 0) {
+        // The open file moves: it lets deleting in, which renaming needs.
+        const DWORD error =
+            untilLetGo(patience, [&] { return moveOver(m_temporary, to) ? DWORD(ERROR_SUCCESS) : GetLastError(); });
+        if (error != ERROR_SUCCESS)
+            failAfterWaiting(kept, "Cannot keep", error, {m_temporary, to}, patience);
+    }
+    m_temporary = to;
     settled();
 }
 
@@ -151,6 +205,18 @@ void AtomicFile::removeUnlessHeld(const QString& path)
     if (GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks == 1 &&
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+bool removeFile(const QString& path, Patience& patience)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD error = untilLetGo(patience, [&] {
+        if (DeleteFileW(name.c_str()))
+            return DWORD(ERROR_SUCCESS);
+        const DWORD refused = GetLastError();
+        return refused == ERROR_FILE_NOT_FOUND ? DWORD(ERROR_SUCCESS) : refused;
+    });
+    return error == ERROR_SUCCESS;
 }
 
 } // namespace platform

@@ -115,7 +115,8 @@ Background::~Background()
         m_channel->receiver = nullptr;
     }
     stop();
-    const auto deadline = std::chrono::steady_clock::now() + m_patience;
+    // One bound for the exit, however long ago the stop was asked for and whatever still runs.
+    const Clock::time_point deadline = exitDeadline();
     m_inTurn->close(deadline);
     m_pool->close(deadline);
 }
@@ -132,7 +133,19 @@ void Background::pushInTurn(std::function<void()> job)
 
 void Background::stop()
 {
+    Clock::rep unset = Clock::time_point::max().time_since_epoch().count();
+    m_exitDeadline->compare_exchange_strong(unset, (Clock::now() + m_patience).time_since_epoch().count());
     m_stop.request_stop();
+}
+
+Background::Clock::time_point Background::exitDeadline() const
+{
+    return Clock::time_point(Clock::duration(m_exitDeadline->load()));
+}
+
+std::function<bool()> Background::beforeExit() const
+{
+    return [deadline = m_exitDeadline] { return Clock::now().time_since_epoch().count() < deadline->load(); };
 }
 
 bool Background::waitForWorkInTurn(std::chrono::steady_clock::time_point deadline)

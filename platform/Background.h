@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -76,10 +77,12 @@ private:
 //
 // One stop source for all: stop() asks every piece of work to give up (each reads stopToken()
 // while it waits) and lets no new work in, though work already asked to run in turn still runs,
-// so that what the user typed last is stored. The destructor stops, waits for the threads for at
-// most the patience given, and joins them. A thread whose work is still busy then (a database
-// that never answers, whose driver cannot be interrupted) is left to end with the process, its
-// outcome dropped: the exit must not wait for a peer.
+// so that what the user typed last is stored. From the first stop() on, everything has the
+// patience given to end, once: file work in turn may wait for a lock or a held file until then
+// (beforeExit()), and the destructor waits for the threads no longer and joins them. A thread
+// whose work is still busy then (a database that never answers, whose driver cannot be
+// interrupted) is left to end with the process, its outcome dropped: the exit must not wait for a
+// peer.
 class Background final
 {
 public:
@@ -101,6 +104,10 @@ public:
 
     std::stop_token stopToken() const { return m_stop.get_token(); }
     void stop();
+    // For file work that waits (Patience): true until the patience after stop() is over.
+    std::function<bool()> beforeExit() const;
+    // When everything must be over: the patience after the first stop(); the end of time before.
+    std::chrono::steady_clock::time_point exitDeadline() const;
     // Waits until the work asked to run in turn so far has run, or deadline comes first: false then.
     bool waitForWorkInTurn(std::chrono::steady_clock::time_point deadline);
 
@@ -143,8 +150,12 @@ private:
         };
     }
 
+    using Clock = std::chrono::steady_clock;
+
     std::chrono::milliseconds m_patience;
     std::stop_source m_stop;
+    std::shared_ptr<std::atomic<Clock::rep>> m_exitDeadline =
+        std::make_shared<std::atomic<Clock::rep>>(Clock::time_point::max().time_since_epoch().count());
     std::shared_ptr<Channel> m_channel;
     std::shared_ptr<Queue> m_pool;
     std::shared_ptr<Queue> m_inTurn;

@@ -1,24 +1,26 @@
 #pragma once
 
+#include "platform/Patience.h"
+
 #include <QString>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace platform {
 
-// An exclusive lock on the first byte of a file, which every process that opens the file sees:
-// those of the PC's other sessions and, on a network share, of other PCs too (LockFileEx on
-// Windows, an open file description lock elsewhere). Unlike a named mutex it does not stop at a
-// session's edge. It goes with its process, however that ends.
+// An exclusive lock on one byte of a file, which every process that opens the file sees: those of
+// the PC's other sessions and, on a network share, of other PCs too (LockFileEx on Windows, an
+// open file description lock elsewhere). Unlike a named mutex it does not stop at a session's
+// edge, and locks on different bytes of one file leave each other alone. It goes with its
+// process, however that ends, and a second lock on the same byte waits in the same process too.
 class RangeLock final
 {
 public:
-    // Opens the file, making it when it is missing, never through a link, and waits up to
-    // patience for the lock. std::nullopt when another process held it all that time. Throws
+    // Opens the file, making it when it is missing, never through a link, and waits for the lock
+    // on byte within patience. std::nullopt when another process held it all that time. Throws
     // platform::Error naming the file when it cannot be opened or locked at all.
-    static std::optional<RangeLock> acquire(const QString& path, std::chrono::milliseconds patience);
+    static std::optional<RangeLock> acquire(const QString& path, Patience& patience, int byte = 0);
 
     ~RangeLock();
     RangeLock(RangeLock&&) noexcept;

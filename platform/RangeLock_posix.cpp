@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <thread>
 
 namespace platform {
 
@@ -21,7 +20,7 @@ RangeLock::~RangeLock() = default;
 RangeLock::RangeLock(RangeLock&&) noexcept = default;
 RangeLock& RangeLock::operator=(RangeLock&&) noexcept = default;
 
-std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::milliseconds patience)
+std::optional<RangeLock> RangeLock::acquire(const QString& path, Patience& patience, int byte)
 {
     const auto failed = [&](const QString& why) {
         return Error(QStringLiteral("Cannot lock %1: %2").arg(path, why).toStdString());
@@ -43,18 +42,15 @@ std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::mi
     };
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
+    range.l_start = byte;
     range.l_len = 1;
-    constexpr auto kPause = std::chrono::milliseconds(20);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::fcntl(file.get(), F_OFD_SETLK, &range) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EACCES)
             throw failed(QString::fromStdString(posix::systemMessage(errno)));
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (!patience.pause())
             return std::nullopt;
-        std::this_thread::sleep_for(kPause);
     }
     return RangeLock(std::make_unique<Native>(Native{std::move(file)}));
 }

@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-#include <thread>
+#include <optional>
 
 #include <windows.h>
 
@@ -21,34 +21,40 @@ RangeLock::~RangeLock() = default;
 RangeLock::RangeLock(RangeLock&&) noexcept = default;
 RangeLock& RangeLock::operator=(RangeLock&&) noexcept = default;
 
-std::optional<RangeLock> RangeLock::acquire(const QString& path, std::chrono::milliseconds patience)
+std::optional<RangeLock> RangeLock::acquire(const QString& path, Patience& patience, int byte)
 {
     const QString nativePath = QDir::toNativeSeparators(path);
     const auto failed = [&](DWORD error) {
         return Error("Cannot lock " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(error));
     };
-    // The link itself, not what it names; everybody may open it beside us.
-    win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid())
+    // The link itself, not what it names; everybody may open it beside us. A program that holds
+    // the file without letting others write (a scanner at its first moment) is waited out.
+    const auto open = [&] {
+        return win32::Handle(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()),
+                                         GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    std::optional<win32::Handle> opened(open());
+    while (!opened->valid() && GetLastError() == ERROR_SHARING_VIOLATION && patience.pause())
+        opened.emplace(open());
+    if (!opened->valid())
         throw failed(GetLastError());
+    win32::Handle file(std::move(*opened));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
         throw failed(GetLastError());
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw Error("Cannot lock " + nativePath.toStdString() + ": not a regular file");
 
-    constexpr auto kPause = std::chrono::milliseconds(20);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    OVERLAPPED first{};
-    while (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first)) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(byte);
+    while (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
             throw failed(error);
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (!patience.pause())
             return std::nullopt;
-        std::this_thread::sleep_for(kPause);
     }
     return RangeLock(std::make_unique<Native>(Native{std::move(file)}));
 }

@@ -91,6 +91,26 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : m_target(target)
     failWithSystemError("Cannot create a file beside", target);
 }
 
+TemporaryFile TemporaryFile::reopen(const std::wstring& target, const std::wstring& path)
+{
+    TemporaryFile file;
+    file.m_target = target;
+    file.m_path = path;
+    // Shared as a new file is: another launcher that has it open keeps us out.
+    file.m_file.emplace(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    constexpr std::string_view kCannotOpen = "Cannot open";
+    if (!file.m_file->valid())
+        failWithSystemError(kCannotOpen, path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.handle(), &information))
+        failWithSystemError(kCannotOpen, path);
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) ||
+        information.nNumberOfLinks != 1 || GetFileType(file.handle()) != FILE_TYPE_DISK)
+        fail(kCannotOpen, path, "it is not a file of its own");
+    return file;
+}
+
 void TemporaryFile::write(std::string_view bytes)
 {
     if (!writeAll(handle(), bytes))

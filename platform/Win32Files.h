@@ -26,6 +26,10 @@ class TemporaryFile final
 {
 public:
     explicit TemporaryFile(const std::wstring& target);
+    // A file of ours kept beside target under another name (path), open again as a new one is.
+    // Throws platform::Error ("Cannot open <path>: <why>") when it is missing, a link, a folder, has
+    // a second name, or another launcher has it.
+    static TemporaryFile reopen(const std::wstring& target, const std::wstring& path);
 
     const std::wstring& path() const { return m_path; }
     HANDLE handle() const { return m_file->get(); }
@@ -36,6 +40,8 @@ public:
     void flush();
 
 private:
+    TemporaryFile() = default;
+
     std::wstring m_target;
     std::wstring m_path;
     std::optional<Handle> m_file;

@@ -128,7 +128,9 @@ bool isProgram(const QString& file)
 
 // A download cut short, kept beside the program under our temporary files' marker, with what it
 // is: the release, the server's validator of the file then, and how many bytes came. The next
-// download of the same release asks only for the rest.
+// download of the same release asks only for the rest. Or a whole program that was downloaded
+// and checked but could not be installed, with its SHA-256 as it was checked: the next start
+// checks it again and installs it without fetching it.
 class KeptDownload final
 {
 public:
@@ -142,6 +144,7 @@ public:
         Release release;
         std::string validator; // for If-Range
         std::int64_t bytes = 0;
+        std::string checked; // a whole program's SHA-256 as it passed its checks; empty for a part
     };
 
     // What is kept for this release, none when nothing is or it is no longer of use (another
@@ -170,22 +173,36 @@ public:
     {
         try {
             remove();
-            file.keepAs(m_part);
-            platform::writeFileAtomically(m_record, text(record));
+            platform::Patience patience(kKeepPatience);
+            file.keepAs(m_part, patience);
+            platform::writeFileAtomically(m_record, text(record), patience);
         } catch (const platform::Error&) {
             remove();
         }
     }
 
+    // What is kept goes, once whoever holds it lets go; what cannot go yet, the clean-up of a
+    // later start takes.
     void remove() const noexcept
     {
-        QFile::remove(m_record);
-        QFile::remove(m_part);
+        removeRecord();
+        platform::Patience patience(kKeepPatience);
+        platform::removeFile(m_part, patience);
+    }
+
+    // The record alone, of a part taken up again: dropped without being installed, it goes with
+    // its own AtomicFile.
+    void removeRecord() const noexcept
+    {
+        platform::Patience patience(kKeepPatience);
+        platform::removeFile(m_record, patience);
     }
 
 private:
     // A few short lines.
     static constexpr std::size_t kMaxRecordBytes = 4096;
+    // Keeping comes after a download or an install that has waited already.
+    static constexpr std::chrono::seconds kKeepPatience{2};
 
     static QString keptName(const platform::InstallFolder& folder, const char* end)
     {
@@ -196,7 +213,8 @@ private:
     {
         return "version=" + record.release.version.bytes() + "\n" +
                "published=" + (record.release.published ? record.release.published->text() : std::string()) + "\n" +
-               "validator=" + record.validator + "\n" + "bytes=" + std::to_string(record.bytes) + "\n";
+               "validator=" + record.validator + "\n" + "bytes=" + std::to_string(record.bytes) + "\n" +
+               (record.checked.empty() ? std::string() : "checked=" + record.checked + "\n");
     }
 
     static std::optional<Record> parse(std::string_view text)
@@ -215,9 +233,14 @@ private:
             } else if (key == "bytes") {
                 const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), record.bytes);
                 hasBytes = ec == std::errc() && last == value.data() + value.size();
+            } else if (key == "checked") {
+                record.checked = std::string(value);
             }
         });
-        if (!allPairs || !timeReadable || !hasVersion || !hasBytes || record.validator.empty())
+        // A part goes on with the server's validator; a whole program is taken as it was checked.
+        const bool whole = !record.checked.empty();
+        if (!allPairs || !timeReadable || !hasVersion || !hasBytes || (whole && !isSha256Hex(record.checked)) ||
+            (!whole && record.validator.empty()))
             return std::nullopt;
         return record;
     }
@@ -248,7 +271,7 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     auto file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
     const KeptDownload kept(folder);
     RestOfFile rest;
-    if (const std::optional<KeptDownload::Record> record = kept.keptFor(release)) {
+    if (const std::optional<KeptDownload::Record> record = kept.keptFor(release); record && record->checked.empty()) {
         QFile part(kept.partPath());
         if (part.open(QIODevice::ReadOnly)) {
             for (QByteArray chunk = part.read(kCopyBytes); !chunk.isEmpty(); chunk = part.read(kCopyBytes))
@@ -309,7 +332,7 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
         // Cut short while it came: what arrived waits for the next start, which asks for the rest.
         const std::int64_t cameNow = have - rest.from;
         if (!sinkRefused && !validator.empty() && announced > cameNow && have > 0)
-            kept.keep(*file, {release, validator, have});
+            kept.keep(*file, {release, validator, have, {}});
         throw;
     }
     return file;
@@ -361,50 +384,51 @@ std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& serve
     return program;
 }
 
-} // namespace
-
-DownloadedProgram::DownloadedProgram(std::unique_ptr<platform::AtomicFile> program,
-                                     std::unique_ptr<platform::AtomicFile> signature, NewestRelease release,
-                                     Route route)
-    : m_program(std::move(program)), m_signature(std::move(signature)), m_release(std::move(release)),
-      m_route(std::move(route))
+// Puts the file at path back as it was, none when it was missing, after a new one took its
+// place. What cannot be put back stays as it is.
+void putBack(const QString& path, const std::optional<std::string>& old) noexcept
 {
-}
-
-DownloadedProgram::~DownloadedProgram() = default;
-
-void DownloadedProgram::install(const ReleaseRecord& record)
-{
-    // The signature first: a new signature beside the old program fails the check at the next
-    // start, whose version check then downloads again; a new program beside an old signature
-    // would fail at every start with nothing to mend it.
-    if (m_signature)
-        m_signature->commit();
-    m_program->commit();
-    // Only once it is in place: a record ahead of the installed program would refuse to start it.
+    constexpr std::chrono::seconds kPutBackPatience{2};
     try {
-        record.accept(m_release);
-    } catch (const platform::Error& error) {
-        throw platform::Error("The new main program is installed, but not recorded as the newest release",
-                              error.what());
+        platform::Patience patience(kPutBackPatience);
+        if (old)
+            platform::writeFileAtomically(path, *old, patience);
+        else
+            platform::removeFile(path, patience);
+    } catch (const platform::Error&) {
     }
 }
 
-DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
-                                  const Release& release, const DownloadProgress& progress,
-                                  const std::vector<DeltaOffer>& deltas)
+// The program an earlier start downloaded and checked but could not install, taken up again:
+// none when none is kept for this release. Throws platform::Error when what is kept is not what
+// was checked.
+std::unique_ptr<platform::AtomicFile> keptProgram(const platform::InstallFolder& folder, const Release& release)
 {
-    const QString& fileName = kMainProgramName;
-    const ProgramTrust& trust = server.trust();
-    trust.requireUpdatesAllowed();
-    if (!trust.publicKey.isEmpty() && !release.published)
-        throw platform::Error("No program is fetched without a version list whose signature holds");
-    TransferProgress transferred;
-    DownloadedProgram::Route route;
-    std::unique_ptr<platform::AtomicFile> owned;
+    const KeptDownload kept(folder);
+    const std::optional<KeptDownload::Record> record = kept.keptFor(release);
+    if (!record || record->checked.empty())
+        return nullptr;
+    std::unique_ptr<platform::AtomicFile> program = platform::AtomicFile::reopenKept(
+        kept.partPath(), folder.filePath(kMainProgramName), platform::AtomicFile::Kind::Program);
+    // Ours now: dropped, it goes; kept again, it has a record again.
+    kept.removeRecord();
+    if (fileSha256(program->temporaryPath()) != record->checked)
+        throw platform::Error(QDir::toNativeSeparators(kept.partPath()).toStdString() +
+                              " is not the program that was kept");
+    return program;
+}
+
+// The program from the server, by a delta where the list offers one from the installed program,
+// else whole.
+std::unique_ptr<platform::AtomicFile> fetchNewProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                                      const Release& release, const DownloadProgress& progress,
+                                                      const std::vector<DeltaOffer>& deltas,
+                                                      DownloadedProgram::Route& route, TransferProgress& transferred)
+{
+    std::unique_ptr<platform::AtomicFile> program;
     try {
-        owned = rebuildFromDelta(server, folder, deltas, progress, transferred);
-        route.byDelta = owned != nullptr;
+        program = rebuildFromDelta(server, folder, deltas, progress, transferred);
+        route.byDelta = program != nullptr;
         // A whole program cut short before is of no use any more.
         if (route.byDelta)
             KeptDownload(folder).remove();
@@ -414,10 +438,19 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
         if (!progress(transferred))
             throw;
     }
-    if (!owned)
-        owned = fetchProgram(server, folder, release, progress, transferred);
-    platform::AtomicFile& file = *owned;
-    const QString downloaded = file.temporaryPath();
+    return program ? std::move(program) : fetchProgram(server, folder, release, progress, transferred);
+}
+
+// The checks a program passes before it is installed, made on program: that it is a program the
+// site trusts, as the list announced it.
+DownloadedProgram checkedProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                 const Release& release, const DownloadProgress& progress,
+                                 std::unique_ptr<platform::AtomicFile> program, DownloadedProgram::Route route,
+                                 const TransferProgress& transferred)
+{
+    const QString& fileName = kMainProgramName;
+    const ProgramTrust& trust = server.trust();
+    const QString downloaded = program->temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
     if (!isProgram(downloaded))
@@ -453,8 +486,98 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
     // gets no new program.
     if (!progress(transferred))
         throw platform::Error("Download given up");
-    return DownloadedProgram(std::move(owned), std::move(signatureFile),
+    return DownloadedProgram(folder, std::move(program), std::move(signatureFile), release,
                              NewestRelease{std::nullopt, published, receivedVersion}, std::move(route));
+}
+
+} // namespace
+
+DownloadedProgram::DownloadedProgram(const platform::InstallFolder& folder,
+                                     std::unique_ptr<platform::AtomicFile> program,
+                                     std::unique_ptr<platform::AtomicFile> signature, Release listed,
+                                     NewestRelease release, Route route)
+    : m_folder(folder), m_program(std::move(program)), m_signature(std::move(signature)), m_listed(std::move(listed)),
+      m_release(std::move(release)), m_route(std::move(route))
+{
+}
+
+DownloadedProgram::~DownloadedProgram() = default;
+
+void DownloadedProgram::install(const ReleaseRecord& record, platform::Patience& patience)
+{
+    // The signature first: a new signature beside the old program fails the check at the next
+    // start, whose version check then downloads again; a new program beside an old signature
+    // would fail at every start with nothing to mend it. The old signature comes back when the
+    // program cannot be put in place, so that the installed program still starts meanwhile.
+    const QString signaturePath = m_folder.filePath(kMainProgramName + kSignatureSuffix);
+    std::optional<std::string> oldSignature;
+    try {
+        if (m_signature) {
+            oldSignature = platform::readSmallFile(signaturePath, kMaxSignatureBytes);
+            m_signature->commit(patience);
+        }
+        try {
+            m_program->commit(patience);
+        } catch (const platform::Error&) {
+            if (m_signature)
+                putBack(signaturePath, oldSignature);
+            throw;
+        }
+    } catch (const platform::Error&) {
+        keep();
+        throw;
+    }
+    // Only once it is in place: a record ahead of the installed program would refuse to start it.
+    try {
+        record.accept(m_release);
+    } catch (const platform::Error& error) {
+        throw platform::Error("The new main program is installed, but not recorded as the newest release",
+                              error.what());
+    }
+}
+
+void DownloadedProgram::install(const ReleaseRecord& record)
+{
+    platform::Patience patience(kInstallPatience);
+    install(record, patience);
+}
+
+void DownloadedProgram::keep() noexcept
+{
+    try {
+        const std::string checked = fileSha256(m_program->temporaryPath());
+        KeptDownload(m_folder).keep(*m_program, {m_listed, {}, QFileInfo(m_program->temporaryPath()).size(), checked});
+    } catch (const platform::Error&) {
+        // Not even hashed: it goes with its AtomicFile.
+    }
+}
+
+DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,
+                                  const Release& release, const DownloadProgress& progress,
+                                  const std::vector<DeltaOffer>& deltas)
+{
+    const ProgramTrust& trust = server.trust();
+    trust.requireUpdatesAllowed();
+    if (!trust.publicKey.isEmpty() && !release.published)
+        throw platform::Error("No program is fetched without a version list whose signature holds");
+    TransferProgress transferred;
+    DownloadedProgram::Route route;
+    // Checked again as if it had just come: the site's trust may have changed since, or the file.
+    try {
+        if (std::unique_ptr<platform::AtomicFile> kept = keptProgram(folder, release)) {
+            route.fromKept = true;
+            return checkedProgram(server, folder, release, progress, std::move(kept), route, transferred);
+        }
+    } catch (const platform::Error& error) {
+        route = {};
+        route.keptFailure = error.withCause();
+        KeptDownload(folder).remove();
+        if (!progress(transferred))
+            throw;
+    }
+    std::unique_ptr<platform::AtomicFile> program =
+        fetchNewProgram(server, folder, release, progress, deltas, route, transferred);
+    return checkedProgram(server, folder, release, progress, std::move(program), std::move(route), transferred);
 }
 
 } // namespace update

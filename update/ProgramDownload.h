@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,16 +39,25 @@ using DownloadProgress = std::function<bool(const TransferProgress&)>;
 class DownloadedProgram final
 {
 public:
-    // How the program came: made out of the installed one by a delta the list offered, or whole;
-    // and why a delta that was tried did not serve (the program then came whole).
+    // How the program came: the one an earlier start downloaded and kept, made out of the
+    // installed one by a delta the list offered, or whole; and why a kept program or a delta
+    // that was tried did not serve (the program then came another way).
     struct Route
     {
+        bool fromKept = false;
+        std::string keptFailure;
         bool byDelta = false;
         std::string deltaFailure;
     };
 
-    DownloadedProgram(std::unique_ptr<platform::AtomicFile> program, std::unique_ptr<platform::AtomicFile> signature,
-                      NewestRelease release, Route route);
+    // How long installing a program may wait out others that hold its files: a virus scanner
+    // reads a large new program for seconds; the download window shows its full bar meanwhile.
+    static constexpr std::chrono::seconds kInstallPatience{60};
+
+    // listed is the release the version list announced, release what the program's checks found.
+    DownloadedProgram(const platform::InstallFolder& folder, std::unique_ptr<platform::AtomicFile> program,
+                      std::unique_ptr<platform::AtomicFile> signature, Release listed, NewestRelease release,
+                      Route route);
 
     const Route& route() const { return m_route; }
     ~DownloadedProgram();
@@ -55,20 +65,32 @@ public:
     DownloadedProgram& operator=(DownloadedProgram&&) noexcept = default;
 
     // Puts it in place of the installed program, and its signature beside it, then accepts its
-    // release in record, so that no earlier one is started there again. Throws platform::Error
-    // when that fails; when the program could not be put in place, the installed one stays
-    // exactly as it was.
+    // release in record, so that no earlier one is started there again; whoever holds the files
+    // is waited out within patience. Throws platform::Error when that fails (FileHeldError when
+    // somebody held them all that time). When the program could not be put in place, the
+    // installed one and its signature stay exactly as they were, and the downloaded program is
+    // kept beside them for the next start, which checks it again and installs it without
+    // fetching it.
+    void install(const ReleaseRecord& record, platform::Patience& patience);
+    // The same within kInstallPatience.
     void install(const ReleaseRecord& record);
 
 private:
+    // Keeps the program for the next start, as a download cut short is kept; a program that
+    // cannot be kept goes, and the next start fetches it again.
+    void keep() noexcept;
+
+    platform::InstallFolder m_folder;
     std::unique_ptr<platform::AtomicFile> m_program;
     std::unique_ptr<platform::AtomicFile> m_signature; // none when the site does not sign
+    Release m_listed;
     NewestRelease m_release;
     Route m_route;
 };
 
 // Fetches the main program from the update server, made out of the installed one by a delta that
-// deltas (the list's) offer from it where one does (and whole where that fails), and checks that
+// deltas (the list's) offer from it where one does (and whole where that fails), unless an earlier
+// start kept the program of this release when it could not install it; and checks that
 // it is a program (a Windows executable; the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h):
 // a minisign signature's trusted comment must name the program and the release the list announced, its version and its
 // publication; with update_publisher alone it must be no older than the installed one. Throws platform::Error on any

@@ -16,14 +16,15 @@ void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& fo
         tell(service::VersionsChecked{check.localVersion, check.remoteVersion, check.remoteFailure,
                                       check.signatureMissing, check.updateNeeded()});
         if (check.updateNeeded()) {
-            downloadProgram(
+            DownloadedProgram program = downloadProgram(
                 server, folder, check.remoteRelease(),
                 [&](const TransferProgress& done) {
                     tell(service::Progress{done.received, done.total});
                     return keepGoing();
                 },
-                check.deltas)
-                .install(record);
+                check.deltas);
+            platform::Patience patience(DownloadedProgram::kInstallPatience, keepGoing);
+            program.install(record, patience);
         }
         tell(service::Done{});
     } catch (const platform::Error& error) {

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace {
 
 // Versions are a few bytes; a first line longer than this is no version and only costs memory.
 constexpr std::size_t kMaxFirstLine = 64 * 1024;
+
+// How long the list's copy waits out a program that holds it, a scanner reading the new copy or
+// the main program's own tools reading the old one.
+constexpr std::chrono::seconds kListCopyPatience{10};
 
 // The first line without its ending (CR LF, LF or CR), of at most kMaxFirstLine bytes.
 std::string firstLine(std::string_view text)
@@ -96,7 +101,8 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
         // A list refused is not kept either: the main program may read the copy.
         if (!server.trust().publicKey.isEmpty())
             published = requireCurrentList(server, file.temporaryPath(), Version(firstLine(text)), record, stillWanted);
-        file.commit();
+        platform::Patience patience(kListCopyPatience, keepGoing);
+        file.commit(patience);
     } catch (const platform::Error& error) {
         return {{}, error.withCause(), {}, {}};
     }

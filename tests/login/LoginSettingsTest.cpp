@@ -22,9 +22,10 @@ private slots:
         QCOMPARE(settings.server(), QStringLiteral("10.0.0.1"));
         QCOMPARE(settings.id(), QStringLiteral("홍"));
 
-        settings.rememberServer(QStringLiteral("ERP01"));
-        settings.rememberId(QStringLiteral("HONG"));
-        settings.recordEmployee({QStringLiteral("1001"), QStringLiteral("홍길동")});
+        platform::Patience patience(login::SettingsFile::kWritePatience);
+        settings.rememberServer(QStringLiteral("ERP01"), patience);
+        settings.rememberId(QStringLiteral("HONG"), patience);
+        settings.recordEmployee({QStringLiteral("1001"), QStringLiteral("홍길동")}, patience);
         QCOMPARE(readFile(dir.filePath(QStringLiteral("delsl.dll"))),
                  QByteArray("[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
     }
@@ -36,7 +37,8 @@ private slots:
         login::LoginSettings settings{platform::InstallFolder(missing)};
         QCOMPARE(settings.server(), QString());
         try {
-            settings.rememberServer(QStringLiteral("S"));
+            platform::Patience patience(login::SettingsFile::kWritePatience);
+            settings.rememberServer(QStringLiteral("S"), patience);
             QFAIL("the write did not fail");
         } catch (const platform::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),

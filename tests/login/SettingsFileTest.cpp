@@ -1,6 +1,8 @@
 #include "login/SettingsFile.h"
 #include "platform/Error.h"
 #include "support/BlockedReplacement.h"
+#include "support/HeldFiles.h"
+#include "support/LockInAnotherProcess.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #endif
 
 using login::SettingsFile;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -263,9 +267,10 @@ private slots:
             const BlockedReplacement blocked(path);
             QVERIFY(blocked.isBlocking());
             settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
+            platform::Patience brief(300ms);
             QVERIFY_THROWS_EXCEPTION(platform::Error,
-                                     settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
-                                                          QString(100, QLatin1Char('T'))));
+                                     settings.writeStrings(QStringLiteral("LOGIN"),
+                                                           {{QStringLiteral("SERVER"), QString(100, u'T')}}, brief));
         }
         QCOMPARE(readFile(path), written);
     }
@@ -303,6 +308,81 @@ private slots:
         }
     }
 
+    // A virus scanner reads each new settings file for a moment; a backup agent may hold it longer.
+    void heldFileIsWaitedOut_data()
+    {
+        QTest::addColumn<bool>("letGo"); // within the patience
+        QTest::newRow("for a moment") << true;
+        QTest::newRow("past the patience") << false;
+    }
+
+    void heldFileIsWaitedOut()
+    {
+        QFETCH(bool, letGo);
+        QTemporaryDir dir;
+        const ShareModesUnder share(dir.path());
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        writeFile(path, kStored);
+        HoldingProgram holder(path);
+        QVERIFY(holder.holds());
+        constexpr auto kHeld = 500ms;
+        platform::Patience patience(letGo ? 20s : kHeld);
+        auto written = std::async(std::launch::async, [&] {
+            SettingsFile(path).writeStrings(QStringLiteral("LOGIN"), {{QStringLiteral("ID"), QStringLiteral("HONG")}},
+                                            patience);
+        });
+        if (letGo) {
+            QTest::qWait(int(kHeld.count()));
+            QVERIFY(holder.release());
+        }
+        try {
+            written.get();
+            QVERIFY2(letGo, "a file held past the patience was written");
+            QCOMPARE(readFile(path), kStored + "ID=HONG\r\n");
+        } catch (const platform::Error& error) {
+            QVERIFY2(!letGo, error.what());
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+            // Beneath it, the reason and who held the file, where the system names it.
+            QVERIFY2(error.cause().starts_with("Cannot replace "), error.cause().c_str());
+            QVERIFY2(QString::fromStdString(error.cause()).contains(QStringLiteral("held it for")),
+                     error.cause().c_str());
+            QCOMPARE(readFile(path), kStored);
+        }
+    }
+
+    // One writer at a time, in every session of the PC: another launcher changing the file keeps
+    // the write waiting; a log-in handing off, which holds the lock file's other byte, does not.
+    void writersTakeTurnsInEverySession_data()
+    {
+        QTest::addColumn<int>("heldByte");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("another launcher writing") << login::kSettingsLockByte << true;
+        QTest::newRow("a colleague's hand-off") << login::kHandOffLockByte << false;
+    }
+
+    void writersTakeTurnsInEverySession()
+    {
+        QFETCH(int, heldByte);
+        QFETCH(bool, waits);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delsl.dll"));
+        writeFile(path, kStored);
+        LockInAnotherProcess other(dir.filePath(login::kLockFileName), heldByte);
+        QVERIFY(other.holds());
+        platform::Patience brief(300ms);
+        try {
+            SettingsFile(path).writeStrings(QStringLiteral("LOGIN"), {{QStringLiteral("ID"), QStringLiteral("HONG")}},
+                                            brief);
+            QVERIFY2(!waits, "the write did not wait for the lock");
+            QCOMPARE(readFile(path), kStored + "ID=HONG\r\n");
+        } catch (const platform::Error& error) {
+            QVERIFY2(waits, error.withCause().c_str());
+            QVERIFY2(error.cause().ends_with("another launcher kept it locked"), error.cause().c_str());
+            QCOMPARE(readFile(path), kStored);
+        }
+    }
+
     void failedWriteKeepsTheOldFile()
     {
         QTemporaryDir dir;
@@ -312,12 +392,15 @@ private slots:
         {
             const BlockedReplacement blocked(path);
             QVERIFY(blocked.isBlocking());
-            QVERIFY_THROWS_EXCEPTION(platform::Error,
-                                     SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
-                                                                    QString(500, QLatin1Char('X'))));
+            platform::Patience brief(300ms);
+            QVERIFY_THROWS_EXCEPTION(
+                platform::Error, SettingsFile(path).writeStrings(
+                                     QStringLiteral("LOGIN"), {{QStringLiteral("SERVER"), QString(500, u'X')}}, brief));
         }
         QCOMPARE(readFile(path), old);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("delsl.dll")});
+        // Beside it only the lock file that writers take turns on.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("delsl.dll"), QStringLiteral("handoff.lock")}));
     }
 
     // An administrators' folder where the installer made the file writable to users: the

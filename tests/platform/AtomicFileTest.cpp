@@ -2,6 +2,7 @@
 #include "platform/Error.h"
 #include "platform/TerminationCleanUp.h"
 #include "support/BlockedReplacement.h"
+#include "support/HeldFiles.h"
 #include "support/TestFiles.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -109,6 +111,8 @@ enum class Planted {
 
 Q_DECLARE_METATYPE(Planted)
 
+using namespace std::chrono_literals;
+
 class AtomicFileTest : public QObject
 {
     Q_OBJECT
@@ -165,7 +169,8 @@ private slots:
             try {
                 AtomicFile file(target, AtomicFile::Kind::Program);
                 file.write(kNew);
-                file.commit();
+                platform::Patience brief(300ms);
+                file.commit(brief);
                 QFAIL("the replacement reported success");
             } catch (const platform::Error& error) {
                 QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(target)), error.what());
@@ -354,6 +359,122 @@ private slots:
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
+    // A virus scanner reads the new file, a backup agent holds the old one: either keeps the
+    // file from being renamed until it lets go. A brief hold is waited out; a long one fails
+    // the commit once the patience is spent, naming the holder where the system can tell, and
+    // the target stays as it was.
+    void heldFileIsWaitedOut_data()
+    {
+        QTest::addColumn<bool>("newFileHeld"); // else the target
+        QTest::addColumn<bool>("letGo");       // within the patience
+        QTest::newRow("the target, for a moment") << false << true;
+        QTest::newRow("the new file, for a moment") << true << true;
+        QTest::newRow("the target, past the patience") << false << false;
+        QTest::newRow("the new file, past the patience") << true << false;
+    }
+
+    void heldFileIsWaitedOut()
+    {
+        QFETCH(bool, newFileHeld);
+        QFETCH(bool, letGo);
+        QTemporaryDir dir;
+        const ShareModesUnder share(dir.path());
+        const QString target = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        writeFile(target, kOld);
+        std::optional<AtomicFile> file(std::in_place, target, AtomicFile::Kind::Program);
+        file->write(kNew);
+        HoldingProgram holder(newFileHeld ? file->temporaryPath() : target);
+        QVERIFY(holder.holds());
+
+        constexpr auto kHeld = 600ms;
+        platform::Patience patience(letGo ? 20s : kHeld);
+        auto committed = std::async(std::launch::async, [&] { file->commit(patience); });
+        if (letGo) {
+            QTest::qWait(int(kHeld.count()));
+            QVERIFY(holder.release());
+        }
+        try {
+            committed.get();
+            QVERIFY2(letGo, "a file held past the patience was replaced");
+            QCOMPARE(readFile(target), QByteArray::fromStdString(kNew));
+            QVERIFY2(patience.waited() >= kHeld - 100ms, qPrintable(QString::number(patience.waited().count())));
+        } catch (const platform::FileHeldError& error) {
+            QVERIFY2(!letGo, error.what());
+            QVERIFY2(QString::fromUtf8(error.what())
+                         .startsWith(QStringLiteral("Cannot replace ") + QDir::toNativeSeparators(target)),
+                     error.what());
+            QVERIFY(error.waited() >= kHeld - 50ms);
+            QCOMPARE(readFile(target), kOld);
+            // Windows' Restart Manager names it; Wine's names nobody, and the cause says so.
+            if (!error.holders().isEmpty() || !kRunningFileSetAside) {
+                QVERIFY2(error.holders().contains(QStringLiteral("stand-in-scanner")), qPrintable(error.holders()));
+                QVERIFY2(error.holders().contains(QStringLiteral("(pid %1)").arg(holder.processId())),
+                         qPrintable(error.holders()));
+            } else {
+                QVERIFY2(error.cause().ends_with("which the system does not name"), error.cause().c_str());
+            }
+            QVERIFY(holder.release());
+        }
+        // Once let go, nothing of it stays behind.
+        file.reset();
+        AtomicFile::removeAbandoned(dir.path(), kTargets);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // The held file is kept instead, once it is let go.
+    void keptFileIsTakenUpAgain()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        const QString kept = dir.filePath(QStringLiteral("ExZelvora.exe.zltmp-kept00"));
+        writeFile(target, kOld);
+        {
+            AtomicFile file(target, AtomicFile::Kind::Program);
+            file.write(kNew);
+            file.keepAs(kept);
+        }
+        QCOMPARE(readFile(kept), QByteArray::fromStdString(kNew));
+        {
+            QFile old(kept);
+            QVERIFY(old.open(QIODevice::ReadWrite));
+            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        }
+        {
+            const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
+            QCOMPARE(again->temporaryPath(), QDir::toNativeSeparators(kept));
+            // The clean-up leaves it to its owner, however old.
+            AtomicFile::removeAbandoned(dir.path(), kTargets);
+            QVERIFY(QFile::exists(kept));
+            again->keepAs(kept);
+        }
+        QVERIFY(QFile::exists(kept));
+        const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
+        QVERIFY_THROWS_EXCEPTION(platform::Error, AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program));
+        again->commit();
+        QCOMPARE(readFile(target), QByteArray::fromStdString(kNew));
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    void removingWaitsOutAHolder()
+    {
+        QTemporaryDir dir;
+        const ShareModesUnder share(dir.path());
+        const QString kept = dir.filePath(QStringLiteral("ExZelvora.exe.zltmp-kept00"));
+        writeFile(kept, kOld);
+        HoldingProgram holder(kept);
+        QVERIFY(holder.holds());
+        platform::Patience brief(300ms);
+        QVERIFY(!platform::removeFile(kept, brief));
+        QVERIFY(QFile::exists(kept));
+        platform::Patience patience(20s);
+        auto removed = std::async(std::launch::async, [&] { return platform::removeFile(kept, patience); });
+        QTest::qWait(300);
+        QVERIFY(holder.release());
+        QVERIFY(removed.get());
+        QVERIFY(filesIn(dir).isEmpty());
+        QVERIFY(platform::removeFile(kept, patience));
+    }
+
 #ifndef _WIN32
     // What a terminating signal does before the process goes. Windows removes a file still open
     // only once its last handle is closed, with the process: the road test under Wine sees that.
@@ -385,7 +506,8 @@ private slots:
             const BlockedReplacement scanner(file.temporaryPath());
             QVERIFY(scanner.isBlocking());
             try {
-                file.commit();
+                platform::Patience brief(300ms);
+                file.commit(brief);
                 QFAIL("the replacement reported success");
             } catch (const platform::Error& error) {
                 QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(program.path())),

@@ -1,5 +1,6 @@
 #include "platform/RangeLock.h"
 #include "platform/Error.h"
+#include "support/LockInAnotherProcess.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -10,11 +11,18 @@
 #include <QTest>
 
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::RangeLock;
 
 namespace {
+
+std::optional<RangeLock> lock(const QString& path, std::chrono::milliseconds patience, int byte = 0)
+{
+    platform::Patience waiting(patience);
+    return RangeLock::acquire(path, waiting, byte);
+}
 
 enum class Planted {
     Nothing,
@@ -27,26 +35,69 @@ enum class Planted {
 
 Q_DECLARE_METATYPE(Planted)
 
-// One hand-off of the PC at a time: a second lock on the file waits for the first, whoever takes
-// it, and is had once the first goes.
+// One hand-off of the PC at a time, and one writer of the settings file: a second lock on a byte
+// of the file waits for the first, whoever takes it, and is had once the first goes; a lock on
+// another byte does not wait.
 class RangeLockTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void secondLockWaitsForTheFirst_data()
+    {
+        QTest::addColumn<int>("firstByte");
+        QTest::addColumn<int>("secondByte");
+        QTest::newRow("the hand-off's byte") << 0 << 0;
+        QTest::newRow("the settings file's byte") << 1 << 1;
+        QTest::newRow("another byte is had at once") << 0 << 1;
+    }
+
+    // In one process, on one thread too: a lock is never had twice.
     void secondLockWaitsForTheFirst()
     {
+        QFETCH(int, firstByte);
+        QFETCH(int, secondByte);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("handoff.lock"));
-        std::optional<RangeLock> first = RangeLock::acquire(path, 0ms);
+        std::optional<RangeLock> first = lock(path, 0ms, firstByte);
         QVERIFY(first);
 
         QElapsedTimer waited;
         waited.start();
-        QVERIFY(!RangeLock::acquire(path, 300ms));
+        if (firstByte != secondByte) {
+            QVERIFY(lock(path, 0ms, secondByte));
+            return;
+        }
+        QVERIFY(!lock(path, 300ms, secondByte));
         QVERIFY(waited.elapsed() >= 300);
 
         first.reset();
-        QVERIFY(RangeLock::acquire(path, 0ms));
+        QVERIFY(lock(path, 0ms, secondByte));
+    }
+
+    void anotherProcessWaitsUntilReleased()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("handoff.lock"));
+        LockInAnotherProcess other(path, 1);
+        QVERIFY(other.holds());
+        QVERIFY(!lock(path, 300ms, 1));
+        QVERIFY(lock(path, 0ms, 0));
+        std::optional<RangeLock> ours;
+        std::thread waiting([&] { ours = lock(path, 20s, 1); });
+        QVERIFY(other.end());
+        waiting.join();
+        QVERIFY(ours);
+    }
+
+    // A launcher killed while it holds the lock does not keep the others out.
+    void killedHolderLetsGo()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("handoff.lock"));
+        LockInAnotherProcess other(path, 1);
+        QVERIFY(other.holds());
+        QVERIFY(other.kill());
+        QVERIFY(lock(path, 5s, 1));
     }
 
     void whatStandsAtThePath_data()
@@ -83,7 +134,7 @@ private slots:
         }
 
         try {
-            QVERIFY(RangeLock::acquire(path, 0ms));
+            QVERIFY(lock(path, 0ms));
             QVERIFY(locks);
         } catch (const platform::Error& error) {
             QVERIFY2(!locks, error.what());

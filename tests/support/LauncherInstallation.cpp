@@ -9,7 +9,7 @@ LauncherUnderTest LauncherUnderTest::fromEnvironment()
 {
     return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"),  qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
             qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM"),
-            qEnvironmentVariable("FILE_LOCK_HOLDER"),      qEnvironmentVariable("EMPLOYEE_READER")};
+            qEnvironmentVariable("RANGE_LOCK_HOLDER"),     qEnvironmentVariable("EMPLOYEE_READER")};
 }
 
 bool LauncherUnderTest::prepareWinePrefix(const QString& display, int timeoutMs) const
@@ -137,13 +137,16 @@ QString LauncherInstallation::supportLog() const
 
 bool LauncherInstallation::holdSettingsFile()
 {
-    const QString settingsFile = QStringLiteral("delsl.dll");
+    // The settings file's writers take turns on byte 1 of the lock file beside it.
+    const QString lockFile = QStringLiteral("handoff.lock");
+    const QString settingsByte = QStringLiteral("1");
     m_lockHolder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (underWine())
-        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM), {m_launcher.winePrefix, m_launcher.fileLockHolder,
-                                                              QString::fromUtf8(siteInstallDir()) + settingsFile});
+        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM),
+                           {m_launcher.winePrefix, m_launcher.rangeLockHolder,
+                            QString::fromUtf8(siteInstallDir()) + lockFile, settingsByte});
     else
-        m_lockHolder.start(QStringLiteral(FILE_LOCK_HOLDER), {installedFile(settingsFile)});
+        m_lockHolder.start(QStringLiteral(RANGE_LOCK_HOLDER), {installedFile(lockFile), settingsByte});
     return m_lockHolder.waitForReadyRead(30000) && m_lockHolder.readLine().startsWith("locked");
 }
 

@@ -10,12 +10,12 @@ struct LauncherUnderTest
     QString winePrefix;
     QString mainProgramRecorder; // the Windows stand-in for the main program
     QString runningMainProgram;  // and for one the user keeps open
-    QString fileLockHolder;      // another launcher that holds the settings file's lock
+    QString rangeLockHolder;     // another launcher that holds a lock of the lock file
     QString employeeReader;      // the Windows stand-in for a main program that reads SNO at once
 
     // The Windows build runs the same tests on its executable under Wine, naming it in
     // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER, RUNNING_MAIN_PROGRAM,
-    // FILE_LOCK_HOLDER and EMPLOYEE_READER.
+    // RANGE_LOCK_HOLDER and EMPLOYEE_READER.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
     // Makes the Wine prefix ready on this X display, where Wine shows a window of its own while it
