@@ -155,21 +155,26 @@ void AtomicFile::commit(Patience& patience)
     // both until it is let go. Which error a held file gives depends on how it is held (and on
     // Wine's version).
     const DWORD error = untilLetGo(patience, [this] {
-        DWORD setAside = ERROR_FILE_NOT_FOUND;
-        // Another launcher that sets the old file aside leaves the name free for a moment.
-        for (int attempt = 0; attempt < 3 && setAside == ERROR_FILE_NOT_FOUND; ++attempt) {
+        DWORD refused = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < 3; ++attempt) {
             if (moveOver(m_temporary, m_target))
                 return DWORD(ERROR_SUCCESS);
-            const DWORD refused = GetLastError();
+            refused = GetLastError();
             if (refused != ERROR_SHARING_VIOLATION && refused != ERROR_ACCESS_DENIED)
                 return refused;
             const QString aside = QString::fromStdWString(win32::temporaryNameBeside(m_target.toStdWString()));
-            setAside = replaceAside(m_temporary, m_target, aside);
-            // Gone now if its program has just ended, else at a later start.
-            if (setAside == ERROR_SUCCESS)
+            const DWORD setAside = replaceAside(m_temporary, m_target, aside);
+            if (setAside == ERROR_SUCCESS) {
+                // Gone now if its program has just ended, else at a later start.
                 removeUnlessHeld(aside);
+                return DWORD(ERROR_SUCCESS);
+            }
+            // No old file to set aside: another launcher has set it aside for a moment, and the
+            // name is free again at once, or there was none and the new file is what is held.
+            if (setAside != ERROR_FILE_NOT_FOUND)
+                return setAside;
         }
-        return setAside;
+        return refused;
     });
     if (error != ERROR_SUCCESS)
         failAfterWaiting(m_target, "Cannot replace", error, {m_temporary, m_target}, patience);

@@ -145,7 +145,11 @@ Background::Clock::time_point Background::exitDeadline() const
 
 std::function<bool()> Background::beforeExit() const
 {
-    return [deadline = m_exitDeadline] { return Clock::now().time_since_epoch().count() < deadline->load(); };
+    // A fifth of the patience early, so that the work has ended, and its thread can be joined, by
+    // the exit's deadline.
+    return [deadline = m_exitDeadline, early = Clock::duration(m_patience / 5).count()] {
+        return Clock::now().time_since_epoch().count() < deadline->load() - early;
+    };
 }
 
 bool Background::waitForWorkInTurn(std::chrono::steady_clock::time_point deadline)

@@ -104,7 +104,7 @@ public:
 
     std::stop_token stopToken() const { return m_stop.get_token(); }
     void stop();
-    // For file work that waits (Patience): true until the patience after stop() is over.
+    // For file work that waits (Patience): true until the patience after stop() is nearly over.
     std::function<bool()> beforeExit() const;
     // When everything must be over: the patience after the first stop(); the end of time before.
     std::chrono::steady_clock::time_point exitDeadline() const;

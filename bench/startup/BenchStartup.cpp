@@ -332,7 +332,8 @@ int run(const Options& options)
     startOnce(x11, watcher, refusedAddress(), patience);
 
     QTemporaryDir winePrefix;
-    LauncherUnderTest windows{options.windowsExecutable, qEnvironmentVariable("LAUNCHER_WINE_PREFIX"), {}, {}, {}, {}};
+    LauncherUnderTest windows{
+        options.windowsExecutable, qEnvironmentVariable("LAUNCHER_WINE_PREFIX"), {}, {}, {}, {}, {}, {}};
     if (windows.winePrefix.isEmpty())
         windows.winePrefix = winePrefix.filePath(QStringLiteral("prefix"));
     if (windows.underWine()) {

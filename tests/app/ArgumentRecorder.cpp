@@ -1,16 +1,37 @@
-// Stands in for the main program when the Windows build's road tests run the launcher under Wine:
-// writes the arguments it was started with, one a line, into "started.txt" beside itself.
+// Stands in for the main program: writes the arguments it was started with, one a line, into
+// "started.txt" beside itself. The Windows build's road tests start it under Wine; the update's
+// road tests publish it, on Linux too, as the new main program.
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+namespace {
+
+std::filesystem::path ownPath()
+{
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    return path;
+#else
+    return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    std::wstring path(MAX_PATH, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"started.txt";
-    std::FILE* file = _wfopen(path.c_str(), L"wb");
+    const std::filesystem::path record = ownPath().parent_path() / "started.txt";
+#ifdef _WIN32
+    std::FILE* file = _wfopen(record.c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(record.c_str(), "wb");
+#endif
     if (!file)
         return 1;
     for (int i = 1; i < argc; ++i)

@@ -2,6 +2,7 @@
 #include "support/X11Session.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -51,13 +52,15 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
-    // The settings file's lock may wait ten seconds for another launcher; the window answers meanwhile.
+    // The settings file's lock may wait ten seconds for another launcher; the window answers
+    // meanwhile, and closing it ends the launcher within the one bound of the exit, 2 s for all
+    // the work still under way.
     void closeBoxWorksWhileTheSettingsFileIsLocked()
     {
         LauncherInstallation launcher;
         launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
-        QVERIFY(launcher.holdSettingsFile());
+        QVERIFY(launcher.holdSettingsFile(m_x11.display()));
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         // Once the refused update server has let the window take input, leaving the server field
@@ -65,9 +68,14 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
         QTest::qWait(500);
+        QElapsedTimer closing;
+        closing.start();
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kLoginTitle), 5000);
         QVERIFY(launcher.process().waitForFinished(10000));
+        qInfo("ended %lld ms after the close", closing.elapsed());
+        // The bound, and what the process's own end takes; two bounds one after the other took 4 s.
+        QVERIFY2(closing.elapsed() < 3500, qPrintable(QString::number(closing.elapsed())));
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("delsl.dll"))));
     }

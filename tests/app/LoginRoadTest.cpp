@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -85,6 +86,19 @@ class LoginRoadTest : public QObject
             quiet.start();
         }
         return int(seen.size());
+    }
+
+    // The launcher in another session of the PC: under Wine, in a second prefix, which shares
+    // byte-range locks with the first but nothing else; none when Wine did not make it.
+    std::optional<LauncherUnderTest> anotherSession() const
+    {
+        LauncherUnderTest other = LauncherUnderTest::fromEnvironment();
+        if (!other.underWine())
+            return other;
+        other.winePrefix += QStringLiteral("-other-session");
+        if (!other.prepareWinePrefix(m_x11.display(), 120000))
+            return std::nullopt;
+        return other;
     }
 
     bool sawStatement(const std::string& text) const
@@ -295,13 +309,10 @@ private slots:
     // recorded. Under Wine a second prefix is the second session: they share byte-range locks.
     void simultaneousLogInsEachHandOverTheirOwnEmployee()
     {
-        LauncherUnderTest otherSession = LauncherUnderTest::fromEnvironment();
-        if (otherSession.underWine()) {
-            otherSession.winePrefix += QStringLiteral("-other-session");
-            QVERIFY2(otherSession.prepareWinePrefix(m_x11.display(), 120000), "Wine did not make the second prefix");
-        }
+        const std::optional<LauncherUnderTest> otherSession = anotherSession();
+        QVERIFY2(otherSession, "Wine did not make the second prefix");
         LauncherInstallation first;
-        LauncherInstallation second(otherSession);
+        LauncherInstallation second(*otherSession);
         second.shareInstallFolderWith(first);
         first.installEmployeeReader();
         QList<unsigned long> windows;
@@ -335,6 +346,42 @@ private slots:
         read.removeAll(QByteArray());
         std::sort(read.begin(), read.end());
         QCOMPARE(read, (QList<QByteArray>{"1001", "1002"}));
+    }
+
+    // In another session of the PC a user keeps changing the ID field, each change stored as the
+    // launcher stores it, on a disk slow to flush, while an employee here logs in: the number the
+    // log-in records is never written over by the other session's older copy of the file. Under
+    // Wine a second prefix is the other session.
+    void anotherSessionStoringItsIdKeepsTheEmployee()
+    {
+        const std::optional<LauncherUnderTest> otherSession = anotherSession();
+        QVERIFY2(otherSession, "Wine did not make the second prefix");
+        LauncherInstallation launcher;
+        LauncherInstallation other(*otherSession);
+        other.shareInstallFolderWith(launcher);
+        launcher.install(QStringLiteral("delsl.dll"), "[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\n");
+        prepare(launcher);
+        constexpr int kWrites = 30;
+        QProcess& writer = other.startSettingsWriter(m_x11.display(), kWrites);
+        QVERIFY(writer.waitForReadyRead(60000));
+        QCOMPARE(writer.readLine().trimmed(), QByteArray("writing"));
+
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, QStringLiteral("1234\n"), kMessageTitle,
+            [&] { return launcher.process().state() == QProcess::NotRunning || launcher.process().waitForFinished(0); },
+            30000));
+        QCOMPARE(launcher.process().exitCode(), 0);
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        // The log-in came while the other session was still writing.
+        QCOMPARE(writer.state(), QProcess::Running);
+        QVERIFY(writer.waitForFinished(120000));
+        QCOMPARE(writer.exitCode(), 0);
+        // The ID is the last one stored: the other session's, or this one's, which the window
+        // stores as the focus leaves its field.
+        const QByteArray stored = readFile(launcher.installedFile(QStringLiteral("delsl.dll")));
+        QVERIFY2(stored.startsWith("[LOGIN]\r\nSERVER=ERP01\r\nID=") &&
+                     stored.endsWith("\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"),
+                 stored.constData());
     }
 
     void closeBoxEndsAHungLogIn()

@@ -74,14 +74,15 @@ class UpdateRoadTest : public QObject
     // come and gone, and the login window has then stood alone for a while; returns every title
     // seen on the way. The login window may come first and the download window over it, or the
     // other way round.
-    QSet<QString> startAndWatch(LauncherInstallation& launcher, const HttpTestServer* server, Expect expect)
+    QSet<QString> startAndWatch(LauncherInstallation& launcher, const HttpTestServer* server, Expect expect,
+                                int timeoutMs = 60000)
     {
         launcher.start(m_x11.display());
         QSet<QString> seen;
         QElapsedTimer clock;
         clock.start();
         QElapsedTimer quiet;
-        while (clock.elapsed() < 60000) {
+        while (clock.elapsed() < timeoutMs) {
             const QStringList titles = m_x11.windowTitles();
             seen.unite(QSet<QString>(titles.begin(), titles.end()));
             if (titles.contains(kMessageTitle))
@@ -107,6 +108,29 @@ class UpdateRoadTest : public QObject
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QVERIFY(launcher.process().waitForFinished(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
+    }
+
+    // The user logs in with the remembered server and ID; the launcher ends, having started the
+    // main program.
+    void logInAndExpectTheMainProgram(LauncherInstallation& launcher)
+    {
+        QProcess& process = launcher.process();
+        QVERIFY(m_x11.typeUntil(
+            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
+            [&] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); }, 60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+    }
+
+    // The number a field of the download line holds, -1 without one.
+    static qint64 downloadField(const QByteArray& logged, const QByteArray& key)
+    {
+        const qsizetype line = logged.lastIndexOf(" download outcome=");
+        const qsizetype at = logged.indexOf(" " + key + "=", line);
+        if (line < 0 || at < 0 || at > logged.indexOf('\n', line))
+            return -1;
+        return logged.mid(at + key.size() + 2).split('\n').front().split(' ').front().toLongLong();
     }
 
 private slots:
@@ -502,13 +526,7 @@ private slots:
         QCOMPARE(readFile(launcher.installedFile(setAside.front())), oldProgram);
 
         // The log-in starts the new program.
-        QProcess& process = launcher.process();
-        QVERIFY(m_x11.typeUntil(
-            kLoginTitle, LoginDatabase::passwordKeys(), kMessageTitle,
-            [&] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); }, 60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
-        QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
+        logInAndExpectTheMainProgram(launcher);
         QCOMPARE(running.state(), QProcess::Running);
 
         // Once the old program is closed, the next start removes its file. The new one has no
@@ -519,6 +537,72 @@ private slots:
         startAndWatch(launcher, nullptr, Expect::NoDownload);
         QCOMPARE(folderEntries(launcher.installDir()),
                  (QStringList{"ExZelvora.exe", "KVersionList.Txt", "delsl.dll", "handoff.lock", "started.txt"}));
+        closeAndExpectZero(launcher);
+    }
+
+    // A virus scanner holds every new file of the folder, a large new program for 5 s: it is
+    // installed once the scanner lets go, the support log says how long that took, and the log-in
+    // starts it.
+    void scannerHoldsTheNewProgram()
+    {
+        LauncherInstallation launcher;
+        QTemporaryDir published;
+        const QString program = published.filePath(QStringLiteral("ExZelvora.exe"));
+        // The main program that records its start, as large as an ERP program.
+        writeFile(program,
+                  readFile(LauncherUnderTest::fromEnvironment().mainProgramRecorder) + QByteArray(16 << 20, '\0'));
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "2.0.0.0\r\n");
+        server.serveFile(kProgramPath, program.toStdString());
+        launcher.writeSiteSettings(unsignedSite(server.port()) + m_db.siteLines());
+        launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
+        QVERIFY(launcher.startScanner(m_x11.display(), 300, 5000));
+        const qint64 logSize = QFileInfo(launcher.supportLog()).size();
+
+        const QSet<QString> seen = startAndWatch(launcher, &server, Expect::Download);
+        QVERIFY(!seen.contains(kMessageTitle));
+        QVERIFY(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))) == readFile(program));
+        const QByteArray logged = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY2(logged.contains(" download outcome=ok "), logged.constData());
+        // Most of the hold comes after the second the full bar is shown.
+        QVERIFY2(downloadField(logged, "waited-ms") >= 2000, logged.constData());
+        logInAndExpectTheMainProgram(launcher);
+    }
+
+    // A backup agent holds the installed program past the install's patience: the download fails
+    // as any failed download does, the support log names the holder where the system can, and
+    // the next start installs what was downloaded without asking for it again.
+    void heldProgramIsKeptForTheNextStart()
+    {
+        HttpTestServer server;
+        server.serveBody(kVersionListPath, "1.0.0.12\r\n");
+        server.serveFile(kProgramPath, kKoreanProgram.toStdString());
+        LauncherInstallation launcher;
+        launcher.writeSiteSettings(unsignedSite(server.port()));
+        launcher.installMainProgramRecorder();
+        const QByteArray oldProgram = readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe")));
+        QVERIFY(launcher.holdInstalledFile(m_x11.display(), QStringLiteral("ExZelvora.exe")));
+        qint64 logSize = QFileInfo(launcher.supportLog()).size();
+
+        startAndWatch(launcher, &server, Expect::FailedDownload, 120000);
+        QByteArray logged = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY2(logged.contains(" download outcome=failed reason=\"Cannot replace "), logged.constData());
+        QVERIFY2(downloadField(logged, "waited-ms") >= 55000, logged.constData());
+        // Wine's Restart Manager names nobody.
+        QCOMPARE(logged.contains(" holder=\"stand-in-scanner (pid "), !launcher.underWine());
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), oldProgram);
+        QVERIFY(QFile::exists(launcher.installedFile(QStringLiteral("ExZelvora.exe.zltmp-kept00"))));
+        closeAndExpectZero(launcher);
+
+        launcher.releaseHeldFile();
+        logSize = QFileInfo(launcher.supportLog()).size();
+        const QSet<QString> seen = startAndWatch(launcher, &server, Expect::Download);
+        QVERIFY(!seen.contains(kMessageTitle));
+        logged = supportLogSince(launcher.supportLog(), logSize);
+        QVERIFY2(logged.contains(" download outcome=ok ") && logged.contains(" kept=used "), logged.constData());
+        QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(kKoreanProgram));
+        QCOMPARE(server.requestCount(kProgramPath), std::size_t(1));
+        QCOMPARE(folderEntries(launcher.installDir()), (QStringList{"ExZelvora.exe", "KVersionList.Txt"}));
         closeAndExpectZero(launcher);
     }
 

@@ -1,4 +1,5 @@
 #include "platform/Background.h"
+#include "platform/Patience.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -170,6 +171,48 @@ private slots:
         QTRY_VERIFY(*ended);
         QTest::qWait(50);
         QVERIFY(!told);
+    }
+
+    // However many kinds of work still run at the exit, it waits one patience from the stop in
+    // all: file work that waits out a holder gives up by then, work in turn behind it is dropped,
+    // and a peer that never answers is left behind.
+    void exitHasOneBound()
+    {
+        constexpr auto kPatience = 1s;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> fileWorkGaveUp = false;
+        QElapsedTimer clock;
+        {
+            Background background(this, kPatience);
+            std::promise<void> waiting;
+            std::promise<void> asking;
+            background.runInTurn<void>(
+                [&, beforeExit = background.beforeExit()] {
+                    platform::Patience patience(30s, beforeExit);
+                    waiting.set_value();
+                    while (patience.pause()) {
+                    }
+                    fileWorkGaveUp = true;
+                },
+                [](const Outcome<void>&) {});
+            background.runInTurn<void>([] { std::this_thread::sleep_for(30s); }, [](const Outcome<void>&) {});
+            background.run<void>(
+                [&asking, release] {
+                    asking.set_value();
+                    while (!*release)
+                        std::this_thread::sleep_for(1ms);
+                },
+                [](const Outcome<void>&) {});
+            waiting.get_future().wait();
+            asking.get_future().wait();
+            clock.start();
+            background.stop();
+            background.waitForWorkInTurn(background.exitDeadline());
+        }
+        const qint64 waited = clock.elapsed();
+        QVERIFY(fileWorkGaveUp);
+        QVERIFY2(waited >= 900 && waited < 1500, qPrintable(QString::number(waited)));
+        *release = true;
     }
 };
 

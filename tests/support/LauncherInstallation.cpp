@@ -5,11 +5,59 @@
 #include <QDir>
 #include <QFile>
 
+namespace {
+
+// Whether the share-modes library preloaded into a Linux launcher lets files under its
+// installation folder be renamed while another program has them open: not where a Windows share
+// is stood in for.
+QProcessEnvironment asOnAWindowsShare(QProcessEnvironment environment, const QString& folder)
+{
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SHARE_MODES));
+    environment.insert(QStringLiteral("SHARE_MODES_UNDER"), QDir(folder).absolutePath());
+    return environment;
+}
+
+// Runs a helper the way the launcher under test runs: a Windows one in its Wine prefix, on the
+// test's X display.
+void startHelper(QProcess& process, const LauncherUnderTest& launcher, const QString& display, const QString& program,
+                 const QStringList& arguments,
+                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+{
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (launcher.underWine())
+        process.start(QStringLiteral(WINE_RUN_PROGRAM), QStringList{launcher.winePrefix, program} + arguments);
+    else
+        process.start(program, arguments);
+}
+
+bool saysFirst(QProcess& process, const QByteArray& line)
+{
+    return process.waitForReadyRead(60000) && process.readLine().trimmed() == line;
+}
+
+void endHelper(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000))
+        process.kill();
+}
+
+} // namespace
+
 LauncherUnderTest LauncherUnderTest::fromEnvironment()
 {
-    return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"),  qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
-            qEnvironmentVariable("MAIN_PROGRAM_RECORDER"), qEnvironmentVariable("RUNNING_MAIN_PROGRAM"),
-            qEnvironmentVariable("RANGE_LOCK_HOLDER"),     qEnvironmentVariable("EMPLOYEE_READER")};
+    const auto helper = [](const char* variable, const char* ofThisBuild) {
+        const QString named = qEnvironmentVariable(variable);
+        return named.isEmpty() ? QString::fromUtf8(ofThisBuild) : named;
+    };
+    return {qEnvironmentVariable("LAUNCHER_WINDOWS_EXE"),       qEnvironmentVariable("LAUNCHER_WINE_PREFIX"),
+            helper("MAIN_PROGRAM_RECORDER", ARGUMENT_RECORDER), qEnvironmentVariable("RUNNING_MAIN_PROGRAM"),
+            helper("RANGE_LOCK_HOLDER", RANGE_LOCK_HOLDER),     qEnvironmentVariable("EMPLOYEE_READER"),
+            helper("STAND_IN_SCANNER", STAND_IN_SCANNER),       helper("SETTINGS_WRITER", SETTINGS_WRITER)};
 }
 
 bool LauncherUnderTest::prepareWinePrefix(const QString& display, int timeoutMs) const
@@ -54,11 +102,9 @@ LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launc
 
 LauncherInstallation::~LauncherInstallation()
 {
-    // The lock holder lets go once its input ends.
-    if (m_lockHolder.state() != QProcess::NotRunning) {
-        m_lockHolder.closeWriteChannel();
-        m_lockHolder.waitForFinished(10000);
-    }
+    // The helpers let go once their input ends.
+    for (QProcess* helper : {&m_lockHolder, &m_scanner, &m_holder, &m_writer})
+        endHelper(*helper);
 }
 
 QString LauncherInstallation::installDir() const
@@ -135,19 +181,42 @@ QString LauncherInstallation::supportLog() const
                        : m_dir.filePath(QStringLiteral("state/zelvora-launcher/launcher.log"));
 }
 
-bool LauncherInstallation::holdSettingsFile()
+bool LauncherInstallation::holdSettingsFile(const QString& display)
 {
     // The settings file's writers take turns on byte 1 of the lock file beside it.
-    const QString lockFile = QStringLiteral("handoff.lock");
-    const QString settingsByte = QStringLiteral("1");
-    m_lockHolder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (underWine())
-        m_lockHolder.start(QStringLiteral(WINE_RUN_PROGRAM),
-                           {m_launcher.winePrefix, m_launcher.rangeLockHolder,
-                            QString::fromUtf8(siteInstallDir()) + lockFile, settingsByte});
-    else
-        m_lockHolder.start(QStringLiteral(RANGE_LOCK_HOLDER), {installedFile(lockFile), settingsByte});
-    return m_lockHolder.waitForReadyRead(30000) && m_lockHolder.readLine().startsWith("locked");
+    startHelper(m_lockHolder, m_launcher, display, m_launcher.rangeLockHolder,
+                {m_launcher.launcherPath(installedFile(QStringLiteral("handoff.lock"))), QStringLiteral("1")});
+    return saysFirst(m_lockHolder, "locked");
+}
+
+bool LauncherInstallation::startScanner(const QString& display, int smallHoldMs, int largeHoldMs)
+{
+    startHelper(m_scanner, m_launcher, display, m_launcher.standInScanner,
+                {m_launcher.launcherPath(installDir()), QString::number(smallHoldMs), QString::number(largeHoldMs)});
+    return saysFirst(m_scanner, "watching");
+}
+
+bool LauncherInstallation::holdInstalledFile(const QString& display, const QString& name)
+{
+    startHelper(m_holder, m_launcher, display, m_launcher.standInScanner,
+                {QStringLiteral("--hold"), m_launcher.launcherPath(installedFile(name))});
+    return saysFirst(m_holder, "holding");
+}
+
+void LauncherInstallation::releaseHeldFile()
+{
+    endHelper(m_holder);
+}
+
+QProcess& LauncherInstallation::startSettingsWriter(const QString& display, int count)
+{
+    // Under Wine the slow disk is the Wine client's own: its flush reaches fsync there.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_FSYNC));
+    startHelper(m_writer, m_launcher, display, m_launcher.settingsWriter,
+                {m_launcher.launcherPath(installedFile(QStringLiteral("delsl.dll"))), QString::number(count)},
+                environment);
+    return m_writer;
 }
 
 void LauncherInstallation::start(const QString& display)
@@ -159,6 +228,9 @@ void LauncherInstallation::start(const QString& display)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
                        underWine() ? QStringLiteral("windows") : QStringLiteral("xcb"));
+    const bool filesHeld = m_scanner.state() != QProcess::NotRunning || m_holder.state() != QProcess::NotRunning;
+    if (filesHeld && !underWine())
+        environment = asOnAWindowsShare(environment, installDir());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     m_process.setWorkingDirectory(m_dir.path());

@@ -12,10 +12,13 @@ struct LauncherUnderTest
     QString runningMainProgram;  // and for one the user keeps open
     QString rangeLockHolder;     // another launcher that holds a lock of the lock file
     QString employeeReader;      // the Windows stand-in for a main program that reads SNO at once
+    QString standInScanner;      // a virus scanner, or a backup agent (tests/support/StandInScanner.cpp)
+    QString settingsWriter;      // another session's launcher that keeps storing a changed ID
 
     // The Windows build runs the same tests on its executable under Wine, naming it in
     // LAUNCHER_WINDOWS_EXE, with LAUNCHER_WINE_PREFIX, MAIN_PROGRAM_RECORDER, RUNNING_MAIN_PROGRAM,
-    // RANGE_LOCK_HOLDER and EMPLOYEE_READER.
+    // RANGE_LOCK_HOLDER, EMPLOYEE_READER, STAND_IN_SCANNER and SETTINGS_WRITER; elsewhere the
+    // helpers are this build's own.
     static LauncherUnderTest fromEnvironment();
     bool underWine() const { return !windowsExecutable.isEmpty(); }
     // Makes the Wine prefix ready on this X display, where Wine shows a window of its own while it
@@ -63,9 +66,23 @@ public:
     // Under Wine: installs a main program that the user keeps open and starts it on this X display
     // as the user did. It says "running" on its output and runs until its input is closed.
     QProcess& startRunningMainProgram(const QString& display);
+    // Helpers of the PC, each started on this X display, where Wine shows its windows once a
+    // prefix's first program has started there:
+    //
     // Another launcher of this user holds the lock of the settings file, as while it writes, until
-    // the returned process's input is closed. False when it did not get the lock.
-    bool holdSettingsFile();
+    // the installation goes. False when it did not get the lock.
+    bool holdSettingsFile(const QString& display);
+    // A virus scanner of this PC (under Wine: of this prefix) holds every new file of the
+    // installation folder, small ones for smallHoldMs and from 1 MiB on for largeHoldMs, until the
+    // installation goes. On Linux the launcher then meets those files as on a Windows share.
+    bool startScanner(const QString& display, int smallHoldMs, int largeHoldMs);
+    // A backup agent holds the installed file until releaseHeldFile(), as the scanner would.
+    bool holdInstalledFile(const QString& display, const QString& name);
+    void releaseHeldFile();
+    // This installation's session (under Wine: its prefix, on a disk whose flush takes 300 ms)
+    // stores a changed ID in the settings file of the installation folder count times, as a user
+    // who keeps changing the ID field; the process says "written" once it is done.
+    QProcess& startSettingsWriter(const QString& display, int count);
 
     // The support log the launcher writes: in this installation's own folder on Linux; under
     // Wine in the user profile of the prefix, which every test there shares.
@@ -88,4 +105,7 @@ private:
     QProcess m_again;
     QProcess m_mainProgram;
     QProcess m_lockHolder;
+    QProcess m_scanner;
+    QProcess m_holder;
+    QProcess m_writer;
 };

@@ -95,18 +95,16 @@ std::vector<FoundFile> regularFiles(const fs::path& folder)
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE)
         return files;
-    BY_HANDLE_FILE_INFORMATION folderInfo;
-    const bool onKnownVolume = GetFileInformationByHandle(dir, &folderInfo);
     std::vector<std::uint64_t> buffer(8192);
     for (auto part = FileIdBothDirectoryRestartInfo;
-         onKnownVolume && GetFileInformationByHandleEx(dir, part, buffer.data(), buffer.size() * sizeof(buffer[0]));
+         GetFileInformationByHandleEx(dir, part, buffer.data(), buffer.size() * sizeof(buffer[0]));
          part = FileIdBothDirectoryInfo) {
         for (auto* entry = reinterpret_cast<const char*>(buffer.data());;) {
             const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(entry);
             if (!(info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                // One folder lies on one volume.
                 files.push_back({folder / std::wstring(info.FileName, info.FileNameLength / sizeof(wchar_t)),
-                                 {folderInfo.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.FileId.QuadPart),
-                                  info.CreationTime.QuadPart}});
+                                 {0, static_cast<std::uint64_t>(info.FileId.QuadPart), info.CreationTime.QuadPart}});
             if (info.NextEntryOffset == 0)
                 break;
             entry += info.NextEntryOffset;

@@ -5,9 +5,11 @@
 #include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
+#include "support/HeldFiles.h"
 #include "support/TestFiles.h"
 #include "update/MainProgram.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -61,6 +64,61 @@ class ProgramDownloadTest : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_state; // where the newest release is recorded
     std::unique_ptr<HttpTestServer> m_server;
+    std::chrono::milliseconds m_installPatience = update::DownloadedProgram::kInstallPatience;
+
+    const QString kKeptPart = QStringLiteral("ExZelvora.exe.zltmp-kept00");
+    const QString kKeptRecord = QStringLiteral("ExZelvora.exe.zltmp-kept01");
+
+    // A program published as zelvora-publish does, signed with key where one is given.
+    struct Published
+    {
+        QByteArray program;
+        QByteArray keyLine; // empty: unsigned
+        std::string signature;
+    };
+    Published publish(qsizetype size, bool signedRelease)
+    {
+        Published published{programOfSize(size), {}, {}};
+        const QString program = m_state->filePath(QStringLiteral("published.exe"));
+        writeFile(program, published.program);
+        m_server->serveFile("/quenlo/ExZelvora.exe", program.toStdString());
+        if (signedRelease) {
+            const platform::MinisignKeyPair key = platform::generateMinisignKey();
+            published.keyLine = QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
+            published.signature = platform::signMinisign(key.secretKeyFile, {}, program,
+                                                         update::signedComment("ExZelvora.exe", release(published)));
+            m_server->serveBody("/quenlo/ExZelvora.exe.minisig", published.signature);
+        }
+        return published;
+    }
+    static update::Release release(const Published& published)
+    {
+        return {kAnnounced, published.keyLine.isEmpty() ? std::nullopt : kPublished};
+    }
+
+    // Downloads the published program while another program holds the installed one past the
+    // patience: the install fails, and the installed program and its signature stay as they were.
+    void downloadWhileTheInstalledProgramIsHeld(const Published& published)
+    {
+        const QByteArray oldSignature("old signature");
+        if (!published.keyLine.isEmpty())
+            writeFile(installed() + QStringLiteral(".minisig"), oldSignature);
+        HoldingProgram holder(installed());
+        QVERIFY(holder.holds());
+        m_installPatience = 300ms;
+        QString failure;
+        QVERIFY(!download(
+            updateServer(published.keyLine), [](const update::TransferProgress&) { return true; }, &failure,
+            release(published)));
+        m_installPatience = update::DownloadedProgram::kInstallPatience;
+        QVERIFY2(failure.startsWith(QStringLiteral("Cannot replace ") + QDir::toNativeSeparators(installed())),
+                 qPrintable(failure));
+        QCOMPARE(readFile(installed()), kOldProgram);
+        if (!published.keyLine.isEmpty())
+            QCOMPARE(readFile(installed() + QStringLiteral(".minisig")), oldSignature);
+        QCOMPARE(QFileInfo(m_dir->filePath(kKeptPart)).size(), qint64(published.program.size()));
+        QVERIFY(QFileInfo::exists(m_dir->filePath(kKeptRecord)));
+    }
 
     update::ReleaseRecord record() const
     {
@@ -90,8 +148,9 @@ class ProgramDownloadTest : public QObject
         QString* failure = nullptr, const update::Release& announced = {kAnnounced, std::nullopt}) const
     {
         try {
+            platform::Patience patience(m_installPatience);
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), announced, progress)
-                .install(record());
+                .install(record(), patience);
         } catch (const platform::Error& error) {
             qInfo("download failed: %s", error.withCause().c_str());
             if (failure)
@@ -196,11 +255,13 @@ private slots:
     }
 
     // On Windows somebody holds the file open and forbids renaming it, which a running main program
-    // does not (AtomicFileTest); elsewhere the disk fills up.
+    // does not (AtomicFileTest): the download is kept for the next start. Elsewhere the disk fills
+    // up, and nothing is kept.
     void blockedReplacementKeepsTheOldProgram()
     {
         writeFile(installed(), kOldProgram);
         m_server->serveBody("/quenlo/ExZelvora.exe", programOfSize(64 * 1024).toStdString());
+        m_installPatience = 300ms;
         bool installs = true;
         {
             const BlockedReplacement blocked(installed());
@@ -209,6 +270,121 @@ private slots:
         }
         QVERIFY(!installs);
         QCOMPARE(readFile(installed()), kOldProgram);
+#ifdef _WIN32
+        QCOMPARE(files(), (QStringList{QStringLiteral("ExZelvora.exe"), kKeptPart, kKeptRecord}));
+#else
+        QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+#endif
+    }
+
+    // A virus scanner or a backup agent holds the installed program. A moment is waited out; past
+    // the patience the installed program and its signature stay as they were, and the download is
+    // kept: the next start checks it again and installs it without fetching it.
+    void heldProgramIsInstalledOrKept_data()
+    {
+        QTest::addColumn<bool>("signedRelease");
+        QTest::addColumn<bool>("letGo"); // within the patience
+        QTest::newRow("held for a moment") << false << true;
+        QTest::newRow("held past the patience") << false << false;
+        QTest::newRow("signed, held past the patience") << true << false;
+    }
+
+    void heldProgramIsInstalledOrKept()
+    {
+        QFETCH(bool, signedRelease);
+        QFETCH(bool, letGo);
+        const ShareModesUnder share(m_dir->path());
+        writeFile(installed(), kOldProgram);
+        const Published published = publish(3 * 1024 * 1024, signedRelease);
+        const QStringList installedFiles =
+            signedRelease ? QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}
+                          : QStringList{QStringLiteral("ExZelvora.exe")};
+        if (letGo) {
+            std::optional<update::DownloadedProgram> downloaded;
+            downloaded.emplace(update::downloadProgram(updateServer(published.keyLine),
+                                                       platform::InstallFolder(m_dir->path()), release(published),
+                                                       [](const update::TransferProgress&) { return true; }));
+            HoldingProgram holder(installed());
+            QVERIFY(holder.holds());
+            platform::Patience patience(20s);
+            auto installing = std::async(std::launch::async, [&] { downloaded->install(record(), patience); });
+            QTest::qWait(600);
+            QVERIFY(holder.release());
+            installing.get();
+            QVERIFY2(patience.waited() >= 500ms, qPrintable(QString::number(patience.waited().count())));
+            QVERIFY(readFile(installed()) == published.program);
+            QCOMPARE(files(), installedFiles);
+            return;
+        }
+
+        downloadWhileTheInstalledProgramIsHeld(published);
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(1));
+
+        // The next start, once it is let go.
+        std::optional<update::DownloadedProgram> again;
+        again.emplace(update::downloadProgram(updateServer(published.keyLine), platform::InstallFolder(m_dir->path()),
+                                              release(published),
+                                              [](const update::TransferProgress&) { return true; }));
+        QVERIFY(again->route().fromKept);
+        QCOMPARE(again->route().keptFailure, std::string());
+        again->install(record());
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(1));
+        // Its signature is fetched again and checked as a new download's is.
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe.minisig"), std::size_t(signedRelease ? 2 : 0));
+        QVERIFY(readFile(installed()) == published.program);
+        if (signedRelease)
+            QCOMPARE(readFile(installed() + QStringLiteral(".minisig")),
+                     QByteArray::fromStdString(published.signature));
+        QCOMPARE(files(), installedFiles);
+    }
+
+    // What was kept is used only for the release it was kept for, and only as it was checked;
+    // else the program is fetched as before.
+    void keptProgramIsCheckedAgain_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("keptFailure");
+        QTest::newRow("changed while kept")
+            << QStringLiteral("changed") << QStringLiteral("is not the program that was kept");
+        QTest::newRow("another release announced") << QStringLiteral("other release") << QString();
+        QTest::newRow("no longer a program") << QStringLiteral("truncated") << QStringLiteral("no Windows program");
+    }
+
+    void keptProgramIsCheckedAgain()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, keptFailure);
+        const ShareModesUnder share(m_dir->path());
+        writeFile(installed(), kOldProgram);
+        const Published published = publish(1024 * 1024, false);
+        downloadWhileTheInstalledProgramIsHeld(published);
+
+        update::Release announced = release(published);
+        const QString part = m_dir->filePath(kKeptPart);
+        if (between == QLatin1String("changed")) {
+            QByteArray kept = readFile(part);
+            kept[kept.size() / 2] = char(kept[kept.size() / 2] ^ 1);
+            writeFile(part, kept);
+        } else if (between == QLatin1String("other release")) {
+            announced.version = update::Version("1.0.0.14");
+        } else if (between == QLatin1String("truncated")) {
+            // What the record says the file is, and a checksum that holds for it, but no program.
+            writeFile(part, QByteArray(int(published.program.size()), 'x'));
+            QByteArray record = readFile(m_dir->filePath(kKeptRecord));
+            const qsizetype at = record.indexOf("checked=") + 8;
+            record.replace(at, 64, QCryptographicHash::hash(readFile(part), QCryptographicHash::Sha256).toHex());
+            writeFile(m_dir->filePath(kKeptRecord), record);
+        }
+        std::optional<update::DownloadedProgram> again;
+        again.emplace(update::downloadProgram(updateServer(), platform::InstallFolder(m_dir->path()), announced,
+                                              [](const update::TransferProgress&) { return true; }));
+        QCOMPARE(again->route().fromKept, false);
+        QVERIFY2(QString::fromStdString(again->route().keptFailure).contains(keptFailure) &&
+                     again->route().keptFailure.empty() == keptFailure.isEmpty(),
+                 again->route().keptFailure.c_str());
+        again->install(record());
+        QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(2));
+        QVERIFY(readFile(installed()) == published.program);
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
