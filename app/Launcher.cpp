@@ -434,7 +434,7 @@ void Launcher::handOver(const login::Employee& employee)
     auto handOff = std::make_shared<HandOff>();
     useLoginSettings(
         [employee, handOff, lockFile = m_folder->filePath(login::kLockFileName),
-         beforeExit = m_background->beforeExit()](login::LoginSettings& settings, platform::Patience& patience) {
+         beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
             // A holder that is stuck must not stop every log-in of the PC for good.
             try {
                 platform::Patience lockPatience(kHandOffLockPatience, beforeExit);
@@ -445,7 +445,9 @@ void Launcher::handOver(const login::Employee& employee)
             } catch (const platform::Error& error) {
                 handOff->lockProblem = text(error.withCause());
             }
-            settings.recordEmployee(employee, patience);
+            // The record's own patience once the lock is had: it waits for the file, not the lock.
+            platform::Patience recording(login::SettingsFile::kWritePatience, beforeExit);
+            settings.recordEmployee(employee, recording);
         },
         [this, handOff](const platform::Outcome<void>& recorded) {
             if (!handOff->lockProblem.isEmpty())
@@ -488,21 +490,22 @@ void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
         });
 }
 
-void Launcher::useLoginSettings(std::function<void(login::LoginSettings&, platform::Patience&)> work,
+void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
                                 std::function<void(const platform::Outcome<void>&)> done)
 {
-    m_background->runInTurn<void>(
-        [settings = m_loginSettings, work = std::move(work), beforeExit = m_background->beforeExit()] {
-            // Counted from when the work begins, not from when it was asked for behind others.
-            platform::Patience patience(login::SettingsFile::kWritePatience, beforeExit);
-            work(*settings, patience);
-        },
-        std::move(done));
+    m_background->runInTurn<void>([settings = m_loginSettings, work = std::move(work)] { work(*settings); },
+                                  std::move(done));
 }
 
 void Launcher::remember(std::function<void(login::LoginSettings&, platform::Patience&)> work)
 {
-    useLoginSettings(std::move(work), [this](const platform::Outcome<void>& outcome) {
+    const auto stored = [work = std::move(work),
+                         beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
+        // Counted from when the work begins, not from when it was asked for behind others.
+        platform::Patience patience(login::SettingsFile::kWritePatience, beforeExit);
+        work(settings, patience);
+    };
+    useLoginSettings(stored, [this](const platform::Outcome<void>& outcome) {
         if (outcome.succeeded()) {
             m_rememberingFails = false;
             return;

@@ -78,9 +78,9 @@ private:
     // Stores what a field held when it was left. A failure shows once, until storing works again.
     void remember(std::function<void(login::LoginSettings&, platform::Patience&)> work);
     // Settings file work, one at a time and in the order asked, off the window's thread: its
-    // lock may wait for another launcher, and the file for a program that holds it, within the
-    // patience given, which ends at the exit's deadline. done gets its outcome.
-    void useLoginSettings(std::function<void(login::LoginSettings&, platform::Patience&)> work,
+    // lock may wait for another launcher, and the file for a program that holds it, within a
+    // patience that ends at the exit's deadline (Background::beforeExit). done gets its outcome.
+    void useLoginSettings(std::function<void(login::LoginSettings&)> work,
                           std::function<void(const platform::Outcome<void>&)> done);
 
     // Every piece of background work is asked to stop.

@@ -361,7 +361,7 @@ private slots:
         other.shareInstallFolderWith(launcher);
         launcher.install(QStringLiteral("delsl.dll"), "[LOGIN]\r\nSERVER=ERP01\r\nID=HONG\r\n");
         prepare(launcher);
-        constexpr int kWrites = 30;
+        constexpr int kWrites = 40;
         QProcess& writer = other.startSettingsWriter(m_x11.display(), kWrites);
         QVERIFY(writer.waitForReadyRead(60000));
         QCOMPARE(writer.readLine().trimmed(), QByteArray("writing"));
