@@ -36,10 +36,11 @@ std::optional<RangeLock> RangeLock::acquire(const QString& path, Patience& patie
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     };
     std::optional<win32::Handle> opened(open());
-    while (!opened->valid() && GetLastError() == ERROR_SHARING_VIOLATION && patience.pause())
+    DWORD refused = ERROR_SUCCESS;
+    while (!opened->valid() && (refused = GetLastError()) == ERROR_SHARING_VIOLATION && patience.pause())
         opened.emplace(open());
     if (!opened->valid())
-        throw failed(GetLastError());
+        throw failed(refused);
     win32::Handle file(std::move(*opened));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
