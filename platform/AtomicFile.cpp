@@ -55,12 +55,6 @@ void AtomicFile::commit()
     commit(patience);
 }
 
-void AtomicFile::keepAs(const QString& kept)
-{
-    Patience patience(kSmallFilePatience);
-    keepAs(kept, patience);
-}
-
 void writeFileAtomically(const QString& target, std::string_view bytes, Patience& patience)
 {
     AtomicFile file(target);

@@ -66,7 +66,6 @@ public:
     // commit(). Throws platform::Error when they cannot; the file then goes as any that is not
     // committed.
     void keepAs(const QString& kept, Patience& patience);
-    void keepAs(const QString& kept);
 
     // Removes from folder what the AtomicFiles of these targets (file names, matched without regard
     // to case, as Windows matches them) left and nobody holds: the temporary files of a killed

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <future>
 #include <optional>
 #include <thread>
 
@@ -323,20 +322,13 @@ private slots:
         const ShareModesUnder share(dir.path());
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
         writeFile(path, kStored);
-        HoldingProgram holder(path);
-        QVERIFY(holder.holds());
         constexpr auto kHeld = 500ms;
+        HoldingProgram holder(path, letGo ? std::optional(kHeld) : std::nullopt);
+        QVERIFY(holder.holds());
         platform::Patience patience(letGo ? 20s : kHeld);
-        auto written = std::async(std::launch::async, [&] {
+        try {
             SettingsFile(path).writeStrings(QStringLiteral("LOGIN"), {{QStringLiteral("ID"), QStringLiteral("HONG")}},
                                             patience);
-        });
-        if (letGo) {
-            QTest::qWait(int(kHeld.count()));
-            QVERIFY(holder.release());
-        }
-        try {
-            written.get();
             QVERIFY2(letGo, "a file held past the patience was written");
             QCOMPARE(readFile(path), kStored + "ID=HONG\r\n");
         } catch (const platform::Error& error) {

@@ -13,7 +13,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -383,18 +382,14 @@ private slots:
         writeFile(target, kOld);
         std::optional<AtomicFile> file(std::in_place, target, AtomicFile::Kind::Program);
         file->write(kNew);
-        HoldingProgram holder(newFileHeld ? file->temporaryPath() : target);
+        constexpr auto kHeld = 600ms;
+        HoldingProgram holder(newFileHeld ? file->temporaryPath() : target,
+                              letGo ? std::optional(kHeld) : std::nullopt);
         QVERIFY(holder.holds());
 
-        constexpr auto kHeld = 600ms;
         platform::Patience patience(letGo ? 20s : kHeld);
-        auto committed = std::async(std::launch::async, [&] { file->commit(patience); });
-        if (letGo) {
-            QTest::qWait(int(kHeld.count()));
-            QVERIFY(holder.release());
-        }
         try {
-            committed.get();
+            file->commit(patience);
             QVERIFY2(letGo, "a file held past the patience was replaced");
             QCOMPARE(readFile(target), QByteArray::fromStdString(kNew));
             QVERIFY2(patience.waited() >= kHeld - 100ms, qPrintable(QString::number(patience.waited().count())));
@@ -431,7 +426,8 @@ private slots:
         {
             AtomicFile file(target, AtomicFile::Kind::Program);
             file.write(kNew);
-            file.keepAs(kept);
+            platform::Patience patience(AtomicFile::kSmallFilePatience);
+            file.keepAs(kept, patience);
         }
         QCOMPARE(readFile(kept), QByteArray::fromStdString(kNew));
         {
@@ -445,7 +441,8 @@ private slots:
             // The clean-up leaves it to its owner, however old.
             AtomicFile::removeAbandoned(dir.path(), kTargets);
             QVERIFY(QFile::exists(kept));
-            again->keepAs(kept);
+            platform::Patience patience(AtomicFile::kSmallFilePatience);
+            again->keepAs(kept, patience);
         }
         QVERIFY(QFile::exists(kept));
         const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
@@ -461,16 +458,13 @@ private slots:
         const ShareModesUnder share(dir.path());
         const QString kept = dir.filePath(QStringLiteral("ExZelvora.exe.zltmp-kept00"));
         writeFile(kept, kOld);
-        HoldingProgram holder(kept);
+        HoldingProgram holder(kept, 1500ms);
         QVERIFY(holder.holds());
         platform::Patience brief(300ms);
         QVERIFY(!platform::removeFile(kept, brief));
         QVERIFY(QFile::exists(kept));
         platform::Patience patience(20s);
-        auto removed = std::async(std::launch::async, [&] { return platform::removeFile(kept, patience); });
-        QTest::qWait(300);
-        QVERIFY(holder.release());
-        QVERIFY(removed.get());
+        QVERIFY(platform::removeFile(kept, patience));
         QVERIFY(filesIn(dir).isEmpty());
         QVERIFY(platform::removeFile(kept, patience));
     }

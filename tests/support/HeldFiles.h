@@ -5,6 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+#include <optional>
+
 // What other programs on our users' PCs do to files: a virus scanner or a backup agent opens a
 // file so that others may read and write it, but not rename or delete it. stand-in-scanner does
 // so on both systems. Linux itself lets such files be renamed; a Windows share refuses, and Linux
@@ -34,14 +37,18 @@ public:
     ShareModesUnder& operator=(const ShareModesUnder&) = delete;
 };
 
-// Another program holding one file, as a backup agent does, until release().
+// Another program holding one file, as a backup agent does, until release(), or until it lets go
+// by itself letGoAfter after it says it holds it: then the test's own work may wait it out.
 class HoldingProgram final
 {
 public:
-    explicit HoldingProgram(const QString& file)
+    explicit HoldingProgram(const QString& file, std::optional<std::chrono::milliseconds> letGoAfter = std::nullopt)
     {
+        QStringList arguments{QStringLiteral("--hold"), QDir::toNativeSeparators(file)};
+        if (letGoAfter)
+            arguments << QString::number(letGoAfter->count());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(STAND_IN_SCANNER), {QStringLiteral("--hold"), QDir::toNativeSeparators(file)});
+        m_process.start(QStringLiteral(STAND_IN_SCANNER), arguments);
     }
     ~HoldingProgram() { release(); }
     HoldingProgram(const HoldingProgram&) = delete;

@@ -5,8 +5,9 @@
 // once and held until its size has stayed the same for the hold time (the large one from 1 MiB on), as a scanner
 // reads what was written. Then it prints "released <file name> <ms held>".
 //
-//   stand-in-scanner --hold <file>
-// acts as a backup agent that keeps one file open for long.
+//   stand-in-scanner --hold <file> [<ms>]
+// acts as a backup agent that keeps one file open for long: until its input ends, or for that many milliseconds,
+// and then prints "released".
 //
 // Both hold files as these programs do on Windows: others may read and write them, but not rename or delete them.
 // Both print "watching" or "holding" once ready and run until their input ends.
@@ -260,16 +261,27 @@ int watch(const fs::path& folder, HoldTimes times)
     return 0;
 }
 
-int holdOne(const fs::path& file)
+int holdOne(const fs::path& file, std::optional<std::chrono::milliseconds> letGoAfter)
 {
-    const ReadHandle handle(file);
-    if (!handle.isOpen()) {
+    std::optional<ReadHandle> handle(std::in_place, file);
+    if (!handle->isOpen()) {
         const auto name = file.u8string();
         std::fprintf(stderr, "stand-in-scanner: cannot open %s\n", reinterpret_cast<const char*>(name.c_str()));
         return 2;
     }
+    std::atomic<bool> ended = false;
+    std::thread input([&ended] {
+        waitForEndOfInput();
+        ended = true;
+    });
     say("holding");
-    waitForEndOfInput();
+    const auto start = Clock::now();
+    while (!ended && (!letGoAfter || Clock::now() - start < *letGoAfter))
+        std::this_thread::sleep_for(5ms);
+    handle.reset();
+    if (!ended)
+        say("released");
+    input.join();
     return 0;
 }
 
@@ -282,13 +294,16 @@ int main(int argc, char* argv[])
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     const auto args = arguments(argc, argv);
-    if (args.size() == 3 && args[1] == fs::path("--hold").native())
-        return holdOne(args[2]);
+    const bool hold = args.size() >= 3 && args[1] == fs::path("--hold").native();
+    if (hold && args.size() == 3)
+        return holdOne(args[2], std::nullopt);
+    if (hold && args.size() == 4 && parseMilliseconds(args[3]) >= 0)
+        return holdOne(args[2], std::chrono::milliseconds(parseMilliseconds(args[3])));
     if (args.size() == 4 && parseMilliseconds(args[2]) >= 0 && parseMilliseconds(args[3]) >= 0)
         return watch(args[1], {std::chrono::milliseconds(parseMilliseconds(args[2])),
                                std::chrono::milliseconds(parseMilliseconds(args[3]))});
     std::fputs("usage: stand-in-scanner <folder> <small-hold-ms> <large-hold-ms>\n"
-               "       stand-in-scanner --hold <file>\n",
+               "       stand-in-scanner --hold <file> [<ms>]\n",
                stderr);
     return 2;
 }

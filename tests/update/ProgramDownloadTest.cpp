@@ -18,7 +18,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <future>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -304,13 +303,10 @@ private slots:
             downloaded.emplace(update::downloadProgram(updateServer(published.keyLine),
                                                        platform::InstallFolder(m_dir->path()), release(published),
                                                        [](const update::TransferProgress&) { return true; }));
-            HoldingProgram holder(installed());
+            HoldingProgram holder(installed(), 600ms);
             QVERIFY(holder.holds());
             platform::Patience patience(20s);
-            auto installing = std::async(std::launch::async, [&] { downloaded->install(record(), patience); });
-            QTest::qWait(600);
-            QVERIFY(holder.release());
-            installing.get();
+            downloaded->install(record(), patience);
             QVERIFY2(patience.waited() >= 500ms, qPrintable(QString::number(patience.waited().count())));
             QVERIFY(readFile(installed()) == published.program);
             QCOMPARE(files(), installedFiles);
