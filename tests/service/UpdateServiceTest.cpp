@@ -274,10 +274,14 @@ private slots:
             const auto caller = fake.accept();
             if (!caller)
                 return;
-            if (answers)
-                caller->write(encode(Done{}), in(5s));
-            // Takes the request, then keeps the pipe open and says nothing.
-            while (caller->read(16, in(3s)).value_or("x") != "") {
+            // The launcher may hang up at any moment, before the answer too: a broken pipe ends the poser.
+            try {
+                if (answers)
+                    caller->write(encode(Done{}), in(5s));
+                // Takes the request, then keeps the pipe open and says nothing.
+                while (caller->read(16, in(3s)).value_or("x") != "") {
+                }
+            } catch (const platform::Error&) {
             }
         });
         const auto joinPoser = qScopeGuard([&] {
