@@ -1,20 +1,19 @@
 #include "app/Launcher.h"
 
+#include "app/HandOff.h"
 #include "gui/DownloadWindow.h"
 #include "gui/LoginWindow.h"
 #include "gui/MessageBox.h"
 #include "platform/AtomicFile.h"
-#include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "platform/RangeLock.h"
 #include "platform/Service.h"
 #include "update/MainProgram.h"
+#include "update/ProgramDownload.h"
 #include "update/ServiceClient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <string_view>
 #include <utility>
@@ -27,8 +26,6 @@ namespace {
 constexpr std::chrono::seconds kWorkCleanUp{2};
 // The Windows service that installs updates where the installer put it (and its pipe).
 const QString kUpdateService = QString::fromLatin1(update::service::kServiceName);
-// Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
-constexpr std::chrono::seconds kHandOffLockPatience{10};
 
 QString text(std::string_view utf8)
 {
@@ -61,12 +58,9 @@ int Launcher::run()
     if (!m_instance->isFirst())
         return 0;
     connect(&*m_instance, &platform::SingleInstance::knocked, this, &Launcher::comeToFront);
-    m_log.write(QStringLiteral("start"),
-                {{QStringLiteral("version"), QStringLiteral(LAUNCHER_VERSION)},
-                 {QStringLiteral("pid"), QString::number(QCoreApplication::applicationPid())}});
+    m_log.started(QStringLiteral(LAUNCHER_VERSION), QCoreApplication::applicationPid());
     if (!m_instance->notAnswering().isEmpty())
-        m_log.write(QStringLiteral("single-instance"), {{QStringLiteral("outcome"), QStringLiteral("not-answering")},
-                                                        {QStringLiteral("reason"), m_instance->notAnswering()}});
+        m_log.singleInstanceNotAnswering(m_instance->notAnswering());
     if (!loadSiteSettings())
         return 1;
     openLoginWindow();
@@ -81,21 +75,36 @@ bool Launcher::loadSiteSettings()
         m_site.requireInstallDir(m_siteFile);
     } catch (const site::SiteSettingsError& error) {
         // Before any window: the plain message box, and the launcher ends.
-        m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), text(error.what())}});
+        m_log.error(text(error.what()));
         gui::showMessage(text(error.what()));
         return false;
     }
     m_folder.emplace(m_site.installDir);
     // Where the installer put the update service, the folder is the administrators' and the
     // service updates it; the user sees the same windows.
-    m_throughService = platform::isServiceInstalled(kUpdateService);
+    if (platform::isServiceInstalled(kUpdateService))
+        m_updateService = kUpdateService;
     // This user's record, and where the service updates, the service's too: a release older than
     // either is not started.
     m_releaseRecord.emplace(update::ReleaseRecord::userFile(m_userFolder, *m_folder),
-                            m_throughService ? update::ReleaseRecord::serviceFile(*m_folder) : QString());
+                            m_updateService.isEmpty() ? QString() : update::ReleaseRecord::serviceFile(*m_folder));
     m_loginSettings = std::make_shared<login::LoginSettings>(*m_folder);
     m_updateServer = std::make_shared<update::UpdateServer>(m_site.update);
     m_employees = std::make_shared<login::EmployeeCheck>(m_site.database);
+    if (m_updateService.isEmpty()) {
+        m_update = [server = m_updateServer, folder = *m_folder,
+                    record = *m_releaseRecord](const update::Tell& tell, const std::function<bool()>& keepGoing) {
+            update::bringUpToDate(*server, folder, record, tell, keepGoing);
+        };
+    } else {
+        m_update = [service = m_updateService, patience = m_site.update.versionListDeadline](
+                       const update::Tell& tell, const std::function<bool()>& keepGoing) {
+            // A service that was stopped is started: the installer lets every interactive user.
+            platform::startService(service);
+            update::askUpdateService(
+                service, [&service] { return platform::serviceProcessId(service); }, patience, tell, keepGoing);
+        };
+    }
     return true;
 }
 
@@ -114,7 +123,7 @@ void Launcher::openLoginWindow()
     });
     connect(window, &gui::LoginWindow::loginRequested, this, &Launcher::logIn);
     connect(window, &gui::LoginWindow::closed, this, [this] {
-        leave();
+        stopBackgroundWork();
         QCoreApplication::exit(0);
     });
     // Reading takes no lock, only the few bytes of the file: the window shows the remembered
@@ -135,56 +144,45 @@ void Launcher::openLoginWindow()
             platform::AtomicFile::removeAbandoned(record.path(), {record.fileName()});
         },
         [](const platform::Outcome<void>&) {});
-    checkVersions();
+    startUpdate();
 }
 
-void Launcher::checkVersions()
+void Launcher::startUpdate()
 {
-    if (m_throughService)
-        return updateThroughService();
-    m_background->run<update::VersionCheck>(
-        [server = m_updateServer, folder = *m_folder, record = *m_releaseRecord, stop = m_background->stopToken()] {
-            return update::checkVersions(*server, folder, record, [&stop] { return !stop.stop_requested(); });
+    m_background->run<void>(
+        // What the background still posts once the launcher is being taken apart is dropped.
+        [this, post = m_background->poster(), update = m_update, cancelled = m_downloadCancelled,
+         stop = m_background->stopToken()] {
+            update::runToTheEnd(
+                update,
+                [&](const update::service::Message& message) { post([this, message] { hearUpdate(message); }); },
+                [&] { return !*cancelled && !stop.stop_requested(); });
         },
-        [this](const platform::Outcome<update::VersionCheck>& outcome) {
-            // The check reports its own failures as versions; anything else must not leave the
-            // window resting for good.
-            if (outcome.succeeded())
-                return decideOnUpdate(outcome.value());
-            readyForLogin();
-            reportError(outcome.failure());
-        });
+        // The update tells its own end, whatever became of it.
+        [](const platform::Outcome<void>&) {});
 }
 
-void Launcher::decideOnUpdate(const update::VersionCheck& check)
+void Launcher::hearUpdate(const update::service::Message& message)
 {
-    logVersions(check);
-    if (check.updateNeeded())
-        downloadProgram(check);
-    else
-        readyForLogin();
-}
-
-void Launcher::logVersions(const update::VersionCheck& check)
-{
-    if (!check.remoteFailure.empty())
-        m_log.write(QStringLiteral("version-list"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                     {QStringLiteral("reason"), text(check.remoteFailure)}});
-    platform::SupportLog::Fields fields{
-        {QStringLiteral("local"), check.localVersion.text()},
-        {QStringLiteral("remote"), check.remoteVersion.text()},
-        {QStringLiteral("update"), check.updateNeeded() ? QStringLiteral("yes") : QStringLiteral("no")}};
-    if (check.signatureMissing)
-        fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));
-    // A release published again is fetched again though its version is the same.
-    const auto publication = [](const std::optional<update::PublicationTime>& time) {
-        return time ? QString::fromStdString(time->text()) : QStringLiteral("none");
-    };
-    if (check.localPublished || check.remotePublished) {
-        fields.emplace_back(QStringLiteral("local-published"), publication(check.localPublished));
-        fields.emplace_back(QStringLiteral("remote-published"), publication(check.remotePublished));
+    namespace service = update::service;
+    if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
+        m_log.versions(*checked);
+        if (checked->updateNeeded)
+            openDownloadWindow();
+    } else if (const auto* progress = std::get_if<service::Progress>(&message)) {
+        if (m_downloadWindow)
+            m_downloadWindow->setProgress(update::TransferProgress{progress->received, progress->total}.percent());
+    } else if (const auto* done = std::get_if<service::Done>(&message)) {
+        if (!m_downloadWindow)
+            return readyForLogin();
+        connect(m_downloadWindow, &gui::DownloadWindow::completedShown, this,
+                [this, delivery = done->delivery] { finishDownload(true, {}, delivery); });
+        m_downloadWindow->showCompleted();
+    } else if (const auto* failed = std::get_if<service::Failed>(&message)) {
+        if (!m_downloadWindow)
+            openDownloadWindow();
+        finishDownload(false, text(failed->reason), failed->delivery);
     }
-    m_log.write(QStringLiteral("version"), fields);
 }
 
 void Launcher::openDownloadWindow()
@@ -197,175 +195,22 @@ void Launcher::openDownloadWindow()
     m_downloadTime.start();
 }
 
-void Launcher::downloadProgram(const update::VersionCheck& check)
+void Launcher::finishDownload(bool succeeded, const QString& reason,
+                              const std::optional<update::service::Delivery>& delivery)
 {
-    openDownloadWindow();
-    const auto downloaded = [this](const std::shared_ptr<update::DownloadedProgram>& program) {
-        connect(m_downloadWindow, &gui::DownloadWindow::completedShown, this,
-                [this, program] { installProgram(program); });
-        m_downloadWindow->showCompleted();
-    };
-    m_background->run<std::shared_ptr<update::DownloadedProgram>>(
-        [post = m_background->poster(), window = m_downloadWindow, server = m_updateServer, folder = *m_folder,
-         release = check.remoteRelease(), deltas = check.deltas, cancelled = m_downloadCancelled,
-         stop = m_background->stopToken()] {
-            const auto progress = [&](const update::TransferProgress& done) {
-                post([window, percent = done.percent()] {
-                    if (window)
-                        window->setProgress(percent);
-                });
-                return !*cancelled && !stop.stop_requested();
-            };
-            return std::make_shared<update::DownloadedProgram>(
-                update::downloadProgram(*server, folder, release, progress, deltas));
-        },
-        [this, downloaded](const platform::Outcome<std::shared_ptr<update::DownloadedProgram>>& outcome) {
-            if (outcome.succeeded())
-                return downloaded(outcome.value());
-            finishDownload(*m_downloadCancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
-                           text(outcome.failure().withCause()));
-        });
-}
-
-void Launcher::updateThroughService()
-{
-    m_background->run<void>(
-        // What the background still posts once the launcher is being taken apart is dropped.
-        [this, post = m_background->poster(), patience = m_site.update.versionListDeadline,
-         cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
-            // A service that was stopped is started: the installer lets every interactive user.
-            platform::startService(kUpdateService);
-            update::askUpdateService(
-                kUpdateService, [] { return platform::serviceProcessId(kUpdateService); }, patience,
-                [&](const update::service::Message& message) { post([this, message] { hearService(message); }); },
-                [&] { return !*cancelled && !stop.stop_requested(); });
-        },
-        [this](const platform::Outcome<void>& outcome) {
-            if (m_serviceEnded)
-                return;
-            if (!outcome.succeeded())
-                return failDownload(text(outcome.failure().withCause()));
-            // Given up by the user while the service went on for the others.
-            finishDownload(QStringLiteral("cancelled"), {});
-        });
-}
-
-void Launcher::hearService(const update::service::Message& message)
-{
-    namespace service = update::service;
-    if (const auto* checked = std::get_if<service::VersionsChecked>(&message)) {
-        update::VersionCheck check;
-        check.localVersion = checked->localVersion;
-        check.remoteVersion = checked->remoteVersion;
-        check.remoteFailure = checked->listFailure;
-        check.signatureMissing = checked->signatureMissing;
-        logVersions(check);
-        if (checked->updateNeeded)
-            openDownloadWindow();
-    } else if (const auto* progress = std::get_if<service::Progress>(&message)) {
-        if (m_downloadWindow)
-            m_downloadWindow->setProgress(update::TransferProgress{progress->received, progress->total}.percent());
-    } else if (std::holds_alternative<service::Done>(message)) {
-        m_serviceEnded = true;
-        if (!m_downloadWindow)
-            return readyForLogin();
-        connect(m_downloadWindow, &gui::DownloadWindow::completedShown, this,
-                [this] { finishDownload(QStringLiteral("ok"), {}); });
-        m_downloadWindow->showCompleted();
-    } else if (const auto* failed = std::get_if<service::Failed>(&message)) {
-        m_serviceEnded = true;
-        failDownload(QStringLiteral("the update service %1: %2").arg(kUpdateService, text(failed->reason)));
-    }
-}
-
-void Launcher::failDownload(const QString& reason)
-{
-    if (!m_downloadWindow)
-        openDownloadWindow();
-    finishDownload(QStringLiteral("failed"), reason);
-}
-
-namespace {
-
-// How the program came, for the support log's download line.
-platform::SupportLog::Fields routeFields(const update::DownloadedProgram::Route& route)
-{
-    platform::SupportLog::Fields fields;
-    const auto tried = [&](const QString& way, bool used, const std::string& failure) {
-        if (used)
-            fields.emplace_back(way, QStringLiteral("used"));
-        if (!failure.empty())
-            fields.insert(fields.end(),
-                          {{way, QStringLiteral("failed")}, {way + QStringLiteral("-reason"), text(failure)}});
-    };
-    tried(QStringLiteral("kept"), route.fromKept, route.keptFailure);
-    tried(QStringLiteral("delta"), route.byDelta, route.deltaFailure);
-    return fields;
-}
-
-} // namespace
-
-// What installing a downloaded program came to: how long it waited for other programs that held
-// its files, and, when it failed, why and who held them.
-struct Launcher::Installation
-{
-    std::chrono::milliseconds waited{};
-    std::optional<platform::Failure> failure;
-    QString holders;
-};
-
-void Launcher::installProgram(const std::shared_ptr<update::DownloadedProgram>& program)
-{
-    platform::SupportLog::Fields route = routeFields(program->route());
-    // Given up while the full bar was on screen: the installed program stays.
-    if (*m_downloadCancelled)
-        return finishDownload(QStringLiteral("cancelled"), {}, route);
-    m_background->runInTurn<Installation>(
-        [program, record = *m_releaseRecord, cancelled = m_downloadCancelled, stop = m_background->stopToken()] {
-            // The user may give up on the wait, and leaving ends it; the program is kept either way.
-            platform::Patience patience(update::DownloadedProgram::kInstallPatience,
-                                        [&] { return !*cancelled && !stop.stop_requested(); });
-            Installation installation;
-            try {
-                program->install(record, patience);
-            } catch (const platform::FileHeldError& held) {
-                installation.failure = platform::Failure{held.what(), held.cause()};
-                installation.holders = held.holders();
-            } catch (const platform::Error& error) {
-                installation.failure = platform::Failure{error.what(), error.cause()};
-            }
-            installation.waited = patience.waited();
-            return installation;
-        },
-        [this, route](const platform::Outcome<Installation>& outcome) mutable {
-            if (!outcome.succeeded())
-                return finishDownload(QStringLiteral("failed"), text(outcome.failure().withCause()), route);
-            const Installation& installation = outcome.value();
-            route.emplace_back(QStringLiteral("waited-ms"), QString::number(installation.waited.count()));
-            if (!installation.holders.isEmpty())
-                route.emplace_back(QStringLiteral("holder"), installation.holders);
-            if (!installation.failure)
-                return finishDownload(QStringLiteral("ok"), {}, route);
-            finishDownload(*m_downloadCancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
-                           text(installation.failure->withCause()), route);
-        });
-}
-
-void Launcher::finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route)
-{
-    platform::SupportLog::Fields fields{{QStringLiteral("outcome"), outcome}};
-    if (outcome == QLatin1String("ok"))
-        fields.emplace_back(QStringLiteral("bytes"),
-                            QString::number(QFileInfo(m_folder->filePath(update::kMainProgramName)).size()));
-    if (!reason.isEmpty())
-        fields.emplace_back(QStringLiteral("reason"), reason);
-    fields.emplace_back(QStringLiteral("ms"), QString::number(m_downloadTime.elapsed()));
-    if (m_throughService)
-        fields.emplace_back(QStringLiteral("by"), QStringLiteral("service"));
-    fields.insert(fields.end(), route.begin(), route.end());
-    m_log.write(QStringLiteral("download"), fields);
+    StartLog::Download download;
+    if (succeeded)
+        download.bytes = QFileInfo(m_folder->filePath(update::kMainProgramName)).size();
+    else
+        download.outcome =
+            *m_downloadCancelled ? StartLog::DownloadOutcome::Cancelled : StartLog::DownloadOutcome::Failed;
+    download.reason = reason;
+    download.ms = m_downloadTime.elapsed();
+    download.byService = !m_updateService.isEmpty();
+    download.delivery = delivery;
+    m_log.download(download);
     if (m_downloadWindow)
-        m_downloadWindow->finish(outcome == QLatin1String("ok"));
+        m_downloadWindow->finish(succeeded);
     readyForLogin();
 }
 
@@ -385,109 +230,65 @@ void Launcher::logIn(const QString& id, const QString& password)
             m_loginWindow->setReady();
             if (outcome.succeeded())
                 return finishLogIn(id, outcome.value());
-            m_log.write(QStringLiteral("login"), {{QStringLiteral("outcome"), QStringLiteral("error")},
-                                                  {QStringLiteral("id"), id},
-                                                  {QStringLiteral("text"), text(outcome.failure().withCause())}});
+            m_log.loginFailed(id, text(outcome.failure().withCause()));
             reportError(outcome.failure());
         });
 }
 
 void Launcher::finishLogIn(const QString& id, const login::LoginVerdict& verdict)
 {
-    const auto logLogIn = [&](const QString& result, const platform::SupportLog::Fields& more = {}) {
-        platform::SupportLog::Fields fields{{QStringLiteral("outcome"), result}, {QStringLiteral("id"), id}};
-        fields.insert(fields.end(), more.begin(), more.end());
-        m_log.write(QStringLiteral("login"), fields);
-    };
+    m_log.loginVerdict(id, verdict);
     switch (verdict.kind) {
     case login::LoginVerdict::Kind::NoSuchEmployee:
-        logLogIn(QStringLiteral("no-such-employee"));
-        m_loginWindow->reportNoSuchEmployee();
-        break;
+        return m_loginWindow->reportNoSuchEmployee();
     case login::LoginVerdict::Kind::WrongPassword:
-        logLogIn(QStringLiteral("wrong-password"));
-        m_loginWindow->reportWrongPassword();
-        break;
+        return m_loginWindow->reportWrongPassword();
     case login::LoginVerdict::Kind::LockedOut:
-        logLogIn(QStringLiteral("locked-out"));
-        m_loginWindow->reportLockedOut();
-        break;
+        return m_loginWindow->reportLockedOut();
     case login::LoginVerdict::Kind::Accepted:
-        logLogIn(QStringLiteral("accepted"), {{QStringLiteral("employee"), verdict.employee.number}});
-        handOver(verdict.employee);
-        break;
+        return handOver(verdict.employee);
     }
 }
-
-// One hand-off at a time on the PC, in every session: the lock is taken before SNO and EMPNAME are
-// written and held until the main program that reads them is ready, so that another employee's
-// log-in cannot write over them meanwhile.
-struct Launcher::HandOff
-{
-    std::optional<platform::RangeLock> lock;
-    QString lockProblem; // why the hand-off went on without the lock
-};
 
 void Launcher::handOver(const login::Employee& employee)
 {
     m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
-    auto handOff = std::make_shared<HandOff>();
+    auto handOff = std::make_shared<HandOff>(*m_folder, m_updateServer->trust(), *m_releaseRecord);
+    auto lockProblem = std::make_shared<QString>();
     useLoginSettings(
-        [employee, handOff, lockFile = m_folder->filePath(login::kLockFileName),
-         beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
-            // A holder that is stuck must not stop every log-in of the PC for good.
-            try {
-                platform::Patience lockPatience(kHandOffLockPatience, beforeExit);
-                handOff->lock = platform::RangeLock::acquire(lockFile, lockPatience, login::kHandOffLockByte);
-                if (!handOff->lock)
-                    handOff->lockProblem =
-                        QStringLiteral("another log-in held it for %1 s").arg(kHandOffLockPatience.count());
-            } catch (const platform::Error& error) {
-                handOff->lockProblem = text(error.withCause());
-            }
-            // The record's own patience once the lock is had: it waits for the file, not the lock.
-            platform::Patience recording(login::SettingsFile::kWritePatience, beforeExit);
-            settings.recordEmployee(employee, recording);
+        [employee, handOff, lockProblem, beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
+            *lockProblem = handOff->lockAndRecord(settings, employee, beforeExit);
         },
-        [this, handOff](const platform::Outcome<void>& recorded) {
-            if (!handOff->lockProblem.isEmpty())
-                m_log.write(QStringLiteral("handoff-lock"), {{QStringLiteral("outcome"), QStringLiteral("not-held")},
-                                                             {QStringLiteral("reason"), handOff->lockProblem}});
+        [this, handOff, lockProblem](const platform::Outcome<void>& recorded) {
+            if (!lockProblem->isEmpty())
+                m_log.handOffLockNotHeld(*lockProblem);
             if (recorded.succeeded())
-                return startMainProgram(handOff);
+                return startHandedOverProgram(handOff);
             readyForLogin();
             reportError(recorded.failure());
         });
 }
 
-void Launcher::startMainProgram(const std::shared_ptr<HandOff>& handOff)
+void Launcher::startHandedOverProgram(const std::shared_ptr<HandOff>& handOff)
 {
     // What comes back: why the release started could not be recorded, if it could not.
-    m_background->run<std::string>(
-        [folder = *m_folder, trust = m_updateServer->trust(), record = *m_releaseRecord, handOff] {
-            const auto release = qScopeGuard([&handOff] { handOff->lock.reset(); });
-            update::StartedMainProgram started = update::startMainProgram(folder, trust, record);
-            started.process.waitUntilReady();
-            return started.unrecorded;
-        },
-        [this](const platform::Outcome<std::string>& outcome) {
-            if (outcome.succeeded()) {
-                // The program runs: a record that could not be written only leaves this PC as
-                // protected as it was before.
-                if (!outcome.value().empty())
-                    m_log.write(QStringLiteral("release-record"),
-                                {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                 {QStringLiteral("reason"), text(outcome.value())}});
-                m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("started")}});
-                m_loginWindow->close();
-                return;
-            }
-            // A program that cannot be started leaves the user with the window and the reason.
-            m_log.write(QStringLiteral("handoff"), {{QStringLiteral("outcome"), QStringLiteral("failed")},
-                                                    {QStringLiteral("text"), text(outcome.failure().withCause())}});
-            readyForLogin();
-            reportError(outcome.failure());
-        });
+    m_background->run<std::string>([handOff] { return handOff->startMainProgram(); },
+                                   [this](const platform::Outcome<std::string>& outcome) {
+                                       if (outcome.succeeded()) {
+                                           // The program runs: a record that could not be written only leaves this PC
+                                           // as protected as it was before.
+                                           if (!outcome.value().empty())
+                                               m_log.releaseRecordFailed(text(outcome.value()));
+                                           m_log.handOffStarted();
+                                           m_loginWindow->close();
+                                           return;
+                                       }
+                                       // A program that cannot be started leaves the user with the window and the
+                                       // reason.
+                                       m_log.handOffFailed(text(outcome.failure().withCause()));
+                                       readyForLogin();
+                                       reportError(outcome.failure());
+                                   });
 }
 
 void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
@@ -519,11 +320,11 @@ void Launcher::remember(std::function<void(login::LoginSettings&, platform::Pati
 
 void Launcher::finishFileWork()
 {
-    leave();
+    stopBackgroundWork();
     m_background->waitForWorkInTurn(m_background->exitDeadline());
 }
 
-void Launcher::leave()
+void Launcher::stopBackgroundWork()
 {
     m_background->stop();
 }
@@ -544,10 +345,7 @@ void Launcher::comeToFront()
 
 void Launcher::logError(const platform::Failure& failure)
 {
-    platform::SupportLog::Fields fields{{QStringLiteral("text"), text(failure.text)}};
-    if (!failure.cause.empty())
-        fields.emplace_back(QStringLiteral("cause"), text(failure.cause));
-    m_log.write(QStringLiteral("error"), fields);
+    m_log.error(text(failure.text), text(failure.cause));
 }
 
 void Launcher::reportError(const platform::Failure& failure)
@@ -562,7 +360,7 @@ void Launcher::reportError(const platform::Failure& failure)
 
 void Launcher::reportError(const QString& message)
 {
-    m_log.write(QStringLiteral("error"), {{QStringLiteral("text"), message}});
+    m_log.error(message);
     gui::showErrorBox(message);
 }
 

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "app/StartLog.h"
 #include "login/EmployeeCheck.h"
 #include "login/LoginSettings.h"
 #include "platform/Background.h"
 #include "platform/InstallFolder.h"
 #include "platform/SingleInstance.h"
-#include "platform/SupportLog.h"
 #include "site/SiteSettings.h"
-#include "update/ProgramDownload.h"
+#include "update/BringUpToDate.h"
 #include "update/ReleaseRecord.h"
 #include "update/ServiceProtocol.h"
 #include "update/UpdateServer.h"
-#include "update/VersionCheck.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -27,15 +26,21 @@ class DownloadWindow;
 class LoginWindow;
 } // namespace gui
 
-// One start of the launcher, step by step: site settings, version probe and version list,
-// update decision, download, log-in, hand-off. The windows show each step and report what the
-// user does; the network, database and file work runs in the background, so they always answer.
+// One start of the launcher, step by step: site settings, the update (version probe and version
+// list, update decision, download), log-in, hand-off. The windows show each step and report what
+// the user does; the network, database and file work runs in the background, so they always
+// answer.
+//
+// The update is one stream of messages, whoever makes it: the update service where the installer
+// put it, this process otherwise (update::bringUpToDate). The launcher only hears it.
 //
 // Errors take one way: the work of a step throws, its outcome (value or failure) comes back to the
 // window's thread, and the step either goes on or reports the failure (support log first, then
 // the error box). A download that fails says so in the download window instead, and one the user
 // gave up on is no failure.
 namespace app {
+
+class HandOff;
 
 class Launcher final : public QObject
 {
@@ -53,27 +58,18 @@ private:
     // The steps, in the order a start takes them.
     bool loadSiteSettings();
     void openLoginWindow();
-    void checkVersions();
-    void decideOnUpdate(const update::VersionCheck& check);
-    void logVersions(const update::VersionCheck& check);
+    void startUpdate();
+    void hearUpdate(const update::service::Message& message);
     void openDownloadWindow();
-    void downloadProgram(const update::VersionCheck& check);
-    // The same steps where the update service installs updates: it checks, downloads and
-    // installs, and the windows show what it says.
-    void updateThroughService();
-    void hearService(const update::service::Message& message);
-    void failDownload(const QString& reason);
-    struct Installation;
-    void installProgram(const std::shared_ptr<update::DownloadedProgram>& program);
-    // Logs the download's line, route saying how the program came when one did and how its
-    // install went, and lets the user log in.
-    void finishDownload(const QString& outcome, const QString& reason, const platform::SupportLog::Fields& route = {});
+    // Logs the download's line, with how the program came and how its install went when one did,
+    // and lets the user log in.
+    void finishDownload(bool succeeded, const QString& reason,
+                        const std::optional<update::service::Delivery>& delivery);
     void readyForLogin();
     void logIn(const QString& id, const QString& password);
     void finishLogIn(const QString& id, const login::LoginVerdict& verdict);
-    struct HandOff;
     void handOver(const login::Employee& employee);
-    void startMainProgram(const std::shared_ptr<HandOff>& handOff);
+    void startHandedOverProgram(const std::shared_ptr<HandOff>& handOff);
 
     // Stores what a field held when it was left. A failure shows once, until storing works again.
     void remember(std::function<void(login::LoginSettings&, platform::Patience&)> work);
@@ -84,7 +80,7 @@ private:
                           std::function<void(const platform::Outcome<void>&)> done);
 
     // Every piece of background work is asked to stop.
-    void leave();
+    void stopBackgroundWork();
     // Ends the start: transfers stop, and the file work asked for gets until the exit's deadline
     // to finish, so that a field left just before the window closed is still stored. Comes
     // before the files of unfinished work are removed at quitting (main.cpp).
@@ -99,7 +95,7 @@ private:
 
     const QString m_siteFile;
     const QString m_userFolder;
-    platform::SupportLog m_log;
+    StartLog m_log;
 
     std::optional<platform::SingleInstance> m_instance;
     site::SiteSettings m_site;
@@ -108,6 +104,9 @@ private:
     std::shared_ptr<const update::UpdateServer> m_updateServer;
     std::shared_ptr<login::EmployeeCheck> m_employees;
     std::optional<update::ReleaseRecord> m_releaseRecord;
+    // Where the installer put the update service, its name: it updates the folder, not this process.
+    QString m_updateService;
+    update::UpdateRun m_update;
 
     std::unique_ptr<gui::LoginWindow> m_loginWindow;
     QPointer<gui::DownloadWindow> m_downloadWindow;
@@ -117,8 +116,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_downloadCancelled = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
-    bool m_throughService = false; // the update service is installed and updates the folder, not this process
-    bool m_serviceEnded = false;   // the update service said done or failed
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.
     std::optional<platform::Background> m_background;

@@ -96,14 +96,19 @@ QString SupportLog::filePath() const
     return m_folder + QStringLiteral("/launcher.log");
 }
 
-QString SupportLog::formatLine(const QDateTime& time, const QString& event, const Fields& fields)
+QString SupportLog::formatEvent(const QString& event, const Fields& fields)
 {
-    QString line = isoTimeWithOffset(time) + u' ' + event;
+    QString line = event;
     // A value longer than a line cannot be shown whole anyway; quoting it whole first would
     // cost what a hostile server chose.
     for (const auto& [key, value] : fields)
         line += u' ' + key + u'=' + quoted(value.left(kMaxLineBytes));
     return cutToBytes(line, kMaxLineBytes - 1);
+}
+
+QString SupportLog::formatLine(const QDateTime& time, const QString& event, const Fields& fields)
+{
+    return cutToBytes(isoTimeWithOffset(time) + u' ' + formatEvent(event, fields), kMaxLineBytes - 1);
 }
 
 void SupportLog::write(const QString& event, const Fields& fields) const noexcept

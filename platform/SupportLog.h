@@ -33,6 +33,8 @@ public:
     // The line without its line break; values holding blanks, quotes, control characters or
     // nothing are quoted, control characters escaped.
     static QString formatLine(const QDateTime& time, const QString& event, const Fields& fields);
+    // The same without the time, for a log that stamps its own lines.
+    static QString formatEvent(const QString& event, const Fields& fields);
 
 private:
     QString m_folder;

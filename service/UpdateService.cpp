@@ -1,8 +1,8 @@
 #include "service/UpdateService.h"
 
-#include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "update/ServiceProtocol.h"
+#include "platform/SupportLog.h"
+#include "update/UpdateLogFields.h"
 
 #include <chrono>
 
@@ -28,24 +28,40 @@ UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, c
           update::bringUpToDate(
               *m_server, m_folder, m_record,
               [&](const protocol::Message& message) {
-                  if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message))
-                      m_log.information(QStringLiteral("version local=%1 remote=%2 update=%3%4")
-                                            .arg(checked->localVersion.text(), checked->remoteVersion.text(),
-                                                 checked->updateNeeded ? QStringLiteral("yes") : QStringLiteral("no"),
-                                                 checked->listFailure.empty()
-                                                     ? QString()
-                                                     : QStringLiteral(" version-list failed: ") +
-                                                           QString::fromStdString(checked->listFailure)));
-                  else if (std::holds_alternative<protocol::Done>(message))
-                      m_log.information(QStringLiteral("update outcome=done"));
-                  else if (const auto* failed = std::get_if<protocol::Failed>(&message))
-                      m_log.error(QStringLiteral("update outcome=failed reason=") +
-                                  QString::fromStdString(failed->reason));
+                  logForAdministrators(message);
                   tell(message);
               },
               [&] { return keepGoing() && !m_stopping; });
       })
 {
+}
+
+void UpdateService::logForAdministrators(const protocol::Message& message) const
+{
+    const auto line = [](const QString& event, const platform::SupportLog::Fields& fields) {
+        return platform::SupportLog::formatEvent(event, fields);
+    };
+    if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message)) {
+        if (!checked->listFailure.empty())
+            m_log.error(line(QStringLiteral("version-list"), update::versionListFailedFields(*checked)));
+        m_log.information(line(QStringLiteral("version"), update::versionFields(*checked)));
+        return;
+    }
+    const auto end = [&](const QString& outcome, const std::string& reason,
+                         const std::optional<protocol::Delivery>& delivery) {
+        platform::SupportLog::Fields fields{{QStringLiteral("outcome"), outcome}};
+        if (!reason.empty())
+            fields.emplace_back(QStringLiteral("reason"), QString::fromStdString(reason));
+        if (delivery) {
+            const platform::SupportLog::Fields how = update::deliveryFields(*delivery);
+            fields.insert(fields.end(), how.begin(), how.end());
+        }
+        return line(QStringLiteral("update"), fields);
+    };
+    if (const auto* done = std::get_if<protocol::Done>(&message))
+        m_log.information(end(QStringLiteral("done"), {}, done->delivery));
+    else if (const auto* failed = std::get_if<protocol::Failed>(&message))
+        m_log.error(end(QStringLiteral("failed"), failed->reason, failed->delivery));
 }
 
 UpdateService::~UpdateService()
@@ -130,7 +146,7 @@ void UpdateService::serveCaller(platform::PipeConnection& caller)
         if (!message)
             continue;
         caller.write(protocol::encode(*message), std::chrono::steady_clock::now() + kWritePatience);
-        if (std::holds_alternative<protocol::Done>(*message) || std::holds_alternative<protocol::Failed>(*message))
+        if (protocol::isEnd(*message))
             return;
     }
 }

@@ -39,6 +39,8 @@ public:
 
 private:
     void serveCaller(platform::PipeConnection& caller);
+    // What the administrators read of a run: the support log's words, in the system's log.
+    void logForAdministrators(const update::service::Message& message) const;
     void reapFinishedCallers();
 
     const platform::SystemLog& m_log;

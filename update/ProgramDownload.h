@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/InstallFolder.h"
+#include "update/DownloadRoute.h"
 #include "update/MainProgram.h"
 #include "update/Release.h"
 #include "update/ReleaseRecord.h"
@@ -39,16 +40,7 @@ using DownloadProgress = std::function<bool(const TransferProgress&)>;
 class DownloadedProgram final
 {
 public:
-    // How the program came: the one an earlier start downloaded and kept, made out of the
-    // installed one by a delta the list offered, or whole; and why a kept program or a delta
-    // that was tried did not serve (the program then came another way).
-    struct Route
-    {
-        bool fromKept = false;
-        std::string keptFailure;
-        bool byDelta = false;
-        std::string deltaFailure;
-    };
+    using Route = DownloadRoute;
 
     // How long installing a program may wait out others that hold its files: a virus scanner
     // reads a large new program for seconds; the download window shows its full bar meanwhile.

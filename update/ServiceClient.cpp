@@ -61,9 +61,14 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
             while (const std::optional<service::Message> message = reader.next()) {
                 if (std::holds_alternative<service::UpdateRequest>(*message))
                     throw service::ProtocolError("it asked what only a caller asks");
+                if (const auto* failed = std::get_if<service::Failed>(&*message)) {
+                    // Whoever reads the reason learns that the service failed, not this process.
+                    service::Failed named = *failed;
+                    named.reason = "the update service " + pipeName.toStdString() + ": " + failed->reason;
+                    return tell(named);
+                }
                 tell(*message);
-                if (std::holds_alternative<service::Done>(*message) ||
-                    std::holds_alternative<service::Failed>(*message))
+                if (service::isEnd(*message))
                     return;
             }
             patience = kLaterAnswerPatience;

@@ -11,7 +11,8 @@
 namespace update {
 
 // Asks the update service on the pipe of that name to bring the main program up to date and
-// tells what it answers, message by message, until it is done or has failed; keepListening false
+// tells what it answers, message by message, until it is done or has failed (the reason of a
+// failure naming the service); keepListening false
 // stops listening at once (the service goes on for its other callers). A pipe that is not there
 // yet, as while the service starts, is waited for. The pipe is believed only when the process
 // serving it is the one trustedServer names once connected, the one the service control manager

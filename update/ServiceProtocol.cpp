@@ -16,8 +16,19 @@ enum Type : unsigned char {
 };
 
 constexpr std::size_t kLengthBytes = 2;
+// The flags of VersionsChecked.
 constexpr unsigned char kUpdateNeeded = 1;
 constexpr unsigned char kSignatureMissing = 2;
+constexpr unsigned char kLocalPublished = 4;
+constexpr unsigned char kRemotePublished = 8;
+// The flags of Done and Failed, and of their delivery.
+constexpr unsigned char kDelivered = 1;
+constexpr unsigned char kFromKept = 1;
+constexpr unsigned char kByDelta = 2;
+// A delivery's reasons and holders share the frame with the end's reason: each gets at most this.
+constexpr std::size_t kDeliveryTextShare = 192;
+// No publication lies beyond the year 9999, which PublicationTime::text() can still write.
+constexpr std::int64_t kLatestPublication = 253402300799;
 
 void putNumber(std::string& out, std::uint64_t value, int bytes)
 {
@@ -60,6 +71,38 @@ public:
         return value;
     }
 
+    unsigned char flags(unsigned char known)
+    {
+        const auto value = static_cast<unsigned char>(number(1));
+        if (value & ~known)
+            throw ProtocolError("unknown flags");
+        return value;
+    }
+
+    PublicationTime publication()
+    {
+        const auto seconds = std::int64_t(number(8));
+        if (seconds < 0 || seconds > kLatestPublication)
+            throw ProtocolError("publication out of range");
+        return PublicationTime::fromSecondsSinceEpoch(seconds);
+    }
+
+    Delivery delivery()
+    {
+        const unsigned char how = flags(kFromKept | kByDelta);
+        Delivery delivery;
+        delivery.route.fromKept = how & kFromKept;
+        delivery.route.byDelta = how & kByDelta;
+        const auto waited = std::int64_t(number(8));
+        if (waited < 0)
+            throw ProtocolError("wait out of range");
+        delivery.waited = std::chrono::milliseconds(waited);
+        delivery.route.keptFailure = text();
+        delivery.route.deltaFailure = text();
+        delivery.holders = text();
+        return delivery;
+    }
+
     void requireEnd() const
     {
         if (m_at != m_bytes.size())
@@ -90,6 +133,20 @@ std::string encode(const Message& message)
         payload += fit;
         room -= kLengthBytes + fit.size();
     };
+    const auto putFixed = [&](std::uint64_t value, int bytes) {
+        putNumber(payload, value, bytes);
+        room -= std::size_t(bytes);
+    };
+    const auto putDelivery = [&](const std::optional<Delivery>& delivery) {
+        putFixed(delivery ? kDelivered : 0, 1);
+        if (!delivery)
+            return;
+        putFixed((delivery->route.fromKept ? kFromKept : 0) | (delivery->route.byDelta ? kByDelta : 0), 1);
+        putFixed(std::uint64_t(std::max<std::int64_t>(0, delivery->waited.count())), 8);
+        putText(delivery->route.keptFailure, kDeliveryTextShare);
+        putText(delivery->route.deltaFailure, kDeliveryTextShare);
+        putText(delivery->holders, kDeliveryTextShare);
+    };
     std::visit(
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
@@ -97,8 +154,12 @@ std::string encode(const Message& message)
                 payload += char(kUpdateRequest);
             } else if constexpr (std::is_same_v<T, VersionsChecked>) {
                 payload += char(kVersionsChecked);
-                payload += char((m.updateNeeded ? kUpdateNeeded : 0) | (m.signatureMissing ? kSignatureMissing : 0));
-                room -= 1;
+                putFixed((m.updateNeeded ? kUpdateNeeded : 0) | (m.signatureMissing ? kSignatureMissing : 0) |
+                             (m.localPublished ? kLocalPublished : 0) | (m.remotePublished ? kRemotePublished : 0),
+                         1);
+                for (const auto& published : {m.localPublished, m.remotePublished})
+                    if (published)
+                        putFixed(std::uint64_t(published->secondsSinceEpoch()), 8);
                 // Versions are short; the reason takes what is left.
                 putText(m.localVersion.bytes(), 128);
                 putText(m.remoteVersion.bytes(), 128);
@@ -109,8 +170,10 @@ std::string encode(const Message& message)
                 putNumber(payload, std::uint64_t(m.total), 8);
             } else if constexpr (std::is_same_v<T, Done>) {
                 payload += char(kDone);
+                putDelivery(m.delivery);
             } else {
                 payload += char(kFailed);
+                putDelivery(m.delivery);
                 putText(m.reason, room);
             }
         },
@@ -118,6 +181,11 @@ std::string encode(const Message& message)
     std::string frame;
     putNumber(frame, payload.size(), 2);
     return frame + payload;
+}
+
+bool isEnd(const Message& message)
+{
+    return std::holds_alternative<Done>(message) || std::holds_alternative<Failed>(message);
 }
 
 void MessageReader::append(std::string_view bytes)
@@ -145,12 +213,15 @@ std::optional<Message> MessageReader::next()
         message = UpdateRequest{};
         break;
     case kVersionsChecked: {
-        const auto flags = payload.number(1);
-        if (flags & ~std::uint64_t(kUpdateNeeded | kSignatureMissing))
-            throw ProtocolError("unknown flags");
+        const unsigned char flags =
+            payload.flags(kUpdateNeeded | kSignatureMissing | kLocalPublished | kRemotePublished);
         VersionsChecked checked;
         checked.updateNeeded = flags & kUpdateNeeded;
         checked.signatureMissing = flags & kSignatureMissing;
+        if (flags & kLocalPublished)
+            checked.localPublished = payload.publication();
+        if (flags & kRemotePublished)
+            checked.remotePublished = payload.publication();
         checked.localVersion = Version(payload.text());
         checked.remoteVersion = Version(payload.text());
         checked.listFailure = payload.text();
@@ -165,12 +236,21 @@ std::optional<Message> MessageReader::next()
         message = Progress{received, total};
         break;
     }
-    case kDone:
-        message = Done{};
+    case kDone: {
+        Done done;
+        if (payload.flags(kDelivered))
+            done.delivery = payload.delivery();
+        message = done;
         break;
-    case kFailed:
-        message = Failed{payload.text()};
+    }
+    case kFailed: {
+        Failed failed;
+        if (payload.flags(kDelivered))
+            failed.delivery = payload.delivery();
+        failed.reason = payload.text();
+        message = failed;
         break;
+    }
     default:
         throw ProtocolError("unknown message kind " + std::to_string(static_cast<unsigned char>(bytes[0])));
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "update/DownloadRoute.h"
+#include "update/Release.h"
 #include "update/ServiceName.h"
 #include "update/Version.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,10 +14,10 @@
 #include <string_view>
 #include <variant>
 
-// What the launcher and the update service say to each other on the service's pipe. A caller can
-// only ask for the main program to be brought up to date: no path, URL or file crosses. The
-// service answers with the versions it found, the download's progress, then done or failed, and
-// closes.
+// What an update tells as it goes, in this process or from the update service on its pipe. A
+// caller can only ask for the main program to be brought up to date: no path, URL or file
+// crosses. The update answers with the versions it found, the download's progress, then done or
+// failed, and the service closes the pipe.
 //
 // Each message is a frame: its length (2 bytes, little-endian, 1 to kMaxMessageBytes), then that
 // many bytes, the first of which says what it is. Strings are a 2-byte length and UTF-8 bytes
@@ -35,6 +38,9 @@ struct VersionsChecked
     std::string listFailure; // why the version list was not had; empty when it was
     bool signatureMissing = false;
     bool updateNeeded = false;
+    // Where the site signs its updates: when the installed and the listed program were published.
+    std::optional<PublicationTime> localPublished;
+    std::optional<PublicationTime> remotePublished;
     bool operator==(const VersionsChecked&) const = default;
 };
 
@@ -45,19 +51,34 @@ struct Progress
     bool operator==(const Progress&) const = default;
 };
 
-// Up to date now: installed, or nothing to install.
+// How a downloaded program came and how installing it went.
+struct Delivery
+{
+    DownloadRoute route;
+    std::chrono::milliseconds waited{}; // for other programs that held the files
+    std::string holders;                // who held them when the install gave up
+    bool operator==(const Delivery&) const = default;
+};
+
+// Up to date now: installed, or nothing to install (no delivery then).
 struct Done
 {
+    std::optional<Delivery> delivery;
     bool operator==(const Done&) const = default;
 };
 
+// A delivery when a program came but could not be installed.
 struct Failed
 {
     std::string reason;
+    std::optional<Delivery> delivery;
     bool operator==(const Failed&) const = default;
 };
 
 using Message = std::variant<UpdateRequest, VersionsChecked, Progress, Done, Failed>;
+
+// Done and Failed end an update: nothing comes after them.
+bool isEnd(const Message& message);
 
 // A frame that breaks the rules above: the connection that sent it is closed.
 class ProtocolError : public std::runtime_error

@@ -1,36 +1,6 @@
 #include "update/SharedUpdate.h"
 
-#include "platform/Error.h"
-#include "update/ProgramDownload.h"
-#include "update/VersionCheck.h"
-
-#include <type_traits>
-
 namespace update {
-
-void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const ReleaseRecord& record,
-                   const Tell& tell, const std::function<bool()>& keepGoing)
-{
-    try {
-        const VersionCheck check = checkVersions(server, folder, record, keepGoing);
-        tell(service::VersionsChecked{check.localVersion, check.remoteVersion, check.remoteFailure,
-                                      check.signatureMissing, check.updateNeeded()});
-        if (check.updateNeeded()) {
-            DownloadedProgram program = downloadProgram(
-                server, folder, check.remoteRelease(),
-                [&](const TransferProgress& done) {
-                    tell(service::Progress{done.received, done.total});
-                    return keepGoing();
-                },
-                check.deltas);
-            platform::Patience patience(DownloadedProgram::kInstallPatience, keepGoing);
-            program.install(record, patience);
-        }
-        tell(service::Done{});
-    } catch (const platform::Error& error) {
-        tell(service::Failed{error.withCause()});
-    }
-}
 
 struct SharedUpdate::RunState
 {
@@ -45,15 +15,12 @@ struct SharedUpdate::RunState
     {
         {
             const std::lock_guard lock(mutex);
-            if (end)
-                return;
             if (const auto* checked = std::get_if<service::VersionsChecked>(&message))
                 versions = *checked;
             else if (const auto* moved = std::get_if<service::Progress>(&message)) {
                 progress = *moved;
                 ++progressCount;
-            } else if (std::holds_alternative<service::Done>(message) ||
-                       std::holds_alternative<service::Failed>(message))
+            } else if (service::isEnd(message))
                 end = message;
         }
         changed.notify_all();
@@ -81,7 +48,7 @@ std::optional<service::Message> SharedUpdate::Caller::next(std::chrono::steady_c
     return *m_run->end;
 }
 
-SharedUpdate::SharedUpdate(Run run) : m_run(std::move(run)) {}
+SharedUpdate::SharedUpdate(UpdateRun run) : m_run(std::move(run)) {}
 
 SharedUpdate::~SharedUpdate()
 {
@@ -104,13 +71,9 @@ std::unique_ptr<SharedUpdate::Caller> SharedUpdate::join()
             m_thread.join();
         m_current = std::make_shared<RunState>();
         m_thread = std::thread([run = m_run, state = m_current, stopping = m_stopping] {
-            try {
-                run([&state](const service::Message& message) { state->tell(message); }, [&] { return !*stopping; });
-            } catch (const std::exception& error) {
-                state->tell(service::Failed{platform::withCause(error)});
-            }
             // A run must end, whatever it told: its callers wait for that.
-            state->tell(service::Failed{"the update ended without an outcome"});
+            runToTheEnd(
+                run, [&state](const service::Message& message) { state->tell(message); }, [&] { return !*stopping; });
         });
     }
     return std::make_unique<Caller>(m_current);

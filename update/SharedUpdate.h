@@ -1,9 +1,7 @@
 #pragma once
 
-#include "platform/InstallFolder.h"
-#include "update/ReleaseRecord.h"
+#include "update/BringUpToDate.h"
 #include "update/ServiceProtocol.h"
-#include "update/UpdateServer.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,16 +14,6 @@
 
 namespace update {
 
-using Tell = std::function<void(const service::Message&)>;
-
-// Brings the installed main program up to date as a start of the launcher does: checks the
-// versions and, when they differ, downloads the program, checks it and installs it. Tells each
-// step: the versions found, the download's progress, then Done or Failed with the reason.
-// keepGoing false gives up, which is a failure. record holds the newest release accepted for the
-// folder, which no earlier one may replace.
-void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const ReleaseRecord& record,
-                   const Tell& tell, const std::function<bool()>& keepGoing);
-
 // One run at a time, shared by every caller that asks while it runs: callers who ask at the same
 // moment share one download. Each caller hears the run from its start, at its own pace, and
 // never holds the run or the other callers up: one who reads slowly is told only the latest
@@ -33,9 +21,7 @@ void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& fo
 class SharedUpdate final
 {
 public:
-    using Run = std::function<void(const Tell& tell, const std::function<bool()>& keepGoing)>;
-
-    explicit SharedUpdate(Run run);
+    explicit SharedUpdate(UpdateRun run);
     // Gives the run up and waits for it to end.
     ~SharedUpdate();
     SharedUpdate(const SharedUpdate&) = delete;
@@ -63,7 +49,7 @@ public:
     std::unique_ptr<Caller> join();
 
 private:
-    Run m_run;
+    UpdateRun m_run;
     std::mutex m_mutex;
     std::shared_ptr<RunState> m_current;
     std::thread m_thread;

@@ -95,7 +95,7 @@ std::vector<Message> heardToTheEnd(platform::PipeConnection& pipe)
 
 bool endsDone(const std::vector<Message>& heard)
 {
-    return !heard.empty() && heard.back() == Message(Done{});
+    return !heard.empty() && std::holds_alternative<Done>(heard.back());
 }
 
 } // namespace
@@ -177,7 +177,7 @@ private slots:
         auto second = ask();
         const std::vector<Message> heard = heardToTheEnd(*first);
         QVERIFY(heard.size() >= 3);
-        QVERIFY(heard.front() == Message(VersionsChecked{"", "1.0.0.12", "", false, true}));
+        QVERIFY(heard.front() == Message(VersionsChecked{"", "1.0.0.12", "", false, true, {}, {}}));
         QVERIFY(heard[heard.size() - 2] == Message(Progress{m_program.size(), m_program.size()}));
         QVERIFY(endsDone(heard));
         QVERIFY(endsDone(heardToTheEnd(*second)));
@@ -188,7 +188,7 @@ private slots:
         // Up to date now: the next caller's run checks the versions and downloads nothing.
         const std::vector<Message> again = heardToTheEnd(*ask());
         QCOMPARE(again.size(), std::size_t(2));
-        QVERIFY(again.front() == Message(VersionsChecked{"1.0.0.12", "1.0.0.12", "", false, false}));
+        QVERIFY(again.front() == Message(VersionsChecked{"1.0.0.12", "1.0.0.12", "", false, false, {}, {}}));
         QCOMPARE(m_server.requestCount("/quenlo/ExZelvora.exe"), downloads);
     }
 
@@ -207,7 +207,8 @@ private slots:
         QTest::newRow("a frame too long") << QByteArray("\xff\xff", 2);
         QTest::newRow("an unknown kind") << QByteArray("\x01\x00\x09", 3);
         QTest::newRow("what only the service says") << QByteArray::fromStdString(encode(Done{}));
-        QTest::newRow("a path where none goes") << QByteArray::fromStdString(encode(Failed{"C:\\Windows\\evil.exe"}));
+        QTest::newRow("a path where none goes")
+            << QByteArray::fromStdString(encode(Failed{"C:\\Windows\\evil.exe", {}}));
     }
 
     // The connection closes without a word, nothing is fetched, and the next caller is served.
@@ -254,6 +255,34 @@ private slots:
             [&](const Message& message) { heard.push_back(message); }, [] { return true; });
         QVERIFY(endsDone(heard));
         QVERIFY(readFile(installed()) == m_program);
+    }
+
+    // Whoever reads a failure's reason learns that the service failed, not the launcher.
+    void launcherNamesTheServiceThatFailed()
+    {
+        const QString name = pipeName() + QStringLiteral("-failing");
+        platform::PipeServer failing(name);
+        std::thread service([&] {
+            if (const auto caller = failing.accept()) {
+                try {
+                    caller->read(16, in(5s));
+                    caller->write(encode(Failed{"ExZelvora.exe 404", {}}), in(5s));
+                } catch (const platform::Error&) {
+                }
+            }
+        });
+        const auto joinService = qScopeGuard([&] {
+            failing.stop();
+            service.join();
+        });
+        std::vector<Message> heard;
+        // This process serves the pipe, and is believed to be the service.
+        update::askUpdateService(
+            name, [] { return std::uint32_t(QCoreApplication::applicationPid()); }, 5s,
+            [&](const Message& message) { heard.push_back(message); }, [] { return true; });
+        QCOMPARE(heard.size(), std::size_t(1));
+        QVERIFY(heard.front() ==
+                Message(Failed{"the update service " + name.toStdString() + ": ExZelvora.exe 404", {}}));
     }
 
     void launcherRefusesAPipeItCannotBelieve_data()

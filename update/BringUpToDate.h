@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/InstallFolder.h"
+#include "update/ReleaseRecord.h"
+#include "update/ServiceProtocol.h"
+#include "update/UpdateServer.h"
+
+#include <functional>
+
+namespace update {
+
+// Hears an update's messages as it goes.
+using Tell = std::function<void(const service::Message&)>;
+// An update that tells its messages and ends with Done or Failed; keepGoing false gives it up.
+using UpdateRun = std::function<void(const Tell& tell, const std::function<bool()>& keepGoing)>;
+
+// Brings the installed main program up to date, the one road of every update, in the launcher
+// and in the update service alike: checks the versions and, when they differ, downloads the
+// program, checks it and installs it. Tells the versions found, the download's progress, then Done
+// or Failed with the reason, with the delivery once a program came. keepGoing false gives up,
+// which is a failure. record holds the newest release accepted for the folder, which no earlier
+// one may replace.
+void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& folder, const ReleaseRecord& record,
+                   const Tell& tell, const std::function<bool()>& keepGoing);
+
+// Runs run and passes on what it tells up to its end, then nothing more. Whoever hears it always
+// hears an end: what run throws, and a return before an end, is told as Failed.
+void runToTheEnd(const UpdateRun& run, const Tell& tell, const std::function<bool()>& keepGoing);
+
+} // namespace update
