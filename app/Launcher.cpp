@@ -129,9 +129,10 @@ void Launcher::openLoginWindow()
     // Reading takes no lock, only the few bytes of the file: the window shows the remembered
     // fields from its first moment.
     const auto remembered =
-        platform::Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
+        Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     if (!remembered.succeeded())
-        reportError({gui::LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().withCause()});
+        reportError(platform::Error(gui::LoginWindow::unreadableRememberedText().toStdString(),
+                                    remembered.failure().withCause()));
     window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
@@ -143,7 +144,7 @@ void Launcher::openLoginWindow()
                                                            update::kVersionListCopyName, login::kSettingsFileName});
             platform::AtomicFile::removeAbandoned(record.path(), {record.fileName()});
         },
-        [](const platform::Outcome<void>&) {});
+        [](const Outcome<void>&) {});
     startUpdate();
 }
 
@@ -159,7 +160,7 @@ void Launcher::startUpdate()
                 [&] { return !*cancelled && !stop.stop_requested(); });
         },
         // The update tells its own end, whatever became of it.
-        [](const platform::Outcome<void>&) {});
+        [](const Outcome<void>&) {});
 }
 
 void Launcher::hearUpdate(const update::service::Message& message)
@@ -226,7 +227,7 @@ void Launcher::logIn(const QString& id, const QString& password)
     m_loginWindow->setBusy(gui::LoginWindow::Activity::CheckingEmployee);
     m_background->run<login::LoginVerdict>(
         [employees = m_employees, id, password] { return employees->check(id, password); },
-        [this, id](const platform::Outcome<login::LoginVerdict>& outcome) {
+        [this, id](const Outcome<login::LoginVerdict>& outcome) {
             m_loginWindow->setReady();
             if (outcome.succeeded())
                 return finishLogIn(id, outcome.value());
@@ -259,7 +260,7 @@ void Launcher::handOver(const login::Employee& employee)
         [employee, handOff, lockProblem, beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
             *lockProblem = handOff->lockAndRecord(settings, employee, beforeExit);
         },
-        [this, handOff, lockProblem](const platform::Outcome<void>& recorded) {
+        [this, handOff, lockProblem](const Outcome<void>& recorded) {
             if (!lockProblem->isEmpty())
                 m_log.handOffLockNotHeld(*lockProblem);
             if (recorded.succeeded())
@@ -273,7 +274,7 @@ void Launcher::startHandedOverProgram(const std::shared_ptr<HandOff>& handOff)
 {
     // What comes back: why the release started could not be recorded, if it could not.
     m_background->run<std::string>([handOff] { return handOff->startMainProgram(); },
-                                   [this](const platform::Outcome<std::string>& outcome) {
+                                   [this](const Outcome<std::string>& outcome) {
                                        if (outcome.succeeded()) {
                                            // The program runs: a record that could not be written only leaves this PC
                                            // as protected as it was before.
@@ -292,7 +293,7 @@ void Launcher::startHandedOverProgram(const std::shared_ptr<HandOff>& handOff)
 }
 
 void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
-                                std::function<void(const platform::Outcome<void>&)> done)
+                                std::function<void(const Outcome<void>&)> done)
 {
     m_background->runInTurn<void>([settings = m_loginSettings, work = std::move(work)] { work(*settings); },
                                   std::move(done));
@@ -306,7 +307,7 @@ void Launcher::remember(std::function<void(login::LoginSettings&, platform::Pati
         platform::Patience patience(login::SettingsFile::kWritePatience, beforeExit);
         work(settings, patience);
     };
-    useLoginSettings(stored, [this](const platform::Outcome<void>& outcome) {
+    useLoginSettings(stored, [this](const Outcome<void>& outcome) {
         if (outcome.succeeded()) {
             m_rememberingFails = false;
             return;
@@ -343,18 +344,18 @@ void Launcher::comeToFront()
     window->activateWindow();
 }
 
-void Launcher::logError(const platform::Failure& failure)
+void Launcher::logError(const platform::Error& error)
 {
-    m_log.error(text(failure.text), text(failure.cause));
+    m_log.error(text(error.what()), text(error.cause()));
 }
 
-void Launcher::reportError(const platform::Failure& failure)
+void Launcher::reportError(const platform::Error& error)
 {
-    logError(failure);
+    logError(error);
     // The error's own text as the error box shows it, then what lies beneath it.
-    QString message = text(failure.text);
-    if (!failure.cause.empty())
-        message = gui::errorBoxText(message) + QLatin1Char('\n') + text(failure.cause);
+    QString message = text(error.what());
+    if (!error.cause().empty())
+        message = gui::errorBoxText(message) + QLatin1Char('\n') + text(error.cause());
     gui::showErrorBox(message);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/Background.h"
 #include "app/StartLog.h"
 #include "login/EmployeeCheck.h"
 #include "login/LoginSettings.h"
-#include "platform/Background.h"
 #include "platform/InstallFolder.h"
 #include "platform/SingleInstance.h"
 #include "site/SiteSettings.h"
@@ -77,7 +77,7 @@ private:
     // lock may wait for another launcher, and the file for a program that holds it, within a
     // patience that ends at the exit's deadline (Background::beforeExit). done gets its outcome.
     void useLoginSettings(std::function<void(login::LoginSettings&)> work,
-                          std::function<void(const platform::Outcome<void>&)> done);
+                          std::function<void(const Outcome<void>&)> done);
 
     // Every piece of background work is asked to stop.
     void stopBackgroundWork();
@@ -89,8 +89,8 @@ private:
     void comeToFront();
     // The one way an error reaches the user: the support log, then the error box, which shows
     // the cause beneath the error's own text.
-    void reportError(const platform::Failure& failure);
-    void logError(const platform::Failure& failure);
+    void reportError(const platform::Error& error);
+    void logError(const platform::Error& error);
     void reportError(const QString& text);
 
     const QString m_siteFile;
@@ -118,7 +118,7 @@ private:
     bool m_rememberingFails = false;
     // Destroyed first, in ~Launcher: no outcome may reach the launcher while it is being taken
     // apart, and what the background still hands over is dropped.
-    std::optional<platform::Background> m_background;
+    std::optional<Background> m_background;
 };
 
 } // namespace app

@@ -6,7 +6,7 @@ namespace app {
 
 namespace {
 
-using Fields = platform::SupportLog::Fields;
+using Fields = core::LogFields;
 
 QString outcomeText(StartLog::DownloadOutcome outcome)
 {

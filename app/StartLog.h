@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/SupportLog.h"
 #include "login/EmployeeCheck.h"
-#include "platform/SupportLog.h"
 #include "update/ServiceProtocol.h"
 
 #include <QString>
@@ -47,7 +47,7 @@ public:
     void error(const QString& text, const QString& cause = {}) const;
 
 private:
-    platform::SupportLog m_log;
+    SupportLog m_log;
 };
 
 } // namespace app

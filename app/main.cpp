@@ -1,5 +1,5 @@
 #include "app/Launcher.h"
-#include "platform/SupportLog.h"
+#include "app/SupportLog.h"
 #include "platform/TerminationCleanUp.h"
 #include "site/SiteSettings.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     QFont::insertSubstitutions(QStringLiteral("굴림체"),
                                {QStringLiteral("GulimChe"), QStringLiteral("NanumGothicCoding"),
                                 QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("NanumGothic")});
-    app::Launcher launcher(site::SiteSettings::fileBesideExecutable(), platform::SupportLog::userFolder());
+    app::Launcher launcher(site::SiteSettings::fileBesideExecutable(), app::SupportLog::userFolder());
     // After the launcher, whose file work then finishes before what is left of it goes at quitting.
     platform::removeRegisteredFilesWhenEnded(app);
     return launcher.run();

@@ -1,7 +1,7 @@
 #include "service/UpdateService.h"
 
+#include "core/LogLine.h"
 #include "platform/Error.h"
-#include "platform/SupportLog.h"
 #include "update/UpdateLogFields.h"
 
 #include <chrono>
@@ -38,8 +38,8 @@ UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, c
 
 void UpdateService::logForAdministrators(const protocol::Message& message) const
 {
-    const auto line = [](const QString& event, const platform::SupportLog::Fields& fields) {
-        return platform::SupportLog::formatEvent(event, fields);
+    const auto line = [](const QString& event, const core::LogFields& fields) {
+        return core::formatLogEvent(event, fields);
     };
     if (const auto* checked = std::get_if<protocol::VersionsChecked>(&message)) {
         if (!checked->listFailure.empty())
@@ -49,11 +49,11 @@ void UpdateService::logForAdministrators(const protocol::Message& message) const
     }
     const auto end = [&](const QString& outcome, const std::string& reason,
                          const std::optional<protocol::Delivery>& delivery) {
-        platform::SupportLog::Fields fields{{QStringLiteral("outcome"), outcome}};
+        core::LogFields fields{{QStringLiteral("outcome"), outcome}};
         if (!reason.empty())
             fields.emplace_back(QStringLiteral("reason"), QString::fromStdString(reason));
         if (delivery) {
-            const platform::SupportLog::Fields how = update::deliveryFields(*delivery);
+            const core::LogFields how = update::deliveryFields(*delivery);
             fields.insert(fields.end(), how.begin(), how.end());
         }
         return line(QStringLiteral("update"), fields);

@@ -11,7 +11,7 @@ QString text(const std::string& utf8)
 
 } // namespace
 
-platform::SupportLog::Fields versionListFailedFields(const service::VersionsChecked& checked)
+core::LogFields versionListFailedFields(const service::VersionsChecked& checked)
 {
     if (checked.listFailure.empty())
         return {};
@@ -19,9 +19,9 @@ platform::SupportLog::Fields versionListFailedFields(const service::VersionsChec
             {QStringLiteral("reason"), text(checked.listFailure)}};
 }
 
-platform::SupportLog::Fields versionFields(const service::VersionsChecked& checked)
+core::LogFields versionFields(const service::VersionsChecked& checked)
 {
-    platform::SupportLog::Fields fields{
+    core::LogFields fields{
         {QStringLiteral("local"), checked.localVersion.text()},
         {QStringLiteral("remote"), checked.remoteVersion.text()},
         {QStringLiteral("update"), checked.updateNeeded ? QStringLiteral("yes") : QStringLiteral("no")}};
@@ -38,9 +38,9 @@ platform::SupportLog::Fields versionFields(const service::VersionsChecked& check
     return fields;
 }
 
-platform::SupportLog::Fields deliveryFields(const service::Delivery& delivery)
+core::LogFields deliveryFields(const service::Delivery& delivery)
 {
-    platform::SupportLog::Fields fields;
+    core::LogFields fields;
     const auto tried = [&](const QString& way, bool used, const std::string& failure) {
         if (used)
             fields.emplace_back(way, QStringLiteral("used"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SupportLog.h"
+#include "core/LogLine.h"
 #include "update/ServiceProtocol.h"
 
 #include <QString>
@@ -10,11 +10,11 @@
 namespace update {
 
 // The "version-list" event's fields, when the list could not be had.
-platform::SupportLog::Fields versionListFailedFields(const service::VersionsChecked& checked);
+core::LogFields versionListFailedFields(const service::VersionsChecked& checked);
 // The "version" event's fields: the versions, whether to update, and why when it is no version.
-platform::SupportLog::Fields versionFields(const service::VersionsChecked& checked);
+core::LogFields versionFields(const service::VersionsChecked& checked);
 // How a downloaded program came and how its install went: kept=, delta= (with their reasons),
 // waited-ms= and holder=.
-platform::SupportLog::Fields deliveryFields(const service::Delivery& delivery);
+core::LogFields deliveryFields(const service::Delivery& delivery);
 
 } // namespace update

@@ -1,6 +1,6 @@
-#include "platform/Background.h"
+#include "app/Background.h"
 
-namespace platform {
+namespace app {
 
 // Threads that take jobs from one queue, started as jobs come while none is idle, up to a number.
 class Background::Queue final : public std::enable_shared_from_this<Queue>
@@ -157,4 +157,4 @@ bool Background::waitForWorkInTurn(std::chrono::steady_clock::time_point deadlin
     return m_inTurn->waitUntilDrained(deadline);
 }
 
-} // namespace platform
+} // namespace app

@@ -1,4 +1,4 @@
-#include "platform/SupportLog.h"
+#include "app/SupportLog.h"
 
 #include "support/TestFiles.h"
 
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-using platform::SupportLog;
+using app::SupportLog;
 
 namespace {
 
@@ -30,8 +30,6 @@ class SupportLogTest final : public QObject
 {
     Q_OBJECT
 private slots:
-    void lineFormat_data();
-    void lineFormat();
     void linesAreAppendedInUtf8();
     void rotatesAtTheCapKeepingOneOlderFile();
     void folderInTheWayOfRotationKeepsTheCap();
@@ -42,43 +40,6 @@ private slots:
     void unwritableFolderIsNoFailure_data();
     void unwritableFolderIsNoFailure();
 };
-
-void SupportLogTest::lineFormat_data()
-{
-    QTest::addColumn<int>("offsetSeconds");
-    QTest::addColumn<SupportLog::Fields>("fields");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("event alone") << 9 * 3600 << SupportLog::Fields{} << "2026-12-13T17:02:11+09:00 start";
-    QTest::newRow("plain values") << 9 * 3600 << SupportLog::Fields{{"version", "1.0.0.2"}, {"pid", "1234"}}
-                                  << "2026-12-13T17:02:11+09:00 start version=1.0.0.2 pid=1234";
-    QTest::newRow("offset west of Greenwich")
-        << -(3 * 3600 + 30 * 60) << SupportLog::Fields{{"id", "HONG"}} << "2026-12-13T17:02:11-03:30 start id=HONG";
-    QTest::newRow("offset zero") << 0 << SupportLog::Fields{} << "2026-12-13T17:02:11+00:00 start";
-    QTest::newRow("blank quoted") << 0 << SupportLog::Fields{{"text", "no server"}}
-                                  << "2026-12-13T17:02:11+00:00 start text=\"no server\"";
-    QTest::newRow("empty quoted") << 0 << SupportLog::Fields{{"remote", ""}}
-                                  << "2026-12-13T17:02:11+00:00 start remote=\"\"";
-    QTest::newRow("quotes and backslashes escaped")
-        << 0 << SupportLog::Fields{{"text", "C:\\ZELVORA\\\"x\""}}
-        << "2026-12-13T17:02:11+00:00 start text=\"C:\\\\ZELVORA\\\\\\\"x\\\"\"";
-    QTest::newRow("line breaks stay on the line") << 0 << SupportLog::Fields{{"text", "one\r\ntwo\tthree"}}
-                                                  << "2026-12-13T17:02:11+00:00 start text=\"one\\r\\ntwo\\tthree\"";
-    QTest::newRow("terminal controls escaped")
-        << 0 << SupportLog::Fields{{"text", QStringLiteral("a\x1b[2Jb\x7f\u009b\u0000")}}
-        << "2026-12-13T17:02:11+00:00 start text=\"a\\x1b[2Jb\\x7f\\x9b\\x00\"";
-    QTest::newRow("Korean as it is") << 0 << SupportLog::Fields{{"name", "홍길동"}}
-                                     << "2026-12-13T17:02:11+00:00 start name=홍길동";
-}
-
-void SupportLogTest::lineFormat()
-{
-    QFETCH(int, offsetSeconds);
-    QFETCH(SupportLog::Fields, fields);
-    QFETCH(QString, expected);
-    const QDateTime time(QDate(2026, 12, 13), QTime(17, 2, 11), Qt::OffsetFromUTC, offsetSeconds);
-    QCOMPARE(SupportLog::formatLine(time, QStringLiteral("start"), fields), expected);
-}
 
 void SupportLogTest::linesAreAppendedInUtf8()
 {

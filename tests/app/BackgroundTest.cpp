@@ -1,4 +1,4 @@
-#include "platform/Background.h"
+#include "app/Background.h"
 #include "platform/Patience.h"
 
 #include <QElapsedTimer>
@@ -12,8 +12,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using platform::Background;
-using platform::Outcome;
+using app::Background;
+using app::Outcome;
 
 // How the launcher runs its network, database and file work: outcomes on the window's thread,
 // file work in order, one stop for all, and an exit that waits for no peer.
@@ -62,8 +62,8 @@ private slots:
                              [&](const Outcome<void>& outcome) { told = outcome; });
         QTRY_VERIFY(told.has_value());
         QVERIFY(!told->succeeded());
-        QCOMPARE(told->failure().text, std::string("Cannot write x"));
-        QCOMPARE(told->failure().cause, std::string("No space left on device"));
+        QCOMPARE(std::string(told->failure().what()), std::string("Cannot write x"));
+        QCOMPARE(told->failure().cause(), std::string("No space left on device"));
     }
 
     // The settings file is written in the order the fields were left.

@@ -21,21 +21,10 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace app {
 
-// Why a piece of background work failed: its error's text, and the cause beneath it where the
-// error keeps one (Error::cause).
-struct Failure
-{
-    std::string text;
-    std::string cause;
-
-    // As Error::withCause.
-    std::string withCause() const { return cause.empty() ? text : text + ": " + cause; }
-};
-
-// What a piece of background work came to: its value, or why it failed. The error is taken apart
-// on the work's own thread; the receiver never throws it again.
+// What a piece of background work came to: its value, or the error it failed with, which the
+// receiver only reads and never throws again. Errors other than Error become one with their text.
 template <typename T> class Outcome final
 {
 public:
@@ -47,12 +36,12 @@ public:
                 work();
             else
                 outcome.m_value = work();
-        } catch (const Error& error) {
-            outcome.m_failure = Failure{error.what(), error.cause()};
+        } catch (const platform::Error& error) {
+            outcome.m_failure.emplace(error.what(), error.cause());
         } catch (const std::exception& error) {
-            outcome.m_failure = Failure{error.what(), {}};
+            outcome.m_failure.emplace(error.what());
         } catch (...) {
-            outcome.m_failure = Failure{"unknown error", {}};
+            outcome.m_failure.emplace("unknown error");
         }
         return outcome;
     }
@@ -61,11 +50,11 @@ public:
     // Only when it succeeded.
     template <typename U = T> const U& value() const { return *m_value; }
     // Only when it failed.
-    const Failure& failure() const { return *m_failure; }
+    const platform::Error& failure() const { return *m_failure; }
 
 private:
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> m_value;
-    std::optional<Failure> m_failure;
+    std::optional<platform::Error> m_failure;
 };
 
 // Runs blocking work off the receiver's thread and hands each outcome back to the receiver's
@@ -161,4 +150,4 @@ private:
     std::shared_ptr<Queue> m_inTurn;
 };
 
-} // namespace platform
+} // namespace app
