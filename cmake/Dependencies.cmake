@@ -1,7 +1,8 @@
 # The C libraries behind platform/, as targets that read the same on every system:
-# launcher::curl, launcher::sodium, launcher::zstd and launcher::odbc. Linux takes Debian's packages through
-# pkg-config; the Windows build takes the static libraries that scripts/windows-toolchain built
-# (on its CMAKE_PREFIX_PATH) and the system's odbc32.
+# launcher::curl, launcher::sodium, launcher::zstd, launcher::zstd_decoder (zstd without its
+# compressor, for the programs that only apply deltas) and launcher::odbc. Linux takes Debian's
+# packages through pkg-config, whose libzstd serves as both; the Windows build takes the static
+# libraries that scripts/windows-toolchain built (on its CMAKE_PREFIX_PATH) and the system's odbc32.
 if(WIN32)
     find_package(CURL REQUIRED CONFIG)
     add_library(launcher::curl ALIAS CURL::libcurl)
@@ -15,6 +16,13 @@ if(WIN32)
     add_library(launcher::sodium ALIAS launcher_sodium)
 
     find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+    find_library(ZSTD_DECODER_LIBRARY NAMES libzstd_decoder.a REQUIRED)
+    add_library(launcher_zstd_decoder INTERFACE)
+    target_include_directories(launcher_zstd_decoder INTERFACE ${ZSTD_INCLUDE_DIR})
+    target_link_libraries(launcher_zstd_decoder INTERFACE ${ZSTD_DECODER_LIBRARY})
+    add_library(launcher::zstd_decoder ALIAS launcher_zstd_decoder)
+    # A program that makes deltas links both: the decoder is built from the same sources with the
+    # same definitions, so each of zstd's objects comes once, from whichever library is first.
     find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
     add_library(launcher_zstd INTERFACE)
     target_include_directories(launcher_zstd INTERFACE ${ZSTD_INCLUDE_DIR})
@@ -33,5 +41,6 @@ else()
     add_library(launcher::curl ALIAS PkgConfig::CURL)
     add_library(launcher::sodium ALIAS PkgConfig::SODIUM)
     add_library(launcher::zstd ALIAS PkgConfig::ZSTD)
+    add_library(launcher::zstd_decoder ALIAS PkgConfig::ZSTD)
     add_library(launcher::odbc ALIAS PkgConfig::ODBC)
 endif()

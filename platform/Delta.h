@@ -14,7 +14,8 @@
 namespace platform {
 
 // Writes the delta that makes `to` out of `from` into sink. Throws platform::Error naming what it
-// could not read or compress.
+// could not read or compress. It is in launcher_delta_maker, with zstd's compressor, which the
+// launcher and the update service do not link.
 void makeDelta(const QString& from, const QString& to, const std::function<void(std::string_view)>& sink);
 
 // The size of the file a delta makes, from its frame's header: none when the delta does not say.
