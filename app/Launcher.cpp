@@ -273,23 +273,21 @@ void Launcher::handOver(const login::Employee& employee)
 void Launcher::startHandedOverProgram(const std::shared_ptr<HandOff>& handOff)
 {
     // What comes back: why the release started could not be recorded, if it could not.
-    m_background->run<std::string>([handOff] { return handOff->startMainProgram(); },
-                                   [this](const Outcome<std::string>& outcome) {
-                                       if (outcome.succeeded()) {
-                                           // The program runs: a record that could not be written only leaves this PC
-                                           // as protected as it was before.
-                                           if (!outcome.value().empty())
-                                               m_log.releaseRecordFailed(text(outcome.value()));
-                                           m_log.handOffStarted();
-                                           m_loginWindow->close();
-                                           return;
-                                       }
-                                       // A program that cannot be started leaves the user with the window and the
-                                       // reason.
-                                       m_log.handOffFailed(text(outcome.failure().withCause()));
-                                       readyForLogin();
-                                       reportError(outcome.failure());
-                                   });
+    const auto started = [this](const Outcome<std::string>& outcome) {
+        if (!outcome.succeeded()) {
+            // The user keeps the window and learns why the program did not start.
+            m_log.handOffFailed(text(outcome.failure().withCause()));
+            readyForLogin();
+            return reportError(outcome.failure());
+        }
+        // The program runs. A record that could not be written leaves this PC only as protected
+        // against older releases as it was before.
+        if (!outcome.value().empty())
+            m_log.releaseRecordFailed(text(outcome.value()));
+        m_log.handOffStarted();
+        m_loginWindow->close();
+    };
+    m_background->run<std::string>([handOff] { return handOff->startMainProgram(); }, started);
 }
 
 void Launcher::useLoginSettings(std::function<void(login::LoginSettings&)> work,
