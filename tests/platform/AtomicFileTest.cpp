@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -388,6 +389,8 @@ private slots:
         QVERIFY(holder.holds());
 
         platform::Patience patience(letGo ? 20s : kHeld);
+        QElapsedTimer elapsed;
+        elapsed.start();
         try {
             file->commit(patience);
             QVERIFY2(letGo, "a file held past the patience was replaced");
@@ -398,7 +401,10 @@ private slots:
             QVERIFY2(QString::fromUtf8(error.what())
                          .startsWith(QStringLiteral("Cannot replace ") + QDir::toNativeSeparators(target)),
                      error.what());
-            QVERIFY(error.waited() >= kHeld - 50ms);
+            // The whole patience went by; on a busy machine the attempts between the pauses take
+            // part of it, so the pauses alone may add up to less.
+            QVERIFY2(elapsed.elapsed() >= (kHeld - 50ms).count(), qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(error.waited() > 0ms && error.waited() <= kHeld);
             QCOMPARE(readFile(target), kOld);
             // Windows' Restart Manager names it; Wine's names nobody, and the cause says so.
             if (!error.holders().isEmpty() || !kRunningFileSetAside) {
