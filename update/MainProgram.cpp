@@ -138,23 +138,23 @@ Release requireTrustedInstalledProgram(const platform::InstallFolder& folder, pl
 
 // An earlier release put back into the folder, by a user who may write it or by a download of an
 // old release served again, is not started once a newer one has been.
-void requireNotEarlierThanAccepted(const ProgramTrust& trust, const Release& installed, const NewestRelease& newest)
+void requireNotEarlierThanAccepted(const ProgramTrust& trust, const Release& installed, const RollbackFloor& floor)
 {
     const std::string name = kMainProgramName.toStdString();
     if (!trust.publicKey.isEmpty()) {
-        if (newest.program && (!installed.published || *installed.published < *newest.program))
+        if (floor.program && (!installed.published || *installed.published < *floor.program))
             throw platform::Error(name + " was published " +
                                   (installed.published ? "at " + installed.published->text()
                                                        : std::string("before publication times were stamped")) +
-                                  ", before " + newest.program->text() +
+                                  ", before " + floor.program->text() +
                                   ", the newest release installed or started here: an earlier release is not "
                                   "started again");
-    } else if (newest.version) {
+    } else if (floor.version) {
         // update_publisher alone: Authenticode binds no time, only the FileVersion tells releases apart.
-        const auto order = installed.version.numericOrder(*newest.version);
+        const auto order = installed.version.numericOrder(*floor.version);
         if (order && *order == std::strong_ordering::less)
             throw platform::Error(name + " version " + installed.version.text().toStdString() +
-                                  " is older than version " + newest.version->text().toStdString() +
+                                  " is older than version " + floor.version->text().toStdString() +
                                   ", the newest started here: with update_publisher alone an earlier release is "
                                   "not started again");
     }
@@ -174,7 +174,7 @@ StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const
     try {
         held.emplace(program);
         installed = requireTrustedInstalledProgram(folder, *held, trust);
-        requireNotEarlierThanAccepted(trust, installed, record.newest());
+        requireNotEarlierThanAccepted(trust, installed, record.floor());
     } catch (const platform::Error& error) {
         throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started", error.withCause());
     }

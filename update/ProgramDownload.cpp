@@ -487,7 +487,7 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
     if (!progress(transferred))
         throw platform::Error("Download given up");
     return DownloadedProgram(folder, std::move(program), std::move(signatureFile), release,
-                             NewestRelease{std::nullopt, published, receivedVersion}, std::move(route));
+                             RollbackFloor{std::nullopt, published, receivedVersion}, std::move(route));
 }
 
 } // namespace
@@ -495,9 +495,9 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
 DownloadedProgram::DownloadedProgram(const platform::InstallFolder& folder,
                                      std::unique_ptr<platform::AtomicFile> program,
                                      std::unique_ptr<platform::AtomicFile> signature, Release listed,
-                                     NewestRelease release, Route route)
+                                     RollbackFloor raises, Route route)
     : m_folder(folder), m_program(std::move(program)), m_signature(std::move(signature)), m_listed(std::move(listed)),
-      m_release(std::move(release)), m_route(std::move(route))
+      m_raises(std::move(raises)), m_route(std::move(route))
 {
 }
 
@@ -529,7 +529,7 @@ void DownloadedProgram::install(const ReleaseRecord& record, platform::Patience&
     }
     // Only once it is in place: a record ahead of the installed program would refuse to start it.
     try {
-        record.accept(m_release);
+        record.accept(m_raises);
     } catch (const platform::Error& error) {
         throw platform::Error("The new main program is installed, but not recorded as the newest release",
                               error.what());

@@ -57,7 +57,7 @@ PublicationTime requireCurrentList(const UpdateServer& server, const QString& li
         throw platform::Error("The minisign signature of " + name + " says not when it was published");
     // Without this an old list and its program, served again, would take every PC back to a
     // release with whatever faults it had, or hold them there.
-    const std::optional<PublicationTime> newest = record.newest().newestPublication();
+    const std::optional<PublicationTime> newest = record.floor().newestPublication();
     if (newest && *published < *newest)
         throw platform::Error(name + " was published at " + published->text() + ", before " + newest->text() +
                               ", the newest release accepted here: an earlier publication served again");
