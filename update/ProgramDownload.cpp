@@ -100,23 +100,6 @@ private:
     std::int64_t m_unmeasured = 0;
 };
 
-#ifndef _WIN32
-// The Linux build serves development, where the main program may be a Linux one: an ELF file
-// with its whole identification and header.
-bool isElfProgram(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = in.read(64);
-    const bool is64 = header.size() > 4 && header[4] == 2;
-    return header.size() >= (is64 ? 64 : 52) &&
-           header.startsWith("\x7F"
-                             "ELF") &&
-           (header[4] == 1 || is64);
-}
-#endif
-
 bool isProgram(const QString& file)
 {
 #ifndef _WIN32
