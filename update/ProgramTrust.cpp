@@ -4,6 +4,7 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
+#include "update/UpdatesAllowed.h"
 
 #include <functional>
 
@@ -11,9 +12,7 @@ namespace update {
 
 void ProgramTrust::requireUpdatesAllowed() const
 {
-    // Anyone who answers the update server's name on the way could otherwise hand every PC a
-    // program of their own.
-    if (!checksAnything() && !allowUnsigned)
+    if (!updatesAllowed(!publicKey.isEmpty(), !publisher.isEmpty(), allowUnsigned))
         throw platform::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
                               "and not allow_unsigned_updates=1");
 }
