@@ -55,7 +55,7 @@ public:
     static constexpr std::chrono::seconds kInstallPatience{60};
 
     // listed is the release the version list announced, raises what installing the program
-    // raises the rollback floor to, as the program's checks found it.
+    // raises the rollback floor to (ReleasePolicy::acceptDownload).
     DownloadedProgram(const platform::InstallFolder& folder, std::unique_ptr<platform::AtomicFile> program,
                       std::unique_ptr<platform::AtomicFile> signature, Release listed, RollbackFloor raises,
                       Route route);

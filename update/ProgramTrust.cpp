@@ -4,18 +4,10 @@
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
-#include "update/UpdatesAllowed.h"
 
 #include <functional>
 
 namespace update {
-
-void ProgramTrust::requireUpdatesAllowed() const
-{
-    if (!updatesAllowed(!publicKey.isEmpty(), !publisher.isEmpty(), allowUnsigned))
-        throw platform::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
-                              "and not allow_unsigned_updates=1");
-}
 
 namespace {
 
