@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace update {
 
@@ -42,9 +43,9 @@ public:
     void requireDownloadAllowed(const Release& listed) const;
 
     // A downloaded program, open for reading, of the release listed, that is to replace the
-    // program at installed: it must pass the site's checks for listed's version, be of the
-    // publication the list announced where the site signs, and, with update_publisher alone,
-    // be no older than the installed program.
+    // program at installed: besides the rules above, it must pass the site's checks for listed's
+    // version, be of the publication the list announced where the site signs, and, with
+    // update_publisher alone, be no older than the installed program.
     struct AcceptedDownload
     {
         RollbackFloor raises;                 // what installing it raises the floor to
@@ -54,9 +55,9 @@ public:
                                     const Signature& signature) const;
 
     // The installed program, open for reading, before it starts: it must pass the site's checks
-    // for its own FileVersion and be no older than the floor that record holds: published before
-    // it (update_public_key), or a lower FileVersion (update_publisher alone). Returns what
-    // starting it raises the floor to.
+    // for its own FileVersion and stand no lower than the floor that record holds, neither
+    // published before it (update_public_key) nor of a lower FileVersion (update_publisher
+    // alone). Returns what starting it raises the floor to.
     RollbackFloor acceptStart(QFile& program, const Signature& signature, const ReleaseRecord& record) const;
 
 private:
