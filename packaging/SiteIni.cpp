@@ -2,6 +2,7 @@
 
 #include "site/SiteIniSyntax.h"
 #include "site/SiteTexts.h"
+#include "update/UpdatesAllowed.h"
 
 namespace packaging {
 
@@ -80,9 +81,8 @@ void requireUpdateTrust(std::string_view text)
     if (allowUnsigned && *allowUnsigned != "0" && *allowUnsigned != "1")
         throw UpdateTrustError(site::texts::notZeroOrOne("ALLOW_UNSIGNED_UPDATES", *allowUnsigned));
     const auto given = [&](std::string_view key) { return !siteValue(text, key).value_or("").empty(); };
-    if (!given("update_public_key") && !given("update_publisher") && allowUnsigned != "1")
-        throw UpdateTrustError("업데이트를 확인할 서명이 정해지지 않았습니다: UPDATE_PUBLIC_KEY 나 UPDATE_PUBLISHER 를 "
-                               "주거나, 서명 없는 업데이트를 받으려면 ALLOW_UNSIGNED_UPDATES=1 을 주세요");
+    if (!update::updatesAllowed(given("update_public_key"), given("update_publisher"), allowUnsigned == "1"))
+        throw UpdateTrustError(site::texts::noUpdateSigner());
 }
 
 } // namespace packaging

@@ -79,4 +79,10 @@ std::string publisherOnWindowsOnly()
     return "update_publisher 은(는) Windows 에서만 확인할 수 있습니다 (Authenticode)";
 }
 
+std::string noUpdateSigner()
+{
+    return "업데이트를 확인할 서명이 정해지지 않았습니다: UPDATE_PUBLIC_KEY 나 UPDATE_PUBLISHER 를 주거나, 서명 없는 "
+           "업데이트를 받으려면 ALLOW_UNSIGNED_UPDATES=1 을 주세요";
+}
+
 } // namespace site::texts

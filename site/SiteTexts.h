@@ -29,4 +29,8 @@ std::string notAnAbsoluteFolder(std::string_view key, std::string_view value);
 std::string notAPublicKey();
 std::string publisherOnWindowsOnly();
 
+// The installer's refusal of a site whose launcher would install no update, naming the
+// properties that would let it.
+std::string noUpdateSigner();
+
 } // namespace site::texts

@@ -7,6 +7,7 @@
 #include "platform/TemporaryName.h"
 #include "update/KeyValueLines.h"
 #include "update/MainProgram.h"
+#include "update/ReleasePolicy.h"
 #include "update/VersionResource.h"
 
 #include <QCryptographicHash>
@@ -26,20 +27,6 @@
 namespace update {
 
 namespace {
-
-// Authenticode binds no version: with the publisher alone, any program the vendor ever signed
-// passes. One older than the installed program is an old release served again, not an update.
-void requireNotOlder(const std::optional<Version>& received, const QString& installed, const QString& fileName)
-{
-    const std::optional<Version> installedVersion = programVersion(installed);
-    if (!received || !installedVersion)
-        return;
-    const auto order = received->numericOrder(*installedVersion);
-    if (order && *order == std::strong_ordering::less)
-        throw platform::Error(fileName.toStdString() + " version " + received->text().toStdString() +
-                              " is older than the installed version " + installedVersion->text().toStdString() +
-                              ": with update_publisher alone an earlier release is not installed again");
-}
 
 // Kept free beside a new program, for the system and the other programs on the disk.
 constexpr std::int64_t kDiskReserveBytes = 64 * 1024 * 1024;
@@ -99,23 +86,6 @@ private:
     std::int64_t m_received = 0;
     std::int64_t m_unmeasured = 0;
 };
-
-#ifndef _WIN32
-// The Linux build serves development, where the main program may be a Linux one: an ELF file
-// with its whole identification and header.
-bool isElfProgram(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = in.read(64);
-    const bool is64 = header.size() > 4 && header[4] == 2;
-    return header.size() >= (is64 ? 64 : 52) &&
-           header.startsWith("\x7F"
-                             "ELF") &&
-           (header[4] == 1 || is64);
-}
-#endif
 
 bool isProgram(const QString& file)
 {
@@ -449,45 +419,33 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
                                  const TransferProgress& transferred)
 {
     const QString& fileName = kMainProgramName;
-    const ProgramTrust& trust = server.trust();
     const QString downloaded = program->temporaryPath();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
     if (!isProgram(downloaded))
         throw platform::Error(fileName.toStdString() + " as received is no Windows program");
 
-    const std::string signature =
-        trust.publicKey.isEmpty()
-            ? std::string()
-            : server.getSignature(fileName, [&](std::int64_t, std::int64_t) { return progress(transferred); });
     QFile received(downloaded);
     if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
                               received.errorString().toStdString());
-    const std::optional<PublicationTime> published =
-        requireTrustedProgram(trust, received, fileName.toStdString(), release.version, signature);
-    // The program's signature and the list's carry one time when they are one publication.
-    if (!trust.publicKey.isEmpty() && published != release.published)
-        throw platform::Error(fileName.toStdString() + " was published " +
-                              (published ? "at " + published->text() : std::string("without a time")) +
-                              ", and its version list at " + release.published->text() +
-                              ": not the publication the list announces");
-    const std::optional<Version> receivedVersion = programVersion(received);
-    if (trust.publicKey.isEmpty() && !trust.publisher.isEmpty())
-        requireNotOlder(receivedVersion, folder.filePath(fileName), fileName);
+    const ReleasePolicy::AcceptedDownload accepted =
+        ReleasePolicy(server.trust()).acceptDownload(received, release, folder.filePath(fileName), [&] {
+            return server.getSignature(fileName, [&](std::int64_t, std::int64_t) { return progress(transferred); });
+        });
     // Kept beside the program, which is checked against it again before every start.
     std::unique_ptr<platform::AtomicFile> signatureFile;
-    if (!trust.publicKey.isEmpty()) {
+    if (accepted.signature) {
         signatureFile = std::make_unique<platform::AtomicFile>(folder.filePath(fileName + kSignatureSuffix));
-        signatureFile->write(signature);
+        signatureFile->write(*accepted.signature);
     }
 
     // A transfer that has just finished has had the last word; a user who gave up on it since
     // gets no new program.
     if (!progress(transferred))
         throw platform::Error("Download given up");
-    return DownloadedProgram(folder, std::move(program), std::move(signatureFile), release,
-                             NewestRelease{std::nullopt, published, receivedVersion}, std::move(route));
+    return DownloadedProgram(folder, std::move(program), std::move(signatureFile), release, accepted.raises,
+                             std::move(route));
 }
 
 } // namespace
@@ -495,9 +453,9 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
 DownloadedProgram::DownloadedProgram(const platform::InstallFolder& folder,
                                      std::unique_ptr<platform::AtomicFile> program,
                                      std::unique_ptr<platform::AtomicFile> signature, Release listed,
-                                     NewestRelease release, Route route)
+                                     RollbackFloor raises, Route route)
     : m_folder(folder), m_program(std::move(program)), m_signature(std::move(signature)), m_listed(std::move(listed)),
-      m_release(std::move(release)), m_route(std::move(route))
+      m_raises(std::move(raises)), m_route(std::move(route))
 {
 }
 
@@ -529,7 +487,7 @@ void DownloadedProgram::install(const ReleaseRecord& record, platform::Patience&
     }
     // Only once it is in place: a record ahead of the installed program would refuse to start it.
     try {
-        record.accept(m_release);
+        record.accept(m_raises);
     } catch (const platform::Error& error) {
         throw platform::Error("The new main program is installed, but not recorded as the newest release",
                               error.what());
@@ -556,10 +514,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
                                   const Release& release, const DownloadProgress& progress,
                                   const std::vector<DeltaOffer>& deltas)
 {
-    const ProgramTrust& trust = server.trust();
-    trust.requireUpdatesAllowed();
-    if (!trust.publicKey.isEmpty() && !release.published)
-        throw platform::Error("No program is fetched without a version list whose signature holds");
+    ReleasePolicy(server.trust()).requireDownloadAllowed(release);
     TransferProgress transferred;
     DownloadedProgram::Route route;
     // Checked again as if it had just come: the site's trust may have changed since, or the file.

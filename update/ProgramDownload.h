@@ -46,9 +46,10 @@ public:
     // reads a large new program for seconds; the download window shows its full bar meanwhile.
     static constexpr std::chrono::seconds kInstallPatience{60};
 
-    // listed is the release the version list announced, release what the program's checks found.
+    // listed is the release the version list announced, raises what installing the program
+    // raises the rollback floor to (ReleasePolicy::acceptDownload).
     DownloadedProgram(const platform::InstallFolder& folder, std::unique_ptr<platform::AtomicFile> program,
-                      std::unique_ptr<platform::AtomicFile> signature, Release listed, NewestRelease release,
+                      std::unique_ptr<platform::AtomicFile> signature, Release listed, RollbackFloor raises,
                       Route route);
 
     const Route& route() const { return m_route; }
@@ -76,7 +77,7 @@ private:
     std::unique_ptr<platform::AtomicFile> m_program;
     std::unique_ptr<platform::AtomicFile> m_signature; // none when the site does not sign
     Release m_listed;
-    NewestRelease m_release;
+    RollbackFloor m_raises;
     Route m_route;
 };
 

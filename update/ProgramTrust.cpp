@@ -9,15 +9,6 @@
 
 namespace update {
 
-void ProgramTrust::requireUpdatesAllowed() const
-{
-    // Anyone who answers the update server's name on the way could otherwise hand every PC a
-    // program of their own.
-    if (!checksAnything() && !allowUnsigned)
-        throw platform::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
-                              "and not allow_unsigned_updates=1");
-}
-
 namespace {
 
 // The trusted comment once verify() has checked the signature, which it returns.

@@ -18,7 +18,8 @@ constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
 // Whom the site trusts to have made its main program, checked before a downloaded program is
 // installed and before the installed one is started. Both empty: nothing is checked, and no
-// update is downloaded unless the site allows unsigned ones.
+// update is downloaded unless the site allows unsigned ones. The functions below make the
+// checks; ReleasePolicy decides which of them a release must pass.
 struct ProgramTrust
 {
     // update_public_key: the program carries a minisign signature by this key ("RW...").
@@ -30,9 +31,6 @@ struct ProgramTrust
     bool allowUnsigned = false;
 
     bool checksAnything() const { return !publicKey.isEmpty() || !publisher.isEmpty(); }
-    // Throws platform::Error, naming the settings that would allow them, when updates may not be
-    // installed at all: before anything is downloaded.
-    void requireUpdatesAllowed() const;
 };
 
 // Throws platform::Error saying what is wrong unless signatureText, a whole minisign signature

@@ -46,9 +46,9 @@ std::optional<Version> comparable(const std::optional<Version>& version)
 
 // Lines it does not know, or values it cannot read, leave their field empty: a record only ever
 // adds refusals, so what cannot be read is as if never written.
-NewestRelease parseRecord(std::string_view text)
+RollbackFloor parseRecord(std::string_view text)
 {
-    NewestRelease record;
+    RollbackFloor record;
     forEachKeyValue(text, [&record](std::string_view key, std::string_view value) {
         if (key == kListKey)
             record.list = PublicationTime::parse(value);
@@ -60,7 +60,7 @@ NewestRelease parseRecord(std::string_view text)
     return record;
 }
 
-std::string recordText(const NewestRelease& record)
+std::string recordText(const RollbackFloor& record)
 {
     std::string text;
     if (record.list)
@@ -72,24 +72,24 @@ std::string recordText(const NewestRelease& record)
     return text;
 }
 
-NewestRelease readRecord(const QString& file)
+RollbackFloor readRecord(const QString& file)
 {
     if (file.isEmpty())
         return {};
     const std::optional<std::string> text = platform::readSmallFile(file, kMaxRecordBytes);
-    return text ? parseRecord(*text) : NewestRelease{};
+    return text ? parseRecord(*text) : RollbackFloor{};
 }
 
 } // namespace
 
-NewestRelease NewestRelease::newerOf(const NewestRelease& other) const
+RollbackFloor RollbackFloor::newerOf(const RollbackFloor& other) const
 {
     const auto later = [](const PublicationTime& candidate, const PublicationTime& than) { return candidate > than; };
     return {newerOfTwo(list, other.list, later), newerOfTwo(program, other.program, later),
             newerOfTwo(comparable(version), comparable(other.version), laterVersion)};
 }
 
-std::optional<PublicationTime> NewestRelease::newestPublication() const
+std::optional<PublicationTime> RollbackFloor::newestPublication() const
 {
     return newerOfTwo(list, program,
                       [](const PublicationTime& candidate, const PublicationTime& than) { return candidate > than; });
@@ -117,15 +117,15 @@ QString ReleaseRecord::serviceFile(const platform::InstallFolder& folder)
     return folder.filePath(QString::fromLatin1(kServiceRecordName));
 }
 
-NewestRelease ReleaseRecord::newest() const
+RollbackFloor ReleaseRecord::floor() const
 {
     return readRecord(m_ownFile).newerOf(readRecord(m_alsoHeeded));
 }
 
-void ReleaseRecord::accept(const NewestRelease& release) const
+void ReleaseRecord::accept(const RollbackFloor& accepted) const
 {
-    const NewestRelease kept = readRecord(m_ownFile);
-    const NewestRelease raised = kept.newerOf(release);
+    const RollbackFloor kept = readRecord(m_ownFile);
+    const RollbackFloor raised = kept.newerOf(accepted);
     if (raised == kept)
         return;
     const QString folder = QFileInfo(m_ownFile).absolutePath();

@@ -10,9 +10,10 @@
 
 namespace update {
 
-// The newest releases accepted for one main program's folder: no older one is installed or
-// started there again, as an earlier release served again or copied back would be.
-struct NewestRelease
+// The rollback floor of one main program's folder: the newest releases accepted there, below
+// which nothing is installed or started again, as an earlier release served again or copied
+// back would be.
+struct RollbackFloor
 {
     // The newest version list accepted (update_public_key): an older one is refused.
     std::optional<PublicationTime> list;
@@ -24,10 +25,10 @@ struct NewestRelease
     std::optional<Version> version;
 
     // Each field the newer of the two.
-    NewestRelease newerOf(const NewestRelease& other) const;
+    RollbackFloor newerOf(const RollbackFloor& other) const;
     // The newest publication of either kind.
     std::optional<PublicationTime> newestPublication() const;
-    bool operator==(const NewestRelease&) const = default;
+    bool operator==(const RollbackFloor&) const = default;
 };
 
 // Where the launcher and the update service keep what they accepted: a file of "key=value" lines
@@ -51,12 +52,13 @@ public:
 
     const QString& ownFile() const { return m_ownFile; }
 
-    // The newer of each field of both files; nothing for a missing file. Throws platform::Error
-    // naming a file that is not a small regular one: a link or a folder put in its place.
-    NewestRelease newest() const;
-    // Raises the own file's fields to those of release that are newer; writes nothing when none
+    // The floor both files hold, the newer of each field; nothing for a missing file. Throws
+    // platform::Error naming a file that is not a small regular one: a link or a folder put in
+    // its place.
+    RollbackFloor floor() const;
+    // Raises the own file's fields to those of accepted that are newer; writes nothing when none
     // is. Throws platform::Error when the file cannot be written; it then stays as it was.
-    void accept(const NewestRelease& release) const;
+    void accept(const RollbackFloor& accepted) const;
 
 private:
     QString m_ownFile;

@@ -6,6 +6,7 @@
 #include "platform/SmallFile.h"
 #include "update/MainProgram.h"
 #include "update/ProgramTrust.h"
+#include "update/ReleasePolicy.h"
 
 #include <QFileInfo>
 
@@ -43,28 +44,6 @@ Version readLocalVersion(const platform::InstallFolder& folder, const QString& f
 
 namespace {
 
-// The list's publication, once its signature, fetched after it, holds for list and names it, its
-// first line (version) and when it was published, no earlier than the newest release record has
-// accepted. Throws platform::Error saying which of these failed.
-PublicationTime requireCurrentList(const UpdateServer& server, const QString& list, const Version& version,
-                                   const ReleaseRecord& record, const platform::HttpProgress& progress)
-{
-    const std::string signature = server.getSignature(kVersionListName, progress);
-    const std::string name = kVersionListName.toStdString();
-    const std::optional<PublicationTime> published =
-        requireSignedRelease(server.trust().publicKey, list, name, version, signature);
-    if (!published)
-        throw platform::Error("The minisign signature of " + name + " says not when it was published");
-    // Without this an old list and its program, served again, would take every PC back to a
-    // release with whatever faults it had, or hold them there.
-    const std::optional<PublicationTime> newest = record.newest().newestPublication();
-    if (newest && *published < *newest)
-        throw platform::Error(name + " was published at " + published->text() + ", before " + newest->text() +
-                              ", the newest release accepted here: an earlier publication served again");
-    record.accept({published, std::nullopt, std::nullopt});
-    return *published;
-}
-
 // When the installed program was published, as the signature beside it says; none without one.
 // Unchecked: it only decides whether to fetch the program again, and every start checks it.
 std::optional<PublicationTime> keptPublication(const QString& signatureFile)
@@ -99,8 +78,10 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
             },
             stillWanted);
         // A list refused is not kept either: the main program may read the copy.
-        if (!server.trust().publicKey.isEmpty())
-            published = requireCurrentList(server, file.temporaryPath(), Version(firstLine(text)), record, stillWanted);
+        published = ReleasePolicy(server.trust())
+                        .acceptList(
+                            file.temporaryPath(), Version(firstLine(text)),
+                            [&] { return server.getSignature(kVersionListName, stillWanted); }, record);
         platform::Patience patience(kListCopyPatience, keepGoing);
         file.commit(patience);
     } catch (const platform::Error& error) {

@@ -493,25 +493,45 @@ struct ElfLayout
 constexpr ElfLayout kElf32{52, 0x20, 0x2e, 40, 0x10, 0x14, false};
 constexpr ElfLayout kElf64{64, 0x28, 0x3a, 64, 0x18, 0x20, true};
 
+// An ELF file's identification and the whole header of its class, in either byte order.
+struct ElfHeader
+{
+    std::array<unsigned char, 64> bytes{};
+    const ElfLayout* layout = nullptr;
+
+    bool littleEndian() const { return bytes[5] == kElfLittleEndian; }
+};
+
+std::optional<ElfHeader> readElfHeader(InputFile& file)
+{
+    ElfHeader header;
+    unsigned char* bytes = header.bytes.data();
+    if (!file.read(0, bytes, kElfIdentSize) || bytes[0] != 0x7f || bytes[1] != 'E' || bytes[2] != 'L' ||
+        bytes[3] != 'F')
+        return std::nullopt;
+    if (bytes[4] != kElfClass32 && bytes[4] != kElfClass64)
+        return std::nullopt;
+    header.layout = bytes[4] == kElfClass64 ? &kElf64 : &kElf32;
+    if (!file.read(0, bytes, header.layout->headerSize))
+        return std::nullopt;
+    return header;
+}
+
 // Narrows file to the bytes of the section named name in an ELF file, when it has one. Anything else
 // is left as it is. Section counts and indexes past 16 bits, which need extended numbering, are
 // not followed: such a file has no such section for us.
 void narrowToElfSection(InputFile& file, std::string_view name)
 {
-    std::array<unsigned char, 64> header{};
-    if (!file.read(0, header.data(), kElfIdentSize) || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' ||
-        header[3] != 'F' || header[5] != kElfLittleEndian)
+    const std::optional<ElfHeader> elf = readElfHeader(file);
+    if (!elf || !elf->littleEndian())
         return;
-    if (header[4] != kElfClass32 && header[4] != kElfClass64)
-        return;
-    const ElfLayout& layout = header[4] == kElfClass64 ? kElf64 : kElf32;
-    if (!file.read(0, header.data(), layout.headerSize))
-        return;
+    const ElfLayout& layout = *elf->layout;
+    const unsigned char* header = elf->bytes.data();
     const auto field = [&layout](const unsigned char* p) { return layout.wide ? le64(p) : le32(p); };
-    const std::uint64_t tableOffset = field(header.data() + layout.tableOffsetField);
-    const std::size_t entrySize = le16(header.data() + layout.entrySizeField);
-    const std::size_t count = le16(header.data() + layout.entrySizeField + 2);
-    const std::size_t namesIndex = le16(header.data() + layout.entrySizeField + 4);
+    const std::uint64_t tableOffset = field(header + layout.tableOffsetField);
+    const std::size_t entrySize = le16(header + layout.entrySizeField);
+    const std::size_t count = le16(header + layout.entrySizeField + 2);
+    const std::size_t namesIndex = le16(header + layout.entrySizeField + 4);
     // At most 65535 entries of 64 bytes, read only once the file has the room.
     if (entrySize != layout.sectionSize || namesIndex >= count || tableOffset > file.size() ||
         count * entrySize > file.size() - tableOffset)
@@ -550,16 +570,29 @@ void narrowToElfSection(InputFile& file, std::string_view name)
 }
 #endif
 
-} // namespace
-
-bool isWindowsExecutable(const QString& path)
+// Whether read finds its headers in the regular file at path.
+template <typename Read> bool hasHeaders(const QString& path, Read read)
 {
     QFile file(path);
     if (!openRegularFile(file))
         return false;
     InputFile input(file);
-    return readImage(input).has_value();
+    return read(input).has_value();
 }
+
+} // namespace
+
+bool isWindowsExecutable(const QString& path)
+{
+    return hasHeaders(path, readImage);
+}
+
+#ifndef _WIN32
+bool isElfProgram(const QString& path)
+{
+    return hasHeaders(path, readElfHeader);
+}
+#endif
 
 std::optional<std::string> readVersionString(const QString& path, std::string_view block, std::string_view name)
 {

@@ -44,4 +44,11 @@ std::optional<std::string> readVersionString(QFile& file, std::string_view block
 // Resources are not needed, nor is a version. False for a missing or unreadable file.
 bool isWindowsExecutable(const QString& file);
 
+#ifndef _WIN32
+// Whether the file is a Linux program as far as the lookup above reads one: an ELF file, of either
+// byte order, with its whole identification and the header of its class. False for a missing or
+// unreadable file.
+bool isElfProgram(const QString& file);
+#endif
+
 } // namespace update

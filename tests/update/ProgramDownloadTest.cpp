@@ -442,10 +442,10 @@ private slots:
         if (installs) {
             QCOMPARE(files(), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}));
             QCOMPARE(readFile(installed() + QStringLiteral(".minisig")), QByteArray::fromStdString(signature));
-            QCOMPARE(record().newest(), (update::NewestRelease{std::nullopt, kPublished, std::nullopt}));
+            QCOMPARE(record().floor(), (update::RollbackFloor{std::nullopt, kPublished, std::nullopt}));
         } else {
             QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
-            QCOMPARE(record().newest(), update::NewestRelease{});
+            QCOMPARE(record().floor(), update::RollbackFloor{});
         }
     }
 

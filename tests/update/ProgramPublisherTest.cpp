@@ -125,8 +125,7 @@ private slots:
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(readFile(program), refusal.isEmpty() ? readFile(signedProgram(QStringLiteral("vendor.exe"))) : before);
         // Once installed, no lower version is started again.
-        QCOMPARE(record.newest().version,
-                 refusal.isEmpty() ? std::optional<update::Version>("1.0.0.12") : std::nullopt);
+        QCOMPARE(record.floor().version, refusal.isEmpty() ? std::optional<update::Version>("1.0.0.12") : std::nullopt);
     }
 
     // Copied back into the folder, a program the publisher signed long ago is not started once a

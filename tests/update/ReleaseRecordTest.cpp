@@ -175,14 +175,14 @@ private slots:
             writeFile(dir.filePath(QStringLiteral("service.ini")), heeded);
         // A record of what is accepted, as read back from the text the test gives.
         writeFile(dir.filePath(QStringLiteral("accepted.ini")), accepted);
-        const update::NewestRelease release =
-            update::ReleaseRecord(dir.filePath(QStringLiteral("accepted.ini"))).newest();
-        const update::NewestRelease before = record.newest();
+        const update::RollbackFloor release =
+            update::ReleaseRecord(dir.filePath(QStringLiteral("accepted.ini"))).floor();
+        const update::RollbackFloor before = record.floor();
 
         record.accept(release);
 
         QCOMPARE(readFile(record.ownFile()), ownAfter);
-        QCOMPARE(record.newest(), before.newerOf(release));
+        QCOMPARE(record.floor(), before.newerOf(release));
         if (!heeded.isEmpty())
             QCOMPARE(readFile(dir.filePath(QStringLiteral("service.ini"))), heeded);
     }
@@ -195,7 +195,7 @@ private slots:
         const update::ReleaseRecord record(dir.filePath(QStringLiteral("own.ini")),
                                            dir.filePath(QStringLiteral("service.ini")));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("service.ini")));
-        QVERIFY_THROWS_EXCEPTION(platform::Error, record.newest());
+        QVERIFY_THROWS_EXCEPTION(platform::Error, record.floor());
     }
 
     // One record per main program's folder: two sites on one PC never hold each other back.
@@ -214,11 +214,11 @@ private slots:
     void newestPublicationOfEitherKind()
     {
         QCOMPARE(
-            (update::NewestRelease{at("2027-01-03T00:00:00Z"), at("2027-01-02T00:00:00Z"), {}}).newestPublication(),
+            (update::RollbackFloor{at("2027-01-03T00:00:00Z"), at("2027-01-02T00:00:00Z"), {}}).newestPublication(),
             at("2027-01-03T00:00:00Z"));
-        QCOMPARE((update::NewestRelease{{}, at("2027-01-02T00:00:00Z"), {}}).newestPublication(),
+        QCOMPARE((update::RollbackFloor{{}, at("2027-01-02T00:00:00Z"), {}}).newestPublication(),
                  at("2027-01-02T00:00:00Z"));
-        QCOMPARE(update::NewestRelease{}.newestPublication(), std::nullopt);
+        QCOMPARE(update::RollbackFloor{}.newestPublication(), std::nullopt);
     }
 };
 

@@ -319,7 +319,7 @@ private slots:
         update::UpdateServer::Settings settings{
             QStringLiteral("http://127.0.0.1:%1").arg(server.port()), platform::HttpTimeouts{2s, 1s}, 10s, {}};
         settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(trusted));
-        const update::NewestRelease before = record.newest();
+        const update::RollbackFloor before = record.floor();
 
         const update::RemoteVersion remote =
             update::fetchRemoteVersion(update::UpdateServer(settings), platform::InstallFolder(dir.path()), record, {});
@@ -331,10 +331,10 @@ private slots:
         QCOMPARE(remote.published, refusal.isEmpty() ? kListed : std::nullopt);
         QCOMPARE(readFile(copyPath), refusal.isEmpty() ? QByteArray("1.0.0.3\r\n") : kOldCopy);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
-        update::NewestRelease after = before;
+        update::RollbackFloor after = before;
         if (refusal.isEmpty())
             after.list = kListed;
-        QCOMPARE(record.newest(), after);
+        QCOMPARE(record.floor(), after);
         // The list, then its signature.
         QCOMPARE(server.requests().size(), std::size_t(2));
         QCOMPARE(QByteArray::fromStdString(server.requests().back()),
