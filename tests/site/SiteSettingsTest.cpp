@@ -1,7 +1,7 @@
 #include "site/SiteSettings.h"
 
-#include "platform/Signature.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,7 +196,7 @@ private slots:
     void malformedPublicKey_data()
     {
         QTest::addColumn<QByteArray>("value");
-        const platform::MinisignKeyPair pair = platform::generateMinisignKey();
+        const publish::MinisignKeyPair pair = publish::generateMinisignKey();
         const QList<QByteArray> secretLines = QByteArray::fromStdString(pair.secretKeyFile).split('\n');
         const QList<QByteArray> publicLines = QByteArray::fromStdString(pair.publicKeyFile).split('\n');
         QTest::newRow("too short") << QByteArray("RWTKJW");
