@@ -14,15 +14,16 @@ enum class LoginCheck {
     Procedure, // dbo.zelvora_check_login compares on the server (packaging/sql), and may lock out
 };
 
-// Where this site keeps its employee table; the rest of the connection is fixed.
+// Where this site keeps its employee table; the rest of the connection is fixed. Every field is
+// the site's: site.ini's, with the defaults of site/SiteDefaults.h.
 struct EmployeeDatabase
 {
     QString server; // "host,port"
     QString password;
     QString driver; // empty: the first installed of the usual SQL Server drivers
-    std::chrono::seconds queryTimeout = platform::OdbcSettings().queryTimeout;
-    platform::OdbcEncryption encryption = platform::OdbcSettings().encryption;
-    LoginCheck loginCheck = LoginCheck::Query;
+    std::chrono::seconds queryTimeout{};
+    platform::OdbcEncryption encryption{};
+    LoginCheck loginCheck{};
 };
 
 platform::OdbcSettings odbcSettings(const EmployeeDatabase& database);

@@ -1,9 +1,9 @@
 #include "login/SettingsFile.h"
 
+#include "login/ProfileText.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
-#include "platform/ProfileText.h"
 #include "platform/RangeLock.h"
 #include "platform/SmallFile.h"
 
@@ -76,7 +76,7 @@ QString SettingsFile::readString(const QString& section, const QString& key, con
     const auto bytes = platform::readSmallFile(m_path, kMaxFileBytes);
     if (!bytes)
         return defaultValue;
-    const auto value = platform::profileRead(*bytes, platform::toCp949(section), platform::toCp949(key));
+    const auto value = profileRead(*bytes, platform::toCp949(section), platform::toCp949(key));
     return value ? platform::fromCp949(cutAtCharacter(*value)) : defaultValue;
 }
 
@@ -90,8 +90,8 @@ void SettingsFile::writeStrings(const QString& section, const Values& values, pl
         const auto old = platform::readSmallFile(m_path, kMaxFileBytes);
         std::string updated = old.value_or(std::string());
         for (const auto& [key, value] : values)
-            updated = platform::profileWrite(updated, platform::toCp949(section), platform::toCp949(key),
-                                             platform::toCp949(singleLine(value)));
+            updated = profileWrite(updated, platform::toCp949(section), platform::toCp949(key),
+                                   platform::toCp949(singleLine(value)));
         // Every start stores the same server and ID again; the file stays untouched then.
         if (old == updated)
             return;

@@ -512,7 +512,7 @@ milliseconds timeLeft(const HttpRequest& request, Clock::duration elapsed, std::
             throw Error("Transfer took longer than " + std::to_string(deadline.count()) + " ms");
         wait = std::min(wait, left);
     }
-    if (quiet) {
+    if (quiet && request.timeouts.stall > milliseconds(0)) {
         if (*quiet >= request.timeouts.stall)
             throw Error("No data received for " + std::to_string(quiet->count()) + " ms");
         wait = std::min(wait, request.timeouts.stall - *quiet);

@@ -9,10 +9,11 @@
 
 namespace platform {
 
+// How long to wait is for the caller to say: 0 sets no bound of ours.
 struct HttpTimeouts
 {
-    std::chrono::milliseconds connect{5000}; // TCP and, for https, the TLS handshake
-    std::chrono::milliseconds stall{15000};  // no byte received for this long = failure
+    std::chrono::milliseconds connect{}; // TCP and, for https, the TLS handshake; 0: curl's own (300 s)
+    std::chrono::milliseconds stall{};   // no byte received for this long = failure; 0: none
 };
 
 // Bounds on what a peer may make us take; a peer that keeps sending, or sends slowly enough

@@ -26,14 +26,15 @@ struct OdbcSettings
     std::string user;
     std::string password; // never logged, never in error texts
     std::string applicationName;
-    // The packet size and the time-outs default to those the ERP's own tools connect with.
+    // The packet size and the connect time-out default to those the ERP's own tools connect with.
     int packetSize = 4096;
     std::chrono::seconds connectTimeout{15};
     // Every statement, afterConnect included: a server that takes the login and then stops
-    // answering ends the call in an Error instead of holding it forever. At least 1 s.
-    std::chrono::seconds queryTimeout{30};
-    std::string afterConnect; // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
-    OdbcEncryption encryption = OdbcEncryption::Request;
+    // answering ends the call in an Error instead of holding it forever. At least 1 s. No
+    // default: how long to wait is for every caller to say.
+    std::chrono::seconds queryTimeout{};
+    std::string afterConnect;    // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
+    OdbcEncryption encryption{}; // no default either: for every caller to say
 };
 
 // The answer to a query: its columns and at most its first row. Text is UTF-8; nullopt stands for NULL.

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -26,7 +27,11 @@ namespace site {
 
 namespace {
 
-constexpr int kDefaultDbPort = 5067;
+// A db_server without a port takes the default's.
+constexpr std::string_view kDefaultDbPort = [] {
+    const std::string_view server = siteDefault("db_server");
+    return server.substr(server.rfind(',') + 1);
+}();
 
 // "host" or "host,port", as SQL Server's clients take a server.
 bool isDatabaseServer(const QString& text)
@@ -90,8 +95,8 @@ struct Key
     Setter set;
 };
 
-// Every key site.ini may hold, and what its value sets.
-const Key kKeys[] = {
+// What the value of each key of kSiteKeys sets, in the same order.
+constexpr Key kKeys[] = {
     {"install_dir",
      [](SiteSettings& site, const QString& v) {
          site.installDir = QString::fromStdString(platform::withTrailingSeparator(v.toStdString()));
@@ -103,12 +108,23 @@ const Key kKeys[] = {
          site.update.baseUrl = url.value_or(QString());
          return url.has_value();
      }},
+    {"connect_timeout",
+     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.connect, v); }},
+    {"stall_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.stall, v); }},
+    {"version_list_timeout",
+     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.versionListDeadline, v); }},
     {"db_server",
      [](SiteSettings& site, const QString& v) {
          QString& server = site.database.server;
-         server = v.contains(QLatin1Char(',')) ? v : QStringLiteral("%1,%2").arg(v).arg(kDefaultDbPort);
+         server = v.contains(QLatin1Char(',')) ? v : v + QLatin1Char(',') + QLatin1String(kDefaultDbPort);
          return isDatabaseServer(server);
      }},
+    {"db_login_check",
+     [](SiteSettings& site, const QString& v) {
+         return setWord(site.database.loginCheck, v,
+                        {{"query", login::LoginCheck::Query}, {"procedure", login::LoginCheck::Procedure}});
+     }},
+    {"query_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.database.queryTimeout, v); }},
     {"db_password",
      [](SiteSettings& site, const QString& v) {
          site.database.password = v;
@@ -126,24 +142,6 @@ const Key kKeys[] = {
                          {"require", platform::OdbcEncryption::Require},
                          {"verify", platform::OdbcEncryption::Verify}});
      }},
-    {"db_login_check",
-     [](SiteSettings& site, const QString& v) {
-         return setWord(site.database.loginCheck, v,
-                        {{"query", login::LoginCheck::Query}, {"procedure", login::LoginCheck::Procedure}});
-     }},
-    {"connect_timeout",
-     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.connect, v); }},
-    {"stall_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.update.timeouts.stall, v); }},
-    {"version_list_timeout",
-     [](SiteSettings& site, const QString& v) { return setSeconds(site.update.versionListDeadline, v); }},
-    {"query_timeout", [](SiteSettings& site, const QString& v) { return setSeconds(site.database.queryTimeout, v); }},
-    {"max_program_size",
-     [](SiteSettings& site, const QString& v) {
-         bool ok = false;
-         const int mebibytes = v.toInt(&ok);
-         site.update.programMaxBytes = std::int64_t(mebibytes) * 1024 * 1024;
-         return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
-     }},
     {"update_public_key",
      [](SiteSettings& site, const QString& v) {
          site.update.trust.publicKey = v;
@@ -151,10 +149,6 @@ const Key kKeys[] = {
          if (!platform::isMinisignPublicKey(v.toStdString()))
              throw KeyFault(texts::notAPublicKey());
          return true;
-     }},
-    {"allow_unsigned_updates",
-     [](SiteSettings& site, const QString& v) {
-         return setWord(site.update.trust.allowUnsigned, v, {{"0", false}, {"1", true}});
      }},
     {"update_publisher",
      [](SiteSettings& site, const QString& v) -> bool {
@@ -169,7 +163,29 @@ const Key kKeys[] = {
          throw KeyFault(texts::publisherOnWindowsOnly());
 #endif
      }},
+    {"allow_unsigned_updates",
+     [](SiteSettings& site, const QString& v) {
+         return setWord(site.update.trust.allowUnsigned, v, {{"0", false}, {"1", true}});
+     }},
+    {"max_program_size",
+     [](SiteSettings& site, const QString& v) {
+         bool ok = false;
+         const int mebibytes = v.toInt(&ok);
+         site.update.programMaxBytes = std::int64_t(mebibytes) * 1024 * 1024;
+         return ok && mebibytes > 0 && mebibytes <= 64 * 1024;
+     }},
 };
+
+constexpr bool sameKeysAsTheTable()
+{
+    if (std::size(kKeys) != std::size(kSiteKeys))
+        return false;
+    for (std::size_t i = 0; i < std::size(kKeys); ++i)
+        if (std::string_view(kKeys[i].name) != kSiteKeys[i].name)
+            return false;
+    return true;
+}
+static_assert(sameKeysAsTheTable(), "kKeys sets the keys of kSiteKeys, in its order");
 
 const Key* findKey(std::string_view name)
 {
@@ -189,9 +205,11 @@ QString text(const std::string& utf8)
 SiteSettings SiteSettings::defaults()
 {
     SiteSettings site;
-    site.installDir = QString::fromLatin1(kDefaultInstallDir);
-    site.update.baseUrl = *baseUrl(QStringLiteral("zelvora-update"));
-    site.database.server = QStringLiteral("zelvora-db,%1").arg(kDefaultDbPort);
+    for (std::size_t i = 0; i < std::size(kSiteKeys); ++i) {
+        const char* value = kSiteKeys[i].defaultValue;
+        if (value && !kKeys[i].set(site, QString::fromUtf8(value)))
+            throw std::logic_error(std::string("The default of ") + kSiteKeys[i].name + " is no value of it");
+    }
     return site;
 }
 

@@ -12,8 +12,8 @@ namespace site {
 
 // What differs from one company's installation to the next, read from "site.ini" beside the
 // executable. A missing file means the defaults; the launcher takes no options or variables.
-// Each key sets a field of the settings the update server and the employee check take, whose
-// own defaults are the site's unless said otherwise here.
+// Each key sets a field of the settings the update server and the employee check take; every
+// key's default is in the one table of site/SiteDefaults.h.
 struct SiteSettings
 {
     QString installDir; // with a trailing separator

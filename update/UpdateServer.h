@@ -23,7 +23,8 @@ struct RestOfFile
 };
 
 // The update server as this site reaches it: every file lies in the release folder (MainProgram.h), fetched with
-// the request update servers have always seen from us and the site's time-outs.
+// the request update servers have always seen from us and the site's time-outs. The site's settings come from
+// site.ini, whose defaults are in site/SiteDefaults.h.
 class UpdateServer final
 {
 public:
@@ -31,13 +32,13 @@ public:
     {
         QString baseUrl; // "http://host[:port]" or "https://host[:port]", no trailing slash
         platform::HttpTimeouts timeouts;
-        std::chrono::milliseconds versionListDeadline{10000};
+        std::chrono::milliseconds versionListDeadline{}; // 0: none
         ProgramTrust trust;
         // Slower than this for a whole window is a line that will not deliver a program today.
         std::int64_t programLowSpeedBytesPerSecond = 1024;
         std::chrono::seconds programLowSpeedWindow{60};
         // Larger than this, announced or received, is no program of ours; -1: no limit.
-        std::int64_t programMaxBytes = std::int64_t(1024) * 1024 * 1024;
+        std::int64_t programMaxBytes = -1;
     };
 
     explicit UpdateServer(Settings settings);

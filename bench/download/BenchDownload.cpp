@@ -149,7 +149,8 @@ OurRun fetchWithHttpGet(const std::string& url, const std::filesystem::path& tar
     const long before = peakWasReset ? statusKiB("VmRSS") : statusKiB("VmHWM");
     const Clock::time_point start = Clock::now();
     platform::httpGet(
-        {url, {}, {}, {}}, [&](std::string_view chunk) { writeAll(file.get(), chunk.data(), chunk.size()); },
+        {url, {}, platform::HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(15)}, {}},
+        [&](std::string_view chunk) { writeAll(file.get(), chunk.data(), chunk.size()); },
         [](std::int64_t, std::int64_t) { return true; });
     if (::close(file.release()) != 0)
         throwErrno("close " + target.string());

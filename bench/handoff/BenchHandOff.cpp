@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
-#include "platform/Signature.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 #include "update/ProgramTrust.h"
 
@@ -78,9 +78,9 @@ int main(int argc, char** argv)
         const QString program = option("--program", dir.filePath(QStringLiteral("ExZelvora.exe")));
         if (!args.contains(QLatin1String("--program")))
             writeProgram(program, sizeMib << 20);
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const update::Version version = update::programVersion(program).value_or(update::Version());
-        const std::string signature = platform::signMinisign(
+        const std::string signature = publish::signMinisign(
             key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {version, std::nullopt}));
         const update::ProgramTrust byKey{QString::fromStdString(key.publicKeyFile).split(QLatin1Char('\n')).value(1),
                                          {}};

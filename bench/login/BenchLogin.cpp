@@ -53,7 +53,9 @@ platform::OdbcSettings settingsFor(int port)
     s.user = "erp_login";
     s.password = Password;
     s.applicationName = "bench_login";
+    s.queryTimeout = std::chrono::seconds(30);
     s.afterConnect = AfterConnect;
+    s.encryption = platform::OdbcEncryption::Request;
     return s;
 }
 

@@ -3,8 +3,8 @@
 #include "support/TestFiles.h"
 #include "support/X11Session.h"
 
-#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 
 #include <QElapsedTimer>
@@ -458,10 +458,10 @@ private slots:
         LauncherInstallation launcher;
         launcher.installMainProgramRecorder();
         const QString program = launcher.installedFile(QStringLiteral("ExZelvora.exe"));
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         // The recorder has no version of its own, and the version list none either: no update.
         writeFile(program + QStringLiteral(".minisig"),
-                  QByteArray::fromStdString(platform::signMinisign(
+                  QByteArray::fromStdString(publish::signMinisign(
                       key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {"", std::nullopt}))));
         if (planted == QLatin1String("changed")) {
             QFile file(program);

@@ -1,10 +1,10 @@
 #include "platform/Delta.h"
-#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
 #include "support/LoginDatabase.h"
 #include "support/TestFiles.h"
 #include "support/X11Session.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 
 #include <QDir>
@@ -313,7 +313,7 @@ private slots:
         QFETCH(bool, otherKey);
         QFETCH(QByteArray, signedVersion);
         QFETCH(bool, installs);
-        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const publish::MinisignKeyPair trusted = publish::generateMinisignKey();
         const QString payload = kMinisign + QStringLiteral("payload.bin");
         const auto published = update::PublicationTime::parse("2027-01-03T09:00:00Z");
         HttpTestServer server;
@@ -323,14 +323,14 @@ private slots:
         server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
         if (QByteArray(QTest::currentDataTag()) != "list unsigned")
             server.serveBody("/quenlo/KVersionList.txt.minisig",
-                             platform::signMinisign(trusted.secretKeyFile, {}, list,
-                                                    update::signedComment("KVersionList.txt", {"2.0.0.0", published})));
+                             publish::signMinisign(trusted.secretKeyFile, {}, list,
+                                                   update::signedComment("KVersionList.txt", {"2.0.0.0", published})));
         server.serveFile("/quenlo/ExZelvora.exe", payload.toStdString());
         if (signs)
             server.serveBody(
                 "/quenlo/ExZelvora.exe.minisig",
-                platform::signMinisign(
-                    (otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
+                publish::signMinisign(
+                    (otherKey ? publish::generateMinisignKey() : trusted).secretKeyFile, {}, payload,
                     update::signedComment("ExZelvora.exe", {update::Version(signedVersion.toStdString()), published})));
         LauncherInstallation launcher;
         const QByteArray key = QByteArray::fromStdString(trusted.publicKeyFile).split('\n').value(1);

@@ -1,7 +1,7 @@
 #include "fuzz/FuzzInput.h"
+#include "login/ProfileText.h"
 #include "login/SettingsFile.h"
 #include "platform/CodePage949.h"
-#include "platform/ProfileText.h"
 
 #include <QStringDecoder>
 
@@ -142,7 +142,7 @@ std::set<Key> keysIn(std::string_view file, const QString& writtenSection)
 
 std::optional<std::string> storedValue(std::string_view file, const Key& key)
 {
-    return platform::profileRead(file, platform::toCp949(key.first), platform::toCp949(key.second));
+    return login::profileRead(file, platform::toCp949(key.first), platform::toCp949(key.second));
 }
 
 QByteArray fileBytes(const QString& path)

@@ -27,6 +27,8 @@ class EmployeeCheckTest : public QObject
         database.server = QStringLiteral("127.0.0.1,%1").arg(port ? port : m_server->port());
         database.password = QString::fromLatin1(kDbPassword);
         database.queryTimeout = std::chrono::seconds(2);
+        database.encryption = platform::OdbcEncryption::Request;
+        database.loginCheck = login::LoginCheck::Query;
         return database;
     }
 

@@ -38,12 +38,12 @@ const std::string kUpdateHeadersOnTheWire = "Accept: text/html, */*\r\n"
 
 HttpOutcome fetchAsUpdate(const std::string& url)
 {
-    return fetch(platform::HttpRequest{url, kUpdateHeaders, {}, {}});
+    return fetch(platform::HttpRequest{url, kUpdateHeaders, kTestTimeouts, {}});
 }
 
 HttpOutcome fetchWithLimits(const std::string& url, const platform::HttpLimits& limits)
 {
-    return fetch(platform::HttpRequest{url, {}, {}, limits});
+    return fetch(platform::HttpRequest{url, {}, kTestTimeouts, limits});
 }
 
 // A listener whose accept queue is full: further SYNs are dropped, so a connect hangs.
@@ -287,7 +287,7 @@ void HttpGetTest::requestCarriesExactlyTheCallersHeaders()
 
     HttpTestServer server;
     server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
-    platform::HttpRequest request{server.url("/quenlo/KVersionList.txt"), {}, {}, {}};
+    platform::HttpRequest request{server.url("/quenlo/KVersionList.txt"), {}, kTestTimeouts, {}};
     for (const QString& line : headers)
         request.headers.push_back(line.toStdString());
     const HttpOutcome outcome = fetch(request);
@@ -319,7 +319,7 @@ void HttpGetTest::malformedHeaderFailsBeforeConnecting()
     HttpTestServer server;
     server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
     const HttpOutcome outcome =
-        fetch(platform::HttpRequest{server.url("/quenlo/KVersionList.txt"), {line.toStdString()}, {}, {}});
+        fetch(platform::HttpRequest{server.url("/quenlo/KVersionList.txt"), {line.toStdString()}, kTestTimeouts, {}});
     QVERIFY(outcome.error);
     QVERIFY2(outcome.error->ends_with(line.toStdString()), outcome.error->c_str());
     QVERIFY(server.requests().empty());
@@ -405,7 +405,7 @@ void HttpGetTest::responses()
 
     HttpTestServer server;
     server.queueReply({reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
-    platform::HttpTimeouts timeouts;
+    platform::HttpTimeouts timeouts = kTestTimeouts;
     // Short only where the server goes quiet; elsewhere it must never matter.
     timeouts.stall = staySilent ? 1000ms : 60000ms;
     const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
@@ -444,7 +444,7 @@ void HttpGetTest::refusedPortFails()
 void HttpGetTest::connectTimeoutFails()
 {
     const FullListener listener;
-    platform::HttpTimeouts timeouts;
+    platform::HttpTimeouts timeouts = kTestTimeouts;
     timeouts.connect = 500ms;
     const HttpOutcome outcome = fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/quenlo/x", timeouts);
     QVERIFY(outcome.error);
@@ -460,7 +460,7 @@ void HttpGetTest::httpsAgainstPlainServerFails()
     url.replace(0, 4, "https");
     // Our server waits for a request head that a TLS hello never completes; the handshake then
     // fails on the connect time-out, kept short here.
-    platform::HttpTimeouts timeouts;
+    platform::HttpTimeouts timeouts = kTestTimeouts;
     timeouts.connect = 1000ms;
     const HttpOutcome outcome = fetch(url, timeouts);
     QVERIFY(outcome.error);
@@ -493,7 +493,7 @@ void HttpGetTest::largeBodyArrivesWholeAndInOrder()
     server.serveBody("/quenlo/ExZelvora.exe", body);
     std::string received;
     std::size_t chunks = 0;
-    platform::httpGet({server.url("/quenlo/ExZelvora.exe"), {}, {}, {}}, [&](std::string_view chunk) {
+    platform::httpGet({server.url("/quenlo/ExZelvora.exe"), {}, kTestTimeouts, {}}, [&](std::string_view chunk) {
         received.append(chunk);
         ++chunks;
     });
@@ -509,7 +509,7 @@ void HttpGetTest::progressSeesTotalWhenLengthIsKnown()
     server.serveBody("/quenlo/ExZelvora.exe", body);
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     const HttpOutcome outcome =
-        fetch(server.url("/quenlo/ExZelvora.exe"), {}, [&](std::int64_t received, std::int64_t total) {
+        fetch(server.url("/quenlo/ExZelvora.exe"), kTestTimeouts, [&](std::int64_t received, std::int64_t total) {
             calls.emplace_back(received, total);
             return true;
         });
@@ -531,10 +531,11 @@ void HttpGetTest::progressSeesUnknownTotalForChunkedBody()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"});
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const HttpOutcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t received, std::int64_t total) {
-        calls.emplace_back(received, total);
-        return true;
-    });
+    const HttpOutcome outcome =
+        fetch(server.url("/quenlo/x"), kTestTimeouts, [&](std::int64_t received, std::int64_t total) {
+            calls.emplace_back(received, total);
+            return true;
+        });
     QVERIFY(!outcome.error);
     QVERIFY(!calls.empty());
     QCOMPARE(calls.back().first, std::int64_t(3));
@@ -546,7 +547,7 @@ void HttpGetTest::progressFalseAborts()
     HttpTestServer server;
     server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", HttpReply::Then::StaySilent});
     int calls = 0;
-    const HttpOutcome outcome = fetch(server.url("/quenlo/x"), {}, [&](std::int64_t, std::int64_t) {
+    const HttpOutcome outcome = fetch(server.url("/quenlo/x"), kTestTimeouts, [&](std::int64_t, std::int64_t) {
         ++calls;
         return false;
     });
@@ -560,7 +561,7 @@ void HttpGetTest::sinkErrorFailsTheTransfer()
     server.serveBody("/quenlo/x", patterned(1024 * 1024));
     std::optional<std::string> error;
     try {
-        platform::httpGet({server.url("/quenlo/x"), {}, {}, {}},
+        platform::httpGet({server.url("/quenlo/x"), {}, kTestTimeouts, {}},
                           [](std::string_view) { throw platform::Error("disk full"); });
     } catch (const platform::Error& thrown) {
         error = thrown.what();
@@ -591,7 +592,7 @@ void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
         std::optional<std::string> error;
         try {
             platform::httpGet(
-                {server.url("/quenlo/x"), {}, {}, {}}, [&](std::string_view chunk) { body += chunk; }, {},
+                {server.url("/quenlo/x"), {}, kTestTimeouts, {}}, [&](std::string_view chunk) { body += chunk; }, {},
                 [&](const platform::HttpResponseHead& head) {
                     checked.push_back(head.announced);
                     if (refuse)
@@ -705,7 +706,7 @@ void HttpGetTest::silentServerFailsOnStall()
     HttpTestServer server;
     server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
     server.setSilent(true);
-    platform::HttpTimeouts timeouts;
+    platform::HttpTimeouts timeouts = kTestTimeouts;
     timeouts.stall = 1000ms;
     const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
     QVERIFY(outcome.error);
@@ -724,10 +725,11 @@ void HttpGetTest::slowServerStillSucceeds()
     server.serveBody("/quenlo/KVersionList.txt", "1.0.0.3");
     server.setDelay(200ms);
     int progressCalls = 0;
-    const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), {}, [&](std::int64_t, std::int64_t) {
-        ++progressCalls;
-        return true;
-    });
+    const HttpOutcome outcome =
+        fetch(server.url("/quenlo/KVersionList.txt"), kTestTimeouts, [&](std::int64_t, std::int64_t) {
+            ++progressCalls;
+            return true;
+        });
     QVERIFY(!outcome.error);
     QCOMPARE(QByteArray::fromStdString(outcome.delivered), QByteArray("1.0.0.3"));
     // The wait was spent in the loop, offering the caller its turn more than once.
@@ -739,7 +741,7 @@ void HttpGetTest::routeStallingMidBodyFails()
     HttpTestServer server;
     server.serveBody("/quenlo/ExZelvora.exe", patterned(100000));
     server.setStallAfter(10);
-    platform::HttpTimeouts timeouts;
+    platform::HttpTimeouts timeouts = kTestTimeouts;
     timeouts.stall = 1000ms;
     const HttpOutcome outcome = fetch(server.url("/quenlo/ExZelvora.exe"), timeouts);
     QVERIFY(outcome.error);
@@ -853,7 +855,7 @@ void HttpGetTest::deadlineEndsTheTransfer()
 {
     QFETCH(http_rows::Peer, peer);
     const PlayedPeer played(peer);
-    platform::HttpRequest request{played.url(), {}, {}, {}};
+    platform::HttpRequest request{played.url(), {}, kTestTimeouts, {}};
     request.timeouts.connect = 60000ms;
     request.limits.deadline = 1500ms;
     const HttpOutcome outcome = fetch(request);

@@ -44,7 +44,7 @@ private slots:
         const std::string content = patterned(3 << 20);
         writeFile(m_root.filePath(QStringLiteral("quenlo/ExZelvora.exe")), QByteArray::fromStdString(content));
         std::int64_t lastTotal = 0;
-        const HttpOutcome outcome = fetch(baseUrl("TEST_HTTP_PORT") + "/quenlo/ExZelvora.exe", {},
+        const HttpOutcome outcome = fetch(baseUrl("TEST_HTTP_PORT") + "/quenlo/ExZelvora.exe", kTestTimeouts,
                                           [&lastTotal](std::int64_t, std::int64_t total) {
                                               lastTotal = total;
                                               return true;
@@ -71,7 +71,7 @@ private slots:
 
     void silentServerFailsOnStall()
     {
-        platform::HttpTimeouts timeouts;
+        platform::HttpTimeouts timeouts = kTestTimeouts;
         timeouts.stall = 1000ms;
         const HttpOutcome outcome = fetch(baseUrl("TEST_SILENT_PORT") + "/quenlo/KVersionList.txt", timeouts);
         QVERIFY2(outcome.error.value_or("").starts_with("No data received"), outcome.error.value_or("").c_str());
@@ -84,7 +84,7 @@ private slots:
         QFETCH(http_rows::Peer, peer);
         QFETCH(bool, succeeds);
         QFETCH(bool, nothingDelivered);
-        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        platform::HttpRequest request{urlOf(peer), {}, kTestTimeouts, {}};
         request.limits.maxBodyBytes = http_rows::kBodyLimit;
         const HttpOutcome outcome = fetch(request);
         if (succeeds) {
@@ -103,7 +103,7 @@ private slots:
     void deadlineEndsTheTransfer()
     {
         QFETCH(http_rows::Peer, peer);
-        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        platform::HttpRequest request{urlOf(peer), {}, kTestTimeouts, {}};
         request.limits.deadline = 1500ms;
         const HttpOutcome outcome = fetch(request);
         QVERIFY2(outcome.error.value_or("").starts_with("Transfer took longer than 1500 ms"),
@@ -115,7 +115,7 @@ private slots:
     {
         QFETCH(http_rows::Peer, peer);
         QFETCH(bool, succeeds);
-        platform::HttpRequest request{urlOf(peer), {}, {}, {}};
+        platform::HttpRequest request{urlOf(peer), {}, kTestTimeouts, {}};
         request.limits.lowSpeedBytesPerSecond = http_rows::kLowSpeedFloor;
         request.limits.lowSpeedWindow = http_rows::kLowSpeedWindow;
         const HttpOutcome outcome = fetch(request);

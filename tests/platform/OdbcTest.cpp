@@ -37,7 +37,9 @@ OdbcSettings settingsFor(std::uint16_t port, std::string password = Password)
     s.applicationName = "launcher-test";
     s.packetSize = 4096;
     s.connectTimeout = std::chrono::seconds(15);
+    s.queryTimeout = std::chrono::seconds(30);
     s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    s.encryption = platform::OdbcEncryption::Request;
     return s;
 }
 

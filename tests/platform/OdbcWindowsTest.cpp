@@ -23,7 +23,9 @@ OdbcSettings settings(const QString& port, const QString& password)
     s.password = password.toStdString();
     s.applicationName = "launcher-test";
     s.connectTimeout = std::chrono::seconds(5);
+    s.queryTimeout = std::chrono::seconds(30);
     s.afterConnect = "SET LOCK_TIMEOUT 2000";
+    s.encryption = platform::OdbcEncryption::Request;
     return s;
 }
 

@@ -1,7 +1,8 @@
 #include "site/SiteSettings.h"
 
-#include "platform/Signature.h"
+#include "site/SiteDefaults.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,45 @@ using site::SiteSettings;
 using site::SiteSettingsError;
 
 namespace {
+
+// The keys of the README's table of site.ini, in its order, each with its default's cell.
+QList<std::pair<QByteArray, QByteArray>> readmeKeys()
+{
+    QList<std::pair<QByteArray, QByteArray>> keys;
+    bool inSiteSettings = false;
+    for (const QByteArray& line : readFile(QStringLiteral(README_FILE)).split('\n')) {
+        if (line.startsWith("## "))
+            inSiteSettings = line.startsWith("## Site settings");
+        const QList<QByteArray> cells = line.split('|');
+        if (inSiteSettings && line.startsWith("| `") && cells.size() >= 4)
+            keys.append({cells[1].trimmed().chopped(1).mid(1), cells[2].trimmed()});
+    }
+    return keys;
+}
+
+// The keys of site.example.ini, in its order, each with its value, commented out or not.
+QList<std::pair<QByteArray, QByteArray>> exampleKeys()
+{
+    QList<std::pair<QByteArray, QByteArray>> keys;
+    for (QByteArray line : readFile(QStringLiteral(SITE_EXAMPLE_FILE)).split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith(';'))
+            line = line.mid(1);
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals);
+        if (equals > 0 && !key.contains(' '))
+            keys.append({key, line.mid(equals + 1)});
+    }
+    return keys;
+}
+
+QList<QByteArray> namesOf(const QList<std::pair<QByteArray, QByteArray>>& keys)
+{
+    QList<QByteArray> names;
+    for (const auto& key : keys)
+        names.append(key.first);
+    return names;
+}
 
 // An absolute folder as the system spells one.
 #ifdef _WIN32
@@ -63,6 +103,45 @@ private slots:
         QCOMPARE(site.update.versionListDeadline.count(), 10000);
         QCOMPARE(site.update.programMaxBytes, 1024 * 1024 * 1024);
         QCOMPARE(site.update.baseUrl, QStringLiteral("http://zelvora-update"));
+    }
+
+    // The README and site.example.ini list the keys of the table, in its order.
+    void keysDocumented()
+    {
+        QList<QByteArray> keys;
+        for (const site::SiteKey& key : site::kSiteKeys)
+            keys.append(QByteArray(key.name));
+        QCOMPARE(namesOf(readmeKeys()), keys);
+        QCOMPARE(namesOf(exampleKeys()), keys);
+    }
+
+    void defaultsDocumented_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value"); // null for a key without a default
+        for (const site::SiteKey& key : site::kSiteKeys)
+            QTest::newRow(key.name) << QByteArray(key.name)
+                                    << (key.defaultValue ? QByteArray(key.defaultValue) : QByteArray());
+    }
+
+    void defaultsDocumented()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        const auto readme = readmeKeys();
+        const QByteArray cell = readme.value(namesOf(readme).indexOf(key)).second;
+        if (value.isNull()) {
+            QVERIFY2(!cell.startsWith('`'), cell.constData());
+            return;
+        }
+        QVERIFY2(cell.contains('`' + value + '`'), cell.constData());
+#ifndef _WIN32
+        // site.example.ini is a Windows installation's.
+        if (key == "install_dir")
+            return;
+#endif
+        const auto example = exampleKeys();
+        QCOMPARE(example.value(namesOf(example).indexOf(key)).second, value);
     }
 
     void readsEveryKey()
@@ -196,7 +275,7 @@ private slots:
     void malformedPublicKey_data()
     {
         QTest::addColumn<QByteArray>("value");
-        const platform::MinisignKeyPair pair = platform::generateMinisignKey();
+        const publish::MinisignKeyPair pair = publish::generateMinisignKey();
         const QList<QByteArray> secretLines = QByteArray::fromStdString(pair.secretKeyFile).split('\n');
         const QList<QByteArray> publicLines = QByteArray::fromStdString(pair.publicKeyFile).split('\n');
         QTest::newRow("too short") << QByteArray("RWTKJW");

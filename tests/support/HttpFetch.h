@@ -24,8 +24,11 @@ inline HttpOutcome fetch(const platform::HttpRequest& request, const platform::H
     return outcome;
 }
 
+// For a request whose test is not of a time-out: the site's defaults, which never run out on loopback.
+inline constexpr platform::HttpTimeouts kTestTimeouts{std::chrono::seconds(5), std::chrono::seconds(15)};
+
 // A GET with no header lines of the caller's.
-inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = {},
+inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = kTestTimeouts,
                          const platform::HttpProgress& progress = {})
 {
     return fetch(platform::HttpRequest{url, {}, timeouts, {}}, progress);

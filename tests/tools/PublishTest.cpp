@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Signature.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 #include "update/ProgramDownload.h"
 
@@ -33,7 +34,7 @@ QStringList filesUnder(const QString& folder)
     return files;
 }
 
-QByteArray keyLine(const platform::MinisignKeyPair& pair)
+QByteArray keyLine(const publish::MinisignKeyPair& pair)
 {
     return QByteArray::fromStdString(pair.publicKeyFile).split('\n').value(1);
 }
@@ -51,21 +52,21 @@ class PublishTest final : public QObject
     QString published(const QString& name) const { return root() + QStringLiteral("/quenlo/") + name; }
 
     // The secret key file of a new key pair, written into the test's folder.
-    QString secretKey(const platform::MinisignKeyPair& pair) const
+    QString secretKey(const publish::MinisignKeyPair& pair) const
     {
         writeFile(path(QStringLiteral("release.key")), QByteArray::fromStdString(pair.secretKeyFile));
         return path(QStringLiteral("release.key"));
     }
 
     // The trusted comment of a published file's signature, which must hold for key.
-    std::string signedCommentOf(const platform::MinisignKeyPair& key, const QString& name) const
+    std::string signedCommentOf(const publish::MinisignKeyPair& key, const QString& name) const
     {
         return platform::verifyMinisign(keyLine(key).toStdString(), published(name),
                                         readFile(published(name + QStringLiteral(".minisig"))).toStdString());
     }
 
     // True when the release was published, false when it threw platform::Error.
-    static bool publishes(const publish::Release& release)
+    static bool publishes(const publish::ReleaseRequest& release)
     {
         try {
             publish::publishRelease(release);
@@ -95,7 +96,7 @@ private slots:
     void publishesProgramAndList()
     {
         QFETCH(bool, signs);
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const QString program = kPrograms + QStringLiteral("korean.exe");
 
         const qint64 before = QDateTime::currentSecsSinceEpoch();
@@ -137,16 +138,16 @@ private slots:
     void eachPublicationIsLater()
     {
         QFETCH(QByteArray, before);
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const QString program = kPrograms + QStringLiteral("korean.exe");
-        const publish::Release release{program, root(), secretKey(key), {}, std::nullopt};
+        const publish::ReleaseRequest release{program, root(), secretKey(key), {}, std::nullopt};
         update::Release first = publish::publishRelease(release);
         if (!before.isEmpty()) {
             first.published = update::PublicationTime::parse(before.toStdString());
             writeFile(published(QStringLiteral("KVersionList.txt.minisig")),
                       QByteArray::fromStdString(
-                          platform::signMinisign(key.secretKeyFile, {}, published(QStringLiteral("KVersionList.txt")),
-                                                 update::signedComment("KVersionList.txt", first))));
+                          publish::signMinisign(key.secretKeyFile, {}, published(QStringLiteral("KVersionList.txt")),
+                                                update::signedComment("KVersionList.txt", first))));
         }
         const update::Release second = publish::publishRelease(release);
         QCOMPARE(second.published->secondsSinceEpoch(), first.published->secondsSinceEpoch() + 1);
@@ -158,7 +159,7 @@ private slots:
     // the list announces; older deltas and programs go.
     void publishesDeltasFromTheLastPrograms()
     {
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         std::vector<QString> programs;
         for (int i = 0; i < 4; ++i) {
             QByteArray bytes = readFile(kPrograms + QStringLiteral("korean.exe"));
@@ -286,7 +287,7 @@ private slots:
 
         QVERIFY(!publishes({kPrograms + QStringLiteral("korean.exe"),
                             root(),
-                            secretKey(platform::generateMinisignKey()),
+                            secretKey(publish::generateMinisignKey()),
                             {},
                             std::nullopt}));
 
@@ -319,7 +320,7 @@ private slots:
         const QString publicKey = path(QStringLiteral("release.pub"));
         QString secret;
         if (password.isEmpty()) {
-            const platform::MinisignKeyPair key = platform::generateMinisignKey();
+            const publish::MinisignKeyPair key = publish::generateMinisignKey();
             secret = secretKey(key);
             writeFile(publicKey, QByteArray::fromStdString(key.publicKeyFile));
         } else {

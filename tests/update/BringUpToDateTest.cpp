@@ -1,8 +1,8 @@
 #include "update/BringUpToDate.h"
 #include "platform/InstallFolder.h"
-#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 
 #include <QTemporaryDir>
@@ -66,7 +66,7 @@ private slots:
     void signedRunKeepsTheNewestPublication()
     {
         QTemporaryDir dir, served;
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const QString program = QStringLiteral(PE_FIXTURE_DIR "/korean.exe"); // 1.0.0.12
         const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
         writeFile(list, "1.0.0.12\r\n");
@@ -77,10 +77,10 @@ private slots:
         const auto publish = [&](const char* time) {
             const update::Release release{"1.0.0.12", update::PublicationTime::parse(time)};
             server.serveBody("/quenlo/KVersionList.txt.minisig",
-                             platform::signMinisign(key.secretKeyFile, {}, list,
+                             publish::signMinisign(key.secretKeyFile, {}, list,
                                                     update::signedComment("KVersionList.txt", release)));
             server.serveBody("/quenlo/ExZelvora.exe.minisig",
-                             platform::signMinisign(key.secretKeyFile, {}, program,
+                             publish::signMinisign(key.secretKeyFile, {}, program,
                                                     update::signedComment("ExZelvora.exe", release)));
         };
         writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "old program");

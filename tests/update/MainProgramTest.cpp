@@ -1,8 +1,8 @@
 #include "update/MainProgram.h"
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
-#include "platform/Signature.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,9 +122,9 @@ private slots:
         QTemporaryDir dir;
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(program, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
-        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
-        const platform::MinisignKeyPair other = platform::generateMinisignKey();
-        const std::string signature = platform::signMinisign(
+        const publish::MinisignKeyPair trusted = publish::generateMinisignKey();
+        const publish::MinisignKeyPair other = publish::generateMinisignKey();
+        const std::string signature = publish::signMinisign(
             (otherKey ? other : trusted).secretKeyFile, {}, program,
             update::signedComment("ExZelvora.exe", {update::Version(signedVersion.toStdString()), std::nullopt}));
         if (signatureBeside)
@@ -198,11 +198,11 @@ private slots:
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(program, readFile(kRunnableProgram));
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const update::Release release{"1.0.0.12", update::PublicationTime::parse(signedAt.toStdString())};
         writeFile(program + QStringLiteral(".minisig"),
-                  QByteArray::fromStdString(platform::signMinisign(key.secretKeyFile, {}, program,
-                                                                   update::signedComment("ExZelvora.exe", release))));
+                  QByteArray::fromStdString(publish::signMinisign(key.secretKeyFile, {}, program,
+                                                                  update::signedComment("ExZelvora.exe", release))));
         const update::ReleaseRecord record(state.filePath(QStringLiteral("record.ini")));
         if (!recorded.isEmpty())
             writeFile(record.ownFile(), recorded);
@@ -236,8 +236,8 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
         const QString real = dir.filePath(QStringLiteral("real/ExZelvora.exe"));
         writeFile(real, readFile(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"))); // FileVersion 1.0.0.12
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
-        const QByteArray signature = QByteArray::fromStdString(platform::signMinisign(
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
+        const QByteArray signature = QByteArray::fromStdString(publish::signMinisign(
             key.secretKeyFile, {}, real, update::signedComment("ExZelvora.exe", {"1.0.0.12", std::nullopt})));
         writeFile(real + QStringLiteral(".minisig"), signature);
         QString site = dir.filePath(QStringLiteral("linked"));

@@ -2,11 +2,11 @@
 #include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
-#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
 #include "support/HeldFiles.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 
 #include <QCryptographicHash>
@@ -82,10 +82,10 @@ class ProgramDownloadTest : public QObject
         writeFile(program, published.program);
         m_server->serveFile("/quenlo/ExZelvora.exe", program.toStdString());
         if (signedRelease) {
-            const platform::MinisignKeyPair key = platform::generateMinisignKey();
+            const publish::MinisignKeyPair key = publish::generateMinisignKey();
             published.keyLine = QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
-            published.signature = platform::signMinisign(key.secretKeyFile, {}, program,
-                                                         update::signedComment("ExZelvora.exe", release(published)));
+            published.signature = publish::signMinisign(key.secretKeyFile, {}, program,
+                                                        update::signedComment("ExZelvora.exe", release(published)));
             m_server->serveBody("/quenlo/ExZelvora.exe.minisig", published.signature);
         }
         return published;
@@ -419,14 +419,14 @@ private slots:
         QFETCH(bool, otherKey);
         QFETCH(QByteArray, comment);
         QFETCH(bool, installs);
-        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
-        const platform::MinisignKeyPair other = platform::generateMinisignKey();
+        const publish::MinisignKeyPair trusted = publish::generateMinisignKey();
+        const publish::MinisignKeyPair other = publish::generateMinisignKey();
         writeFile(installed(), kOldProgram);
         m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
         const std::string signature = signedFile.isEmpty()
                                           ? std::string()
-                                          : platform::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
-                                                                   kFixtures + signedFile, comment.toStdString());
+                                          : publish::signMinisign((otherKey ? other : trusted).secretKeyFile, {},
+                                                                  kFixtures + signedFile, comment.toStdString());
         if (!signedFile.isEmpty())
             m_server->serveBody("/quenlo/ExZelvora.exe.minisig", signature);
 
@@ -456,7 +456,7 @@ private slots:
         writeFile(installed(), kOldProgram);
         m_server->serveFile("/quenlo/ExZelvora.exe", (kFixtures + QStringLiteral("payload.bin")).toStdString());
         const QByteArray keyLine =
-            QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
+            QByteArray::fromStdString(publish::generateMinisignKey().publicKeyFile).split('\n').value(1);
         QString failure;
         QVERIFY(!download(updateServer(keyLine), {}, &failure, {kAnnounced, std::nullopt}));
         QVERIFY2(failure.contains(QStringLiteral("version list whose signature holds")), qPrintable(failure));
@@ -485,7 +485,7 @@ private slots:
             "/quenlo/ExZelvora.exe.minisig",
             HttpReply{reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
         const QByteArray keyLine =
-            QByteArray::fromStdString(platform::generateMinisignKey().publicKeyFile).split('\n').value(1);
+            QByteArray::fromStdString(publish::generateMinisignKey().publicKeyFile).split('\n').value(1);
         QString failure;
         QVERIFY(!download(updateServer(keyLine), [](const update::TransferProgress&) { return true; }, &failure,
                           {kAnnounced, kPublished}));
@@ -701,14 +701,14 @@ private slots:
         QFETCH(bool, asksForTheRest);
         QFETCH(bool, installs);
         writeFile(installed(), kOldProgram);
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         const QString program = m_state->filePath(QStringLiteral("ExZelvora.exe"));
         const QByteArray bytes = programOfSize(1024 * 1024);
         writeFile(program, bytes);
         const auto published = [&](const update::Version& version) {
             m_server->serveBody("/quenlo/ExZelvora.exe.minisig",
-                                platform::signMinisign(key.secretKeyFile, {}, program,
-                                                       update::signedComment("ExZelvora.exe", {version, kPublished})));
+                                publish::signMinisign(key.secretKeyFile, {}, program,
+                                                      update::signedComment("ExZelvora.exe", {version, kPublished})));
         };
         published(kAnnounced);
         m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"");

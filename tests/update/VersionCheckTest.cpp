@@ -1,8 +1,8 @@
 #include "update/VersionCheck.h"
 #include "platform/InstallFolder.h"
-#include "platform/Signature.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "tools/publish/MinisignSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@ QByteArray listComment(const char* version, const std::optional<update::Publicat
     return QByteArray::fromStdString(update::signedComment("KVersionList.txt", {version, published}));
 }
 
-QByteArray minisignKeyLineOf(const platform::MinisignKeyPair& key)
+QByteArray minisignKeyLineOf(const publish::MinisignKeyPair& key)
 {
     return QByteArray::fromStdString(key.publicKeyFile).split('\n').value(1);
 }
@@ -306,16 +306,15 @@ private slots:
         const update::ReleaseRecord record(state.filePath(QStringLiteral("record.ini")));
         if (!recorded.isEmpty())
             writeFile(record.ownFile(), recorded);
-        const platform::MinisignKeyPair trusted = platform::generateMinisignKey();
+        const publish::MinisignKeyPair trusted = publish::generateMinisignKey();
         const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
         writeFile(list, "1.0.0.3\r\n");
         HttpTestServer server;
         server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
         if (!comment.isEmpty())
-            server.serveBody(
-                "/quenlo/KVersionList.txt.minisig",
-                platform::signMinisign((otherKey ? platform::generateMinisignKey() : trusted).secretKeyFile, {}, list,
-                                       comment.toStdString()));
+            server.serveBody("/quenlo/KVersionList.txt.minisig",
+                             publish::signMinisign((otherKey ? publish::generateMinisignKey() : trusted).secretKeyFile,
+                                                   {}, list, comment.toStdString()));
         update::UpdateServer::Settings settings{
             QStringLiteral("http://127.0.0.1:%1").arg(server.port()), platform::HttpTimeouts{2s, 1s}, 10s, {}};
         settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(trusted));
@@ -367,18 +366,18 @@ private slots:
         QTemporaryDir dir, state, served;
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), program));
-        const platform::MinisignKeyPair key = platform::generateMinisignKey();
+        const publish::MinisignKeyPair key = publish::generateMinisignKey();
         if (!signatureBeside.isEmpty())
             writeFile(program + QStringLiteral(".minisig"),
                       QByteArray::fromStdString(
-                          platform::signMinisign(key.secretKeyFile, {}, program, signatureBeside.toStdString())));
+                          publish::signMinisign(key.secretKeyFile, {}, program, signatureBeside.toStdString())));
         const QString list = served.filePath(QStringLiteral("KVersionList.txt"));
         writeFile(list, "1.0.0.12\r\n");
         HttpTestServer server;
         server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
         server.serveBody(
             "/quenlo/KVersionList.txt.minisig",
-            platform::signMinisign(key.secretKeyFile, {}, list, listComment("1.0.0.12", kListed).toStdString()));
+            publish::signMinisign(key.secretKeyFile, {}, list, listComment("1.0.0.12", kListed).toStdString()));
         update::UpdateServer::Settings settings;
         settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
         settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(key));

@@ -1,12 +1,12 @@
 #include "tools/publish/Publish.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/CodePage949.h"
 #include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/SecretWipe.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
+#include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
 #include "update/VersionResource.h"
 
@@ -28,26 +28,26 @@ constexpr qint64 kCopyBytes = 64 * 1024;
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 
 // As the launcher reads the installed program's version, so that the two compare equal.
-update::Version programVersion(const Release& release)
+update::Version programVersion(const ReleaseRequest& request)
 {
     // A Linux program may carry a Windows version too (update/VersionResource.h).
-    const auto found = update::programVersion(release.program);
-    if (update::isWindowsExecutable(release.program) || found) {
-        if (release.version)
-            throw platform::Error(release.program.toStdString() +
+    const auto found = update::programVersion(request.program);
+    if (update::isWindowsExecutable(request.program) || found) {
+        if (request.version)
+            throw platform::Error(request.program.toStdString() +
                                   " carries a FileVersion of its own, which is published, not --version");
         if (!found || found->empty())
-            throw platform::Error(release.program.toStdString() + " has no FileVersion in its Korean version table");
+            throw platform::Error(request.program.toStdString() + " has no FileVersion in its Korean version table");
         return *found;
     }
-    if (!QFile::exists(release.program))
-        throw platform::Error("Cannot open " + release.program.toStdString());
-    if (!release.version || release.version->isEmpty())
-        throw platform::Error(release.program.toStdString() +
+    if (!QFile::exists(request.program))
+        throw platform::Error("Cannot open " + request.program.toStdString());
+    if (!request.version || request.version->isEmpty())
+        throw platform::Error(request.program.toStdString() +
                               " is no Windows program and has no FileVersion: give its version with --version");
-    if (release.version->contains(QLatin1Char('\r')) || release.version->contains(QLatin1Char('\n')))
+    if (request.version->contains(QLatin1Char('\r')) || request.version->contains(QLatin1Char('\n')))
         throw platform::Error("A version is one line");
-    return update::Version::fromText(*release.version);
+    return update::Version::fromText(*request.version);
 }
 
 // Unbuffered, straight into the caller's guarded text: no buffer of Qt's holds the key.
@@ -110,7 +110,7 @@ QFileInfoList historyPrograms(const QString& history)
 }
 
 // The deltas of a release, and the files that carry them and the history on, to be put in place
-// with the release.
+// with the request.
 struct Deltas
 {
     std::vector<update::DeltaOffer> offers;
@@ -191,32 +191,31 @@ void removeStale(const QString& folder, const std::vector<update::DeltaOffer>& o
 
 } // namespace
 
-update::Release publishRelease(const Release& release)
+update::Release publishRelease(const ReleaseRequest& request)
 {
-    const update::Version version = programVersion(release);
+    const update::Version version = programVersion(request);
     std::string secretKey;
     const platform::SecretWipe wipeSecretKey(secretKey);
-    if (!release.secretKeyFile.isEmpty())
-        readKeyFile(release.secretKeyFile, secretKey);
-    const QString folder = QDir(release.documentRoot).filePath(update::kServerFolder);
-    if (!QDir(release.documentRoot).exists())
-        throw platform::Error("No document folder " + release.documentRoot.toStdString());
+    if (!request.secretKeyFile.isEmpty())
+        readKeyFile(request.secretKeyFile, secretKey);
+    const QString folder = QDir(request.documentRoot).filePath(update::kServerFolder);
+    if (!QDir(request.documentRoot).exists())
+        throw platform::Error("No document folder " + request.documentRoot.toStdString());
     if (!QDir().mkpath(folder))
         throw platform::Error("Cannot make " + folder.toStdString());
 
     platform::AtomicFile program(QDir(folder).filePath(update::kMainProgramName), platform::AtomicFile::Kind::Program);
-    copyInto(release.program, program);
+    copyInto(request.program, program);
     update::Release published{version, std::nullopt};
     if (!secretKey.empty())
         published.published = publicationTime(folder);
     // What is signed is what is published, byte for byte.
     const auto sign = [&](const QString& file, const QString& name) {
-        return platform::signMinisign(secretKey, release.password, file,
-                                      update::signedComment(name.toStdString(), published));
+        return signMinisign(secretKey, request.password, file, update::signedComment(name.toStdString(), published));
     };
     const std::string programSignature =
         secretKey.empty() ? std::string() : sign(program.temporaryPath(), update::kMainProgramName);
-    Deltas deltas = makeDeltas(folder, program, release.keepDeltas);
+    Deltas deltas = makeDeltas(folder, program, request.keepDeltas);
     platform::AtomicFile list(QDir(folder).filePath(update::kVersionListName));
     list.write(update::versionListText(version, deltas.offers));
     const std::string listSignature =
@@ -233,7 +232,7 @@ update::Release publishRelease(const Release& release)
         platform::writeFileAtomically(QDir(folder).filePath(update::kVersionListName + update::kSignatureSuffix),
                                       listSignature);
     list.commit();
-    removeStale(folder, deltas.offers, release.keepDeltas);
+    removeStale(folder, deltas.offers, request.keepDeltas);
     return published;
 }
 

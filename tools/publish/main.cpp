@@ -2,7 +2,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/SecretWipe.h"
-#include "platform/Signature.h"
+#include "tools/publish/MinisignSigning.h"
 #include "tools/publish/Publish.h"
 
 #include <QCoreApplication>
@@ -55,7 +55,7 @@ void readPassword(const QString& path, std::string& password)
 
 void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
 {
-    platform::MinisignKeyPair pair = platform::generateMinisignKey();
+    publish::MinisignKeyPair pair = publish::generateMinisignKey();
     const platform::SecretWipe wipeSecretKey(pair.secretKeyFile);
     // A secret key is never replaced by accident, for what it signed would have no key any more,
     // and only its owner reads it. Unbuffered, so that no buffer of Qt's holds it on the way.
@@ -82,28 +82,28 @@ int main(int argc, char* argv[])
             generateKey(arguments[1], arguments[2]);
             return 0;
         }
-        publish::Release release;
+        publish::ReleaseRequest request;
         while (arguments.size() > 2) {
             const QString option = arguments.takeFirst();
             const QString value = arguments.takeFirst();
-            if (option == QLatin1String("--key") && release.secretKeyFile.isEmpty())
-                release.secretKeyFile = value;
+            if (option == QLatin1String("--key") && request.secretKeyFile.isEmpty())
+                request.secretKeyFile = value;
             else if (option == QLatin1String("--password-file"))
-                readPassword(value, release.password);
-            else if (option == QLatin1String("--version") && !release.version)
-                release.version = value;
+                readPassword(value, request.password);
+            else if (option == QLatin1String("--version") && !request.version)
+                request.version = value;
             else if (option == QLatin1String("--keep-deltas") && value.toUInt() <= 100 &&
                      value == QString::number(value.toUInt()))
-                release.keepDeltas = int(value.toUInt());
+                request.keepDeltas = int(value.toUInt());
             else
                 return usage();
         }
         if (arguments.size() != 2 || arguments.front().startsWith(QLatin1String("--")))
             return usage();
-        release.program = arguments[0];
-        release.documentRoot = arguments[1];
-        const update::Release published = publish::publishRelease(release);
-        std::printf("published %s as version %s%s\n", qPrintable(release.program),
+        request.program = arguments[0];
+        request.documentRoot = arguments[1];
+        const update::Release published = publish::publishRelease(request);
+        std::printf("published %s as version %s%s\n", qPrintable(request.program),
                     published.version.text().toLocal8Bit().constData(),
                     published.published ? (", signed, published at " + published.published->text()).c_str() : "");
         return 0;

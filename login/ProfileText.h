@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace login {
 
 // The Windows profile (INI) rules, on a whole file's bytes in code page 949: names match
 // without regard to case, blanks around names and values are trimmed, a zero byte ends a name or
@@ -21,4 +21,4 @@ std::optional<std::string> profileRead(std::string_view file, std::string_view s
 // new lines take the file's own line ending (CR LF in a new file).
 std::string profileWrite(std::string_view file, std::string_view section, std::string_view key, std::string_view value);
 
-} // namespace platform
+} // namespace login

@@ -1,9 +1,9 @@
-#include "platform/ProfileText.h"
+#include "login/ProfileText.h"
 
 #include <QTest>
 
-using platform::profileRead;
-using platform::profileWrite;
+using login::profileRead;
+using login::profileWrite;
 
 namespace {
 

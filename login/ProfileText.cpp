@@ -1,4 +1,4 @@
-#include "platform/ProfileText.h"
+#include "login/ProfileText.h"
 
 #include "platform/CodePage949.h"
 
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace login {
 
 namespace {
 
@@ -48,7 +48,7 @@ bool sameName(std::string_view a, std::string_view b, bool utf8)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!utf8 && isCp949LeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+        if (!utf8 && platform::isCp949LeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
             if (a[i] != b[i] || a[i + 1] != b[i + 1])
                 return false;
             ++i;
@@ -116,12 +116,12 @@ std::string_view unquote(std::string_view value)
 
 std::string utf8ToCp949(std::string_view utf8)
 {
-    return toCp949(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    return platform::toCp949(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
 std::string cp949ToUtf8(std::string_view bytes)
 {
-    return fromCp949(bytes).toUtf8().toStdString();
+    return platform::fromCp949(bytes).toUtf8().toStdString();
 }
 
 // A UTF-16 file, which starts with its byte order mark, as the UTF-8 file of the same text, and back.
@@ -240,4 +240,4 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
     return out;
 }
 
-} // namespace platform
+} // namespace login
