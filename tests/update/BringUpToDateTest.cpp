@@ -76,12 +76,12 @@ private slots:
         // One publication: the list and the program signed with one time.
         const auto publish = [&](const char* time) {
             const update::Release release{"1.0.0.12", update::PublicationTime::parse(time)};
-            server.serveBody("/quenlo/KVersionList.txt.minisig",
-                             publish::signMinisign(key.secretKeyFile, {}, list,
-                                                    update::signedComment("KVersionList.txt", release)));
-            server.serveBody("/quenlo/ExZelvora.exe.minisig",
-                             publish::signMinisign(key.secretKeyFile, {}, program,
-                                                    update::signedComment("ExZelvora.exe", release)));
+            server.serveBody(
+                "/quenlo/KVersionList.txt.minisig",
+                publish::signMinisign(key.secretKeyFile, {}, list, update::signedComment("KVersionList.txt", release)));
+            server.serveBody(
+                "/quenlo/ExZelvora.exe.minisig",
+                publish::signMinisign(key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", release)));
         };
         writeFile(dir.filePath(QStringLiteral("ExZelvora.exe")), "old program");
         update::UpdateServer::Settings settings{

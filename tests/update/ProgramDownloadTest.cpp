@@ -5,6 +5,7 @@
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
 #include "support/HeldFiles.h"
+#include "support/HttpFetch.h"
 #include "support/TestFiles.h"
 #include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
@@ -200,6 +201,8 @@ private slots:
         m_server->serveBody("/quenlo/ExZelvora.exe", fixtureProgram("none.exe").toStdString());
         update::UpdateServer::Settings settings;
         settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+        settings.timeouts = kTestTimeouts;
+        settings.versionListDeadline = std::chrono::seconds(10);
         QString failure;
         QVERIFY(!download(update::UpdateServer(settings), {}, &failure));
         QVERIFY2(failure.contains(QStringLiteral("allow_unsigned_updates=1")), qPrintable(failure));

@@ -1,5 +1,6 @@
 #include "platform/Error.h"
 #include "platform/InstallFolder.h"
+#include "support/HttpFetch.h"
 #include "support/TestFiles.h"
 #include "update/MainProgram.h"
 #include "update/ProgramDownload.h"
@@ -38,6 +39,8 @@ class ProgramPublisherTest : public QObject
     {
         update::UpdateServer::Settings settings;
         settings.baseUrl = QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("TEST_HTTP_PORT");
+        settings.timeouts = kTestTimeouts;
+        settings.versionListDeadline = std::chrono::seconds(10);
         settings.trust.publisher = publisher;
         try {
             update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(folder),

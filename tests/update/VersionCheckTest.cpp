@@ -1,6 +1,7 @@
 #include "update/VersionCheck.h"
 #include "platform/InstallFolder.h"
 #include "servers/http/HttpTestServer.h"
+#include "support/HttpFetch.h"
 #include "support/TestFiles.h"
 #include "tools/publish/MinisignSigning.h"
 
@@ -380,6 +381,8 @@ private slots:
             publish::signMinisign(key.secretKeyFile, {}, list, listComment("1.0.0.12", kListed).toStdString()));
         update::UpdateServer::Settings settings;
         settings.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+        settings.timeouts = kTestTimeouts;
+        settings.versionListDeadline = std::chrono::seconds(10);
         settings.trust.publicKey = QString::fromLatin1(minisignKeyLineOf(key));
 
         const update::VersionCheck check =
