@@ -45,8 +45,8 @@ Launcher::Launcher(QString siteFile, const QString& userFolder)
 
 Launcher::~Launcher()
 {
-    // Every thread stops and is joined first (but one a peer holds past the patience): no
-    // outcome reaches the launcher while it is taken apart.
+    // Stop and join every thread first, so that no outcome reaches the launcher while it is being
+    // destroyed. A thread still waiting on a peer after the patience is left to end with the process.
     m_background.reset();
     delete m_downloadWindow;
 }
@@ -74,7 +74,7 @@ bool Launcher::loadSiteSettings()
         m_site = site::SiteSettings::load(m_siteFile);
         m_site.requireInstallDir(m_siteFile);
     } catch (const site::SiteSettingsError& error) {
-        // Before any window: the plain message box, and the launcher ends.
+        // No window is open yet: the plain message box says why, and the launcher ends.
         m_log.error(text(error.what()));
         gui::showMessage(text(error.what()));
         return false;
@@ -99,7 +99,7 @@ bool Launcher::loadSiteSettings()
     } else {
         m_update = [service = m_updateService, patience = m_site.update.versionListDeadline](
                        const update::Tell& tell, const std::function<bool()>& keepGoing) {
-            // A service that was stopped is started: the installer lets every interactive user.
+            // Start the service if it was stopped; the installer allows every interactive user to.
             platform::startService(service);
             update::askUpdateService(
                 service, [&service] { return platform::serviceProcessId(service); }, patience, tell, keepGoing);
@@ -126,8 +126,8 @@ void Launcher::openLoginWindow()
         stopBackgroundWork();
         QCoreApplication::exit(0);
     });
-    // Reading takes no lock, only the few bytes of the file: the window shows the remembered
-    // fields from its first moment.
+    // Reading takes no lock and only the few bytes of the file, so the window can show the
+    // remembered fields from its first moment.
     const auto remembered =
         Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     if (!remembered.succeeded())
@@ -136,7 +136,7 @@ void Launcher::openLoginWindow()
     window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
-    // What a killed launcher left behind of the files it writes; those of one still running are kept.
+    // Remove the temporary files a killed launcher left behind; those of a launcher still running stay.
     m_background->runInTurn<void>(
         [folder = m_folder->path(), record = QFileInfo(m_releaseRecord->ownFile())] {
             platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
@@ -151,7 +151,7 @@ void Launcher::openLoginWindow()
 void Launcher::startUpdate()
 {
     m_background->run<void>(
-        // What the background still posts once the launcher is being taken apart is dropped.
+        // Capturing this is safe: what the background posts once the launcher is being destroyed is dropped.
         [this, post = m_background->poster(), update = m_update, cancelled = m_downloadCancelled,
          stop = m_background->stopToken()] {
             update::runToTheEnd(
@@ -159,7 +159,7 @@ void Launcher::startUpdate()
                 [&](const update::service::Message& message) { post([this, message] { hearUpdate(message); }); },
                 [&] { return !*cancelled && !stop.stop_requested(); });
         },
-        // The update tells its own end, whatever became of it.
+        // Nothing to do: runToTheEnd always tells an end, whatever happened to the update.
         [](const Outcome<void>&) {});
 }
 
@@ -301,7 +301,7 @@ void Launcher::remember(std::function<void(login::LoginSettings&, platform::Pati
 {
     const auto stored = [work = std::move(work),
                          beforeExit = m_background->beforeExit()](login::LoginSettings& settings) {
-        // Counted from when the work begins, not from when it was asked for behind others.
+        // The patience starts when the work begins, not when it was queued behind other work.
         platform::Patience patience(login::SettingsFile::kWritePatience, beforeExit);
         work(settings, patience);
     };
@@ -310,7 +310,8 @@ void Launcher::remember(std::function<void(login::LoginSettings&, platform::Pati
             m_rememberingFails = false;
             return;
         }
-        // Activating the window again leaves the fields again: the box's own OK would raise the next.
+        // Show the box only for the first failure in a row: closing it activates the window again,
+        // which leaves the field again, fails again and would show the next box.
         if (std::exchange(m_rememberingFails, true))
             return logError(outcome.failure());
         reportError(outcome.failure());

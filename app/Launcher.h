@@ -111,8 +111,8 @@ private:
     std::unique_ptr<gui::LoginWindow> m_loginWindow;
     QPointer<gui::DownloadWindow> m_downloadWindow;
 
-    // Set when the user gives up on the download; it stops at its next beat. Leaving stops every
-    // piece of work through the background's own stop.
+    // Set when the user gives up on the download, which stops at its next progress report.
+    // Closing the launcher stops all work through the background's own stop instead.
     std::shared_ptr<std::atomic<bool>> m_downloadCancelled = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_downloadTime;
     bool m_rememberingFails = false;
