@@ -1,8 +1,9 @@
-# The C libraries behind platform/, as targets that read the same on every system:
+# The C libraries behind platform/, as targets with the same names on every system:
 # launcher::curl, launcher::sodium, launcher::zstd, launcher::zstd_decoder (zstd without its
-# compressor, for the programs that only apply deltas) and launcher::odbc. Linux takes Debian's
-# packages through pkg-config, whose libzstd serves as both; the Windows build takes the static
-# libraries that scripts/windows-toolchain built (on its CMAKE_PREFIX_PATH) and the system's odbc32.
+# compressor, for the programs that only apply deltas) and launcher::odbc. On Linux they come from
+# Debian's packages through pkg-config, and the one libzstd serves as both zstd targets. The Windows
+# build takes the static libraries that scripts/windows-toolchain built (found on its
+# CMAKE_PREFIX_PATH) and the system's odbc32.
 if(WIN32)
     find_package(CURL REQUIRED CONFIG)
     add_library(launcher::curl ALIAS CURL::libcurl)
@@ -21,8 +22,9 @@ if(WIN32)
     target_include_directories(launcher_zstd_decoder INTERFACE ${ZSTD_INCLUDE_DIR})
     target_link_libraries(launcher_zstd_decoder INTERFACE ${ZSTD_DECODER_LIBRARY})
     add_library(launcher::zstd_decoder ALIAS launcher_zstd_decoder)
-    # A program that makes deltas links both: the decoder is built from the same sources with the
-    # same definitions, so each of zstd's objects comes once, from whichever library is first.
+    # A program that makes deltas links both libraries. The decoder is built from the same sources
+    # with the same definitions, so each of zstd's objects is taken once, from whichever library
+    # comes first.
     find_library(ZSTD_LIBRARY NAMES libzstd.a zstd REQUIRED)
     add_library(launcher_zstd INTERFACE)
     target_include_directories(launcher_zstd INTERFACE ${ZSTD_INCLUDE_DIR})

@@ -1,6 +1,6 @@
-# format rewrites every C++ file of ours as .clang-format says; format-check fails, naming the
-# places, where one differs. Debian 12's clang-format 14, which scripts/deps installs, is the
-# reference: another version may lay out the same code differently.
+# The format target rewrites every C++ file of ours as .clang-format says. The format-check target
+# fails where a file differs and names the places. Debian 12's clang-format 14, which scripts/deps
+# installs, is the reference, because another version may lay out the same code differently.
 find_program(CLANG_FORMAT NAMES clang-format-14 clang-format)
 if(NOT CLANG_FORMAT)
     return()

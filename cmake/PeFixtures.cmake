@@ -1,6 +1,6 @@
-# Small Windows executables for the version-resource reader's tests, built with the MinGW binutils
-# (Debian binutils-mingw-w64-x86-64 and -i686) and cpp, so no Windows compiler is needed; and Linux
-# ones that carry such an executable as their version.
+# Builds small Windows executables for the version-resource reader's tests with the MinGW binutils
+# (Debian binutils-mingw-w64-x86-64 and -i686) and cpp, so that no Windows compiler is needed. It
+# also builds Linux executables that carry such an executable as their version.
 find_program(PE_FIXTURE_CPP cpp REQUIRED)
 
 # pe_fixture(<output.exe> ARCH <x86_64|i686> SOURCE_DIR <dir> [RC <file.rc>])
@@ -24,7 +24,8 @@ function(pe_fixture output)
     set(objects ${start})
     set(depends ${start})
     if(ARG_RC)
-        # A relative RC lies in SOURCE_DIR; an absolute one may sit anywhere, beside the files it includes.
+        # A relative RC is taken from SOURCE_DIR. An absolute one may be anywhere, such as beside the
+        # files it includes.
         if(NOT IS_ABSOLUTE ${ARG_RC})
             set(ARG_RC ${ARG_SOURCE_DIR}/${ARG_RC})
         endif()
@@ -40,7 +41,7 @@ function(pe_fixture output)
         list(APPEND objects ${resources})
         list(APPEND depends ${resources})
     endif()
-    # Stripped, so the file ends where its last section does.
+    # The output is stripped so that the file ends where its last section does.
     add_custom_command(OUTPUT ${output}
         COMMAND ${PE_FIXTURE_${tool}_LD} -s -o ${output} ${objects} --entry=start --subsystem=windows
         DEPENDS ${depends}

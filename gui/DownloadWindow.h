@@ -10,7 +10,7 @@ class DownloadWindow;
 
 namespace gui {
 
-// Shows a download of the main program: where it stands, and that the user closed the window.
+// Shows how far a download of the main program has got, and reports when the user closes the window.
 class DownloadWindow final : public QWidget
 {
     Q_OBJECT
@@ -18,17 +18,18 @@ public:
     explicit DownloadWindow(QWidget* parent = nullptr);
     ~DownloadWindow() override;
 
-    // Percent done; -1 while unknown leaves the bar where it is.
+    // Takes the percentage done. Pass -1 while it is unknown; that leaves the bar where it is.
     void setProgress(int percent);
-    // The transfer is complete: the bar stays on screen for a second, so the user sees it end,
-    // and then completedShown() follows.
+    // Call this when the transfer is complete. The bar stays on screen for a second so that the
+    // user sees it end, and then completedShown() is emitted.
     void showCompleted();
-    // The download is over: a failure is reported, then the window closes.
+    // Call this when the download is over. A failure is reported to the user before the window closes.
     void finish(bool succeeded);
 
 signals:
     void completedShown();
-    // The close box while the download runs: the window stays until finish().
+    // Emitted when the user presses the close box while the download runs. The window stays open
+    // until finish() is called.
     void cancelRequested();
 
 protected:

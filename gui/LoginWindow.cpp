@@ -51,9 +51,9 @@ bool isEnter(const QEvent* event)
 
 } // namespace
 
-// A single-border dialog's frame: it keeps its size and has no maximize box.
 namespace gui {
 
+// The window has a single-border dialog frame, so it keeps its size and has no maximize box.
 LoginWindow::LoginWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -84,8 +84,8 @@ LoginWindow::LoginWindow(QWidget* parent)
         else if (old == m_ui->EdtID && !m_ui->EdtID->text().isEmpty())
             emit idLeft(m_ui->EdtID->text());
     });
-    // After Qt has given the field its input context: a Korean input method left in Hangul mode
-    // would otherwise turn HONG into ㅗㅐㅜㅎ.
+    // Switch once Qt has given the field its input context. A Korean input method left in Hangul
+    // mode would otherwise turn HONG into ㅗㅐㅜㅎ.
     connect(qApp, &QGuiApplication::focusObjectChanged, this, [this](QObject* focused) {
         if (isField(focused) && windowHandle())
             platform::switchInputMethodToAlphanumeric(windowHandle()->winId());
@@ -96,7 +96,7 @@ LoginWindow::~LoginWindow() = default;
 
 void LoginWindow::showCentred()
 {
-    // Windows knows the frame's size only once the window exists.
+    // Windows knows the frame's size only once the window exists, so create it first.
     winId();
     if (const QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
@@ -114,8 +114,8 @@ void LoginWindow::setRemembered(const QString& server, const QString& id)
 
 void LoginWindow::setBusy(Activity activity)
 {
-    // Nothing may hold the focus: on the close button, the only control left, an impatient
-    // Enter would end the launcher.
+    // No control may keep the focus. On the close button, the only control left enabled, an
+    // impatient Enter would end the launcher.
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
     setInputEnabled(false);
@@ -138,7 +138,8 @@ void LoginWindow::setReady()
     setInputEnabled(true);
     m_ui->btnClose->setFocusPolicy(Qt::StrongFocus);
     m_ui->LStatus->clear();
-    // Straight to where activation would take it, so no field counts as left on the way.
+    // Put the focus straight where activation would put it, so that no field counts as left on
+    // the way.
     if (m_ui->EdtServer->text().isEmpty())
         m_ui->EdtServer->setFocus();
     else if (m_ui->EdtID->text().isEmpty())
@@ -189,8 +190,8 @@ QString LoginWindow::unreadableRememberedText()
 
 void LoginWindow::focusToCorrect(QLineEdit* field)
 {
-    // Selected, as a Windows edit is when the focus is put on it: what the user types next
-    // replaces the refused text instead of adding to it.
+    // Select the text, as Windows does when an edit gets the focus, so that what the user types
+    // next replaces the refused text instead of adding to it.
     field->setFocus();
     field->selectAll();
 }

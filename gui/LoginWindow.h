@@ -21,7 +21,7 @@ public:
     explicit LoginWindow(QWidget* parent = nullptr);
     ~LoginWindow() override;
 
-    // What the launcher is doing while the window rests.
+    // What the launcher is doing while the window waits for it.
     enum class Activity {
         CheckingVersions,
         Downloading,
@@ -40,10 +40,10 @@ public:
     // Takes input again and places the focus as when the window is activated.
     void setReady();
 
-    // The answers to a log-in that the user can correct.
+    // These tell the user why a log-in failed when it is something the user can correct.
     void reportNoSuchEmployee();
     void reportWrongPassword();
-    // The database locked the ID after too many wrong passwords.
+    // Used when the database has locked the ID after too many wrong passwords.
     void reportLockedOut();
 
     // The error box's text when site.ini gives no password for the database.
@@ -52,12 +52,12 @@ public:
     static QString unreadableRememberedText();
 
 signals:
-    // A field was left for another control of this window with text in it.
+    // Emitted when the focus moves from a field with text in it to another control of this window.
     void serverLeft(const QString& server);
     void idLeft(const QString& id);
-    // The three fields are filled and the user asked to log in.
+    // Emitted when the user asks to log in and all three fields are filled.
     void loginRequested(const QString& id, const QString& password);
-    // The close button, the close box or a finished log-in closed the window.
+    // Emitted when the window closes, whether by the close button, the close box or a finished log-in.
     void closed();
 
 protected:
@@ -68,7 +68,7 @@ protected:
 private:
     void windowActivated();
     void btnLoginClick();
-    // Where a message sends the user to put a field right.
+    // Puts the focus on the field that a message has just asked the user to correct.
     void focusToCorrect(QLineEdit* field);
     bool isField(const QObject* object) const;
     void setInputEnabled(bool enabled);

@@ -21,7 +21,8 @@ MessageObserver& observer()
 }
 
 // A text from a server or a file can be of any length, and a box taller than the screen has its
-// OK button out of reach: what stays fits a screen of 768 pixels, however the lines wrap.
+// OK button out of reach. These limits keep the box within a screen 768 pixels high, however the
+// lines wrap.
 QString readable(const QString& text)
 {
     constexpr qsizetype kMaxLines = 15;
@@ -58,8 +59,8 @@ void exec(QMessageBox::Icon icon, const QString& fullText)
     const QPointer<QWidget> previous = QApplication::activeWindow();
     box.exec();
     // Windows hands the activation back while the box is torn down, before the caller goes on
-    // to move the focus. Done later by the window system, the window's activation handler would
-    // undo the caller's choice of focus.
+    // to move the focus. If the window system did it later, the window's activation handler
+    // would undo the caller's choice of focus.
     if (previous) {
         QApplication::setActiveWindow(previous);
         previous->activateWindow();

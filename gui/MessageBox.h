@@ -6,16 +6,17 @@
 
 namespace gui {
 
-// The executable's file name up to its first full stop, every letter after the first in lower case.
+// Returns the executable's file name up to its first full stop, with every letter after the first
+// in lower case.
 QString applicationTitle();
 
 // The launcher's message box: modal, centred on the screen, no icon, one "OK" button that
-// Enter and Escape press, captioned with the application title. A text longer than a screen
-// holds is cut with an ellipsis.
+// Enter and Escape press, captioned with the application title. A text too long to fit on the
+// screen is cut short with an ellipsis.
 void showMessage(const QString& text);
 
-// How an error that escaped an event handler is shown: a stop icon, and a full stop added
-// unless the text already ends in "." or a character of lower code.
+// Shows an error that escaped an event handler, with a stop icon. A full stop is added unless the
+// text already ends in "." or in a character with a lower code.
 void showErrorBox(const QString& message);
 QString errorBoxText(const QString& message);
 

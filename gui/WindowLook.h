@@ -4,8 +4,8 @@ class QWidget;
 
 namespace gui {
 
-// The look the launcher's windows share: GulimChe at 13 pixels throughout, labels in slate grey.
-// Set on the window once its controls exist.
+// Gives a window the look that all the launcher's windows share: GulimChe at 13 pixels throughout,
+// with labels in slate grey. Call it once the window's controls exist.
 void applyWindowLook(QWidget* window);
 
 } // namespace gui

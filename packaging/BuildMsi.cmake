@@ -1,13 +1,14 @@
 # Packs zelvora-launcher.msi with wixl from a launcher, the update service and the custom actions'
 # DLL. A build's pack-msi.cmake sets WIXL, WXS, LAUNCHER_EXE, SERVICE_EXE, ACTIONS_DLL, VERSION,
-# STAGING and OUTPUT and includes it.
+# STAGING and OUTPUT and then includes this file.
 foreach(name WIXL WXS LAUNCHER_EXE SERVICE_EXE ACTIONS_DLL VERSION STAGING OUTPUT)
     if(NOT DEFINED ${name})
         message(FATAL_ERROR "BuildMsi.cmake: ${name} is not set")
     endif()
 endforeach()
 
-# The first version a later package of ours would have, to Windows Installer's three fields.
+# The first version that a later package of ours would have, in the three fields that Windows
+# Installer compares.
 string(REPLACE "." ";" version_fields ${VERSION})
 list(GET version_fields 0 1 2 upgrade_below)
 list(POP_BACK upgrade_below build)

@@ -28,8 +28,8 @@ void configureUpdateService()
     if (!service.get())
         throw FolderRightsError(failure("을(를) 열 수 없습니다"));
     SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
-    // Every Windows since Vista gives services SIDs; Wine has none and says so with
-    // ERROR_INVALID_LEVEL, where nothing checks the folder's rights either.
+    // Every Windows since Vista gives services SIDs. Wine has none and says so with
+    // ERROR_INVALID_LEVEL, which is fine because nothing checks the folder's rights there either.
     if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_SERVICE_SID_INFO, &sid) &&
         GetLastError() != ERROR_INVALID_LEVEL)
         throw FolderRightsError(failure("에 SID 를 줄 수 없습니다"));

@@ -1,5 +1,5 @@
-// Fetches one large file over loopback with our update GET, streaming it to disk as the launcher
-// does, and with the curl tool from the same server in the same run; prints both times, their
+// Fetches one large file over loopback twice in the same run: with our update GET, streaming it to
+// disk as the launcher does, and with the curl tool from the same server. Prints both times, their
 // ratio and how much our process grew while it downloaded.
 //
 //   bench_download [--size-mib N] [--rounds N]     (defaults: 256 MiB, best of 3)
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A folder under /tmp that takes everything in it along when it goes.
+// A folder under /tmp that is removed with everything in it when the object goes.
 class TempFolder final
 {
 public:
@@ -112,7 +112,7 @@ void makeFile(const std::filesystem::path& path, std::size_t size)
         throwErrno("close " + path.string());
 }
 
-// Kilobytes from a line of /proc/self/status, e.g. "VmHWM:     1234 kB".
+// Reads the kilobytes from a line of /proc/self/status, such as "VmHWM:     1234 kB".
 long statusKiB(const std::string& key)
 {
     std::ifstream status("/proc/self/status");

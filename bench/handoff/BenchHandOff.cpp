@@ -1,6 +1,7 @@
-// What checking the installed main program costs at the hand-off: the minisign check (signature
-// beside the program, version read from it) and, given a program signed with Authenticode, the
-// publisher check, beside the time to read the same file once, measured in the same run.
+// Measures what checking the installed main program costs at the hand-off. It times the minisign
+// check (signature beside the program, version read from it) and, given a program signed with
+// Authenticode, the publisher check. For comparison it times reading the same file once, in the
+// same run.
 //
 //   bench_handoff [--size-mib N] [--rounds N]                      (defaults: 64 MiB, best of 5)
 //   bench_handoff --program SIGNED.exe --publisher NAME [--rounds N]    (Windows: Authenticode too)
@@ -24,7 +25,8 @@
 
 namespace {
 
-// The best of rounds, in milliseconds: the others measure the machine's other work.
+// Returns the best of rounds, in milliseconds, because the slower rounds also measure the machine's
+// other work.
 double bestOf(int rounds, const std::function<void()>& work)
 {
     double best = std::numeric_limits<double>::max();
@@ -47,7 +49,7 @@ void readWhole(const QString& path)
     }
 }
 
-// This executable padded to size: a real program, with no version of its own.
+// Writes this executable padded to size, which gives a real program with no version of its own.
 void writeProgram(const QString& path, qint64 size)
 {
     QFile self(QCoreApplication::applicationFilePath());
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
                                          {}};
 
         const double read = bestOf(rounds, [&] { readWhole(program); });
-        // As the launcher checks before a start: through the handle that holds the program.
+        // Check as the launcher does before a start, through the handle that holds the program.
         const double minisign = bestOf(rounds, [&] {
             platform::HeldFile held(program);
             update::requireTrustedProgram(byKey, held.content(), "ExZelvora.exe",

@@ -1,4 +1,4 @@
-// The employee check's round trip against the TDS test server on loopback, beside FreeTDS's
+// Times the employee check's round trip against the TDS test server on loopback, and FreeTDS's
 // own tsql running the same statement against the same server in the same run.
 //
 //   bench_login [--runs N] [--repeats N]     (defaults: 30 fresh log-ins, 2000 repeated queries)
@@ -9,10 +9,12 @@
 //   process start        each program started and ended without a log-in, for context
 //   fresh process        process start + driver load + connect + SET LOCK_TIMEOUT + query + exit,
 //                        for us (this program with --once) and for tsql fed the same two
-//                        statements: the fair pair, since tsql cannot be timed without its
-//                        process start. tsql gets the value as a literal: it cannot bind one.
-//   repeated query       one query on an open connection; for tsql the difference between a
-//                        session of many queries and a session of one, divided out
+//                        statements. This is the fair comparison, since tsql cannot be timed
+//                        without its process start. tsql gets the value as a literal because it
+//                        cannot bind one.
+//   repeated query       one query on an open connection. For tsql it is the difference between
+//                        a session of many queries and a session of one, divided by the number
+//                        of queries.
 
 #include "platform/Error.h"
 #include "platform/Odbc.h"
@@ -103,8 +105,8 @@ int run(const std::vector<std::string>& arguments, const std::string& inputFile)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// A file of tsql input: the statement run after connecting, then the lookup `count` times,
-// each sent with "go", so tsql does the same round trips as we do.
+// A file of tsql input that holds the statement run after connecting and then the lookup `count`
+// times, each sent with "go", so that tsql makes the same round trips as we do.
 class TsqlScript final
 {
 public:
@@ -193,7 +195,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    // tsql's automatic version may pick a dialect the server does not speak; name it as we do.
+    // tsql's automatic version may pick a dialect the server does not speak, so name the one we use.
     ::setenv("TDSVER", "7.4", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
 
@@ -209,7 +211,7 @@ int main(int argc, char** argv)
         const TsqlScript one(1);
         const TsqlScript many(repeats + 1);
 
-        // One of each first, so neither side pays for a cold cache alone.
+        // Run one of each first, so that neither side alone pays for a cold cache.
         timeProcess(ourCommand, "");
         timeProcess(tsqlCommand(port), one.path());
 
@@ -219,8 +221,8 @@ int main(int argc, char** argv)
         std::vector<double> oursStart;
         std::vector<double> tsqlStart;
         for (int i = 0; i < runs; ++i) {
-            // What the two processes cost before any log-in: tsql links the TLS and Kerberos
-            // libraries at start, we load them with the driver on the first connect.
+            // Time what the two processes cost before any log-in. tsql links the TLS and Kerberos
+            // libraries at start, while we load them with the driver on the first connect.
             oursStart.push_back(timeProcess({"/proc/self/exe", "--start-only"}, ""));
             tsqlStart.push_back(timeProcess({"tsql", "-C"}, ""));
             const auto start = Clock::now();
@@ -229,7 +231,7 @@ int main(int argc, char** argv)
                 lookUp(connection);
             }
             inProcess.push_back(millisecondsSince(start));
-            // Interleaved, so a busy moment of the machine falls on both sides alike.
+            // The runs are interleaved so that a busy moment of the machine falls on both sides alike.
             oursFresh.push_back(timeProcess(ourCommand, ""));
             tsqlFresh.push_back(timeProcess(tsqlCommand(port), one.path()));
         }
@@ -242,7 +244,7 @@ int main(int argc, char** argv)
             lookUp(open);
             repeated.push_back(millisecondsSince(start));
         }
-        // A long session, so that the noise of two process timings is small beside it.
+        // Use a long session so that the noise of two process timings is small beside it.
         std::vector<double> tsqlPerQuery;
         for (int i = 0; i < 3; ++i)
             tsqlPerQuery.push_back((timeProcess(tsqlCommand(port), many.path()) - median(tsqlFresh)) / repeats);

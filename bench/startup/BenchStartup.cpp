@@ -1,29 +1,30 @@
-// Time from starting the built launcher to its login window being mapped on a private Xvfb, with
-// the update server (a) answering an empty version list, (b) refusing the connection and (c)
-// accepting and then saying nothing. (b) is the reference: the version check fails at once, so
-// what is left is the launcher's own start-up, measured in the same run. The window should not
-// wait for the update server: under a second in every case.
+// Times how long the built launcher takes from its start until its login window is mapped on a
+// private Xvfb, while the update server (a) answers with an empty version list, (b) refuses the
+// connection or (c) accepts and then says nothing. (b) is the reference: the version check fails
+// at once, so what is left is the launcher's own start-up, measured in the same run. The window
+// should not wait for the update server, so it should appear in under a second in every case.
 //
 // (d) is (c) with a user at the keyboard who types the password again and again from the moment
-// the window is mapped, until the launcher hands over to the main program: the time until the
-// log-in is possible, which the silent server's stall time-out holds back. The keys a busy window
-// drops are lost; the attempts come 50 ms apart, which bounds the figure's resolution.
+// the window is mapped until the launcher hands over to the main program. It measures the time
+// until the log-in is possible, which the silent server's stall time-out holds back. Keys that a
+// busy window drops are lost, and the attempts come 50 ms apart, which limits the figure's
+// resolution.
 //
 //   bench_startup [--runs N] [--silent-runs N] [--windows EXE]
 //                                                  (defaults: 5 each of (a) and (b), 2 each of (c), (d))
 //   bench_startup --smoke                          (one run each of (a) and (d), to check that they run)
 //
-// With --windows, the Windows build's executable is timed too, under Wine, as (w): the server
-// refusing, like (b), in turns with it. Its Wine prefix is LAUNCHER_WINE_PREFIX, or one made
-// for the run; either is made ready before the first start, since Wine shows a window of its own
-// while it makes a prefix. One uncounted start under Wine comes first too.
+// With --windows, the Windows build's executable is also timed under Wine as (w), with the server
+// refusing as in (b), taking turns with it. Its Wine prefix is LAUNCHER_WINE_PREFIX, or one made
+// for the run. Either is made ready before the first start, since Wine shows a window of its own
+// while it makes a prefix. One uncounted start under Wine also comes first.
 //
-// The moment of mapping is the MapNotify the X server sends to a connection of ours that
-// listens on the root window, not a poll. Every run starts a fresh copy of the launcher in a
-// folder of its own, closes the login window as its close box does (in (c) while the version
-// check still waits) or, in (d), logs in, and expects exit code 0. One uncounted run of (b)
-// comes first, so that the first counted run does not pay for a cold disk cache; (a) and (b)
-// then alternate, and so do (c) and (d), so that drift of the machine falls on both alike.
+// The moment of mapping is taken from the MapNotify that the X server sends to a connection of
+// ours listening on the root window, not from polling. Every run starts a fresh copy of the
+// launcher in a folder of its own and expects exit code 0. It closes the login window as its
+// close box does (in (c) while the version check still waits) or, in (d), logs in. One uncounted
+// run of (b) comes first, so that the first counted run does not pay for a cold disk cache. Then
+// (a) and (b) alternate, and so do (c) and (d), so that drift of the machine falls on both alike.
 
 #include "servers/http/HttpTestServer.h"
 #include "support/LauncherInstallation.h"
@@ -53,7 +54,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-// Xlib defines names Qt uses; it comes last.
+// Xlib defines names that Qt uses, so this header comes last.
 #include "support/X11WindowTitle.h"
 
 namespace {
@@ -64,9 +65,10 @@ using namespace std::chrono_literals;
 const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 constexpr std::chrono::seconds kConnectTimeout{5};
-// Below the default, so that a silent server costs seconds per run rather than a quarter minute.
+// Shorter than the default, so that a silent server costs a few seconds per run rather than a
+// quarter of a minute.
 constexpr std::chrono::seconds kStallTimeout{3};
-// A download window would follow the login window at once; this long is enough to see it.
+// A download window would follow the login window at once, and this is long enough to see it.
 constexpr std::chrono::milliseconds kSettleTime{150};
 // A new prefix takes Wine some 30 s on two busy cores; this leaves room for a slower machine.
 constexpr std::chrono::seconds kWinePrefixPatience{300};
@@ -125,8 +127,9 @@ public:
             XNextEvent(m_display.get(), &event);
     }
 
-    // The next titled window mapped, stamped as it arrives and named after that; nothing by the
-    // deadline. Wine maps untitled helper windows of its own, which are not ours to count.
+    // Returns the next titled window to be mapped, with the time it arrived, and reads its name
+    // after that. Returns nothing if none is mapped by the deadline. Wine maps untitled helper
+    // windows of its own, which are not ours to count.
     std::optional<Map> next(Clock::time_point deadline)
     {
         Display* display = m_display.get();
@@ -197,7 +200,8 @@ void expectExitZero(QProcess& process)
                                  (process.exitStatus() == QProcess::NormalExit ? "" : " (crashed)"));
 }
 
-// One start of a fresh launcher: milliseconds from starting the process to its login window.
+// Starts a fresh launcher once and returns the milliseconds from starting the process to its
+// login window.
 double startOnce(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
                  std::chrono::seconds patience, const LauncherUnderTest& which = {})
 {
@@ -229,7 +233,7 @@ struct LogInTimes
     double handOff = 0; // ms from start to the launcher's exit after handing over
 };
 
-// One start of a fresh launcher that a user logs in to as soon as it lets them (d).
+// Starts a fresh launcher once, with a user who logs in as soon as it lets them (d).
 LogInTimes startAndLogIn(const X11Session& x11, MapWatcher& watcher, const QByteArray& updateServer,
                          const LoginDatabase& database, std::chrono::seconds patience)
 {

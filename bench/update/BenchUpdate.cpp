@@ -1,8 +1,9 @@
-// What an update costs: the bytes on the wire and the time until the new program is in place,
-// downloaded whole, made from a delta, and after a line that broke at 90 %; the delta's size and
-// the time to make it; and rebuilding from the delta beside copying the program, the disk's speed,
-// in the same run; and the memory that rebuilding takes, a process that only rebuilds beside one
-// that only starts. The update server is the tests' own, on loopback.
+// Measures what an update costs. It reports the bytes on the wire and the time until the new
+// program is in place when it is downloaded whole, when it is made from a delta, and after a line
+// that broke at 90 %. It reports the delta's size and the time to make it, and the time to rebuild
+// from the delta beside the time to copy the program, which gives the disk's speed in the same
+// run. Last, it reports the memory that rebuilding takes, comparing a process that only rebuilds
+// with one that only starts. The update server is the tests' own, on loopback.
 //
 //   bench_update --old OLD.exe --new NEW.exe     (two consecutive builds: bench/update/two-builds)
 //   bench_update --smoke                          (two made-up programs of 8 MiB, for ctest)
@@ -47,7 +48,7 @@ void writeWhole(const QString& path, const QByteArray& bytes)
         throw platform::Error("Cannot write " + path.toStdString());
 }
 
-// Two made-up releases: the same bytes but for a few changed here and there.
+// Makes up two releases whose bytes are the same except for a few changed here and there.
 void makeUpSmokePrograms(const QString& old, const QString& updated, const QString& peFixture)
 {
     QByteArray bytes = readWhole(peFixture);
@@ -79,7 +80,7 @@ public:
                                  "\"bench\"");
     }
 
-    // The delta, made as zelvora-publish makes it, and served beside the program.
+    // Makes the delta as zelvora-publish does and serves it beside the program.
     qint64 makeDelta()
     {
         m_from = update::fileSha256(m_old);
@@ -100,7 +101,7 @@ public:
 
     qint64 deltaBytes() const { return m_deltaBytes; }
 
-    // One download into a folder that holds the old program, as a PC's does.
+    // Runs one download into a folder that holds the old program, as a PC's folder does.
     Run download(bool offerDelta, std::optional<std::size_t> cutAfter = std::nullopt, bool keepFolder = false)
     {
         if (!keepFolder) {
@@ -136,7 +137,7 @@ public:
 
     QString deltaPath() const { return m_served + QLatin1Char('/') + update::deltaName(m_from, m_to); }
 
-    // Rebuilding from the delta alone, and copying the new program, both from and to this disk.
+    // Times rebuilding from the delta alone and copying the new program, both from and to this disk.
     std::pair<qint64, qint64> rebuildAndCopy()
     {
         const QString delta = deltaPath();
@@ -169,8 +170,9 @@ private:
     qint64 m_deltaBytes = 0;
 };
 
-// The peak resident size of this process's memory since it started, in KiB: VmHWM, not
-// getrusage, which counts the memory of the parent this process was forked from too.
+// Returns the peak resident size of this process's memory since it started, in KiB. It reads
+// VmHWM rather than getrusage, which also counts the memory of the parent this process was forked
+// from.
 long peakResidentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -182,8 +184,8 @@ long peakResidentKiB()
     throw platform::Error("/proc/self/status tells no VmHWM");
 }
 
-// A child's whole work, whose peak memory it prints: only starting, or rebuilding into nothing
-// what delta makes of old.
+// The whole work of a child process, which then prints its peak memory. The child either only
+// starts, or rebuilds what delta makes of old and throws the result away.
 int measuredChild(const QStringList& arguments)
 {
     if (arguments.size() == 4) {
@@ -196,8 +198,9 @@ int measuredChild(const QStringList& arguments)
     return 0;
 }
 
-// Peak resident memory of this program rebuilding from the delta, less that of it only starting
-// (the libraries and Qt), in KiB; the old program's mapped pages count as they are touched.
+// Returns, in KiB, the peak resident memory of this program rebuilding from the delta, less that
+// of the program only starting (the libraries and Qt). The old program's mapped pages count as
+// they are touched.
 long rebuildMemoryKiB(const QString& old, const QString& delta)
 {
     const auto runChild = [](const QStringList& arguments) {

@@ -15,7 +15,7 @@ struct Message
 {
     gui::MessageKind kind;
     QString text;
-    bool windowVisible; // the download window, while the box was up
+    bool windowVisible; // whether the download window was visible while the box was up
 };
 
 } // namespace
@@ -93,7 +93,8 @@ private slots:
         QVERIFY(!m_window->close());
         QCOMPARE(cancel.count(), 1);
         QVERIFY(m_window->isVisible());
-        // Pressed again while the download winds down, it asks again and still stays.
+        // Pressed again while the download winds down, the close box asks again and the window
+        // still stays.
         QVERIFY(!m_window->close());
         QCOMPARE(cancel.count(), 2);
         QVERIFY(m_window->isVisible());

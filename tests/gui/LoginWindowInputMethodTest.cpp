@@ -57,7 +57,7 @@ class LoginWindowInputMethodTest : public QObject
 {
     Q_OBJECT
 
-    // As the launcher opens it, with this server remembered and no ID.
+    // Opens the window as the launcher does, with this server remembered and no ID.
     static void open(gui::LoginWindow& window, const QString& server)
     {
         window.setRemembered(server, {});
@@ -93,7 +93,7 @@ private slots:
         before->setFocus();
         QTRY_VERIFY(before->hasFocus());
 
-        // Hangul mode, with a Hanja setting the user chose, which stays.
+        // Set Hangul mode together with a Hanja setting that the user chose, which must stay.
         QVERIFY(InputContext(window).setMode(kHangul | IME_CMODE_HANJACONVERT));
         QCOMPARE(InputContext(window).mode(), kHangul | IME_CMODE_HANJACONVERT);
         if (key)
@@ -105,14 +105,14 @@ private slots:
         const InputContext context(window);
         QVERIFY2(context.exists(), "the field must keep its input method");
         QCOMPARE(context.mode(), DWORD(IME_CMODE_HANJACONVERT));
-        // The user may switch back to Hangul in the field; nothing switches it again.
+        // The user may switch back to Hangul in the field, and nothing switches it away again.
         QVERIFY(context.setMode(kHangul));
         QTest::qWait(50);
         QCOMPARE(context.mode(), kHangul);
     }
 
-    // As a Windows password edit, the password field takes no input method at all: what the
-    // keys say is what it gets, whatever mode the user left the input method in.
+    // Like a Windows password edit, the password field takes no input method at all. It gets
+    // exactly what the keys say, whatever mode the user left the input method in.
     void passwordFieldTakesNoInputMethod()
     {
         gui::LoginWindow window;
@@ -125,7 +125,8 @@ private slots:
         QVERIFY(!InputContext(window).exists());
     }
 
-    // Back from another program, where the user typed Hangul, the field is alphanumeric again.
+    // When the user comes back from another program where they typed Hangul, the field is
+    // alphanumeric again.
     void activationSwitchesTheFocusedField()
     {
         gui::LoginWindow window;

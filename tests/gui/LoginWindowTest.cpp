@@ -30,7 +30,8 @@ class LoginWindowTest : public QObject
     QPointer<gui::LoginWindow> m_window;
     QList<Message> m_messages;
 
-    // As the launcher opens it: remembered values in, busy while it checks, then ready.
+    // Opens the window as the launcher does. The remembered values are filled in, the window is
+    // busy while the launcher checks, and then it is ready.
     void openWindow(const QString& server = {}, const QString& id = {})
     {
         m_window = new gui::LoginWindow;
@@ -80,7 +81,8 @@ private slots:
         QFETCH(QString, focused);
         openWindow(server, id);
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
-        // Activated again (back from another program), the same rule applies.
+        // The same rule applies when the window is activated again, as when the user comes back
+        // from another program.
         control("EdtServer")->setFocus();
         QApplication::setActiveWindow(nullptr);
         QApplication::setActiveWindow(m_window);
@@ -175,7 +177,8 @@ private slots:
         QTRY_VERIFY(control("EdtPass")->hasFocus());
         QCOMPARE(server, QList<QList<QVariant>>{{QStringLiteral("SRV")}});
         QCOMPARE(id, QList<QList<QVariant>>{{QStringLiteral("KIM")}});
-        // Enter in the password field is the log-in button: with no password it asks for one.
+        // Enter in the password field presses the log-in button, which asks for a password when
+        // there is none.
         QTest::keyClick(control("EdtPass"), Qt::Key_Return);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("암호를 입력하세요"));
@@ -196,7 +199,7 @@ private slots:
         idField->clear();
         QTest::keyClick(idField, Qt::Key_Tab);
         QTRY_VERIFY(control("EdtPass")->hasFocus());
-        // The password is never reported, whatever leaves it.
+        // The password is never reported, however the focus leaves it.
         QTest::keyClicks(control("EdtPass"), QStringLiteral("secret"));
         QTest::keyClick(control("EdtPass"), Qt::Key_Tab);
         QTRY_VERIFY(control<QPushButton>("btnLogin")->hasFocus());
@@ -286,7 +289,7 @@ private slots:
     }
 
     // A real box gives the window its activation back, and the window manager may activate it
-    // once more later: neither may take the selection off the refused password.
+    // once more later. Neither may take the selection off the refused password.
     void refusedPasswordStaysSelectedAfterARealMessageBox()
     {
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));
@@ -309,8 +312,8 @@ private slots:
         QCOMPARE(control("EdtPass")->text(), QStringLiteral("1234"));
     }
 
-    // With a real box: closing it gives the window back its activation, and the focus must
-    // still end where the message sends the user.
+    // Closing a real box gives the window back its activation, and the focus must still end
+    // where the message sends the user.
     void focusAfterARealMessageBox()
     {
         openWindow(QStringLiteral("S"), QStringLiteral("KIM"));

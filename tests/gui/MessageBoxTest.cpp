@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(shown, QStringLiteral("Unable to write to c:\\ZELVORA\\delsl.dll."));
     }
 
-    // The texts of a server or a file are cut before the box outgrows the screen.
+    // Texts from a server or a file are cut before the box outgrows the screen.
     void longTextIsCut_data()
     {
         QTest::addColumn<QString>("text");

@@ -61,8 +61,8 @@ private slots:
     void readingValue_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("value");        // null: not there
-        QTest::addColumn<bool>("launcherTakesIt"); // false: the launcher refuses the file
+        QTest::addColumn<QString>("value");        // null when the key is not there
+        QTest::addColumn<bool>("launcherTakesIt"); // false when the launcher refuses the file
         QTest::newRow("no file") << QByteArray() << QString() << true;
         QTest::newRow("another key only") << QByteArray("[site]\r\nupdate_server=x\r\n") << QString() << true;
         QTest::newRow("commented out") << QByteArray("[site]\r\n;install_dir=D:\\A\\\r\n#install_dir=D:\\B\\\r\n")
@@ -89,7 +89,7 @@ private slots:
         if (read)
             QCOMPARE(QString::fromStdString(*read), value);
 #ifdef _WIN32
-        // Drive letters name folders on Windows alone, where the installer runs.
+        // Drive letters name folders only on Windows, which is where the installer runs.
         try {
             const site::SiteSettings site = site::SiteSettings::parse(text, QStringLiteral("site.ini"));
             QVERIFY(launcherTakesIt);

@@ -23,7 +23,7 @@ namespace {
 const QString kPrograms = QStringLiteral(PE_FIXTURE_DIR "/");
 const QByteArray kOldList("1.0.0.1\r\n");
 
-// Every file under folder, as paths relative to it, sorted.
+// Returns every file under folder as a sorted list of paths relative to it.
 QStringList filesUnder(const QString& folder)
 {
     QStringList files;
@@ -51,14 +51,14 @@ class PublishTest final : public QObject
     QString root() const { return path(QStringLiteral("www")); }
     QString published(const QString& name) const { return root() + QStringLiteral("/quenlo/") + name; }
 
-    // The secret key file of a new key pair, written into the test's folder.
+    // Writes the secret key file of a new key pair into the test's folder and returns its path.
     QString secretKey(const publish::MinisignKeyPair& pair) const
     {
         writeFile(path(QStringLiteral("release.key")), QByteArray::fromStdString(pair.secretKeyFile));
         return path(QStringLiteral("release.key"));
     }
 
-    // The trusted comment of a published file's signature, which must hold for key.
+    // Returns the trusted comment of a published file's signature, which must verify with key.
     std::string signedCommentOf(const publish::MinisignKeyPair& key, const QString& name) const
     {
         return platform::verifyMinisign(keyLine(key).toStdString(), published(name),
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(readFile(published(QStringLiteral("KVersionList.txt"))), QByteArray("1.0.0.12\r\n"));
         QCOMPARE(release.published.has_value(), signs);
         if (signs) {
-            // Both signatures carry the one time of this publication.
+            // Both signatures carry the same time, that of this publication.
             QVERIFY(release.published->secondsSinceEpoch() >= before &&
                     release.published->secondsSinceEpoch() <= after);
             const std::string time = release.published->text();
@@ -126,8 +126,9 @@ private slots:
         }
     }
 
-    // Each publication is later than the one before it, also within a second, and also when the
-    // publishing PC's clock is behind: launchers refuse a publication older than one they took.
+    // Each publication is later than the one before it, even within the same second and when the
+    // publishing PC's clock is behind, because launchers refuse a publication older than one they
+    // took.
     void eachPublicationIsLater_data()
     {
         QTest::addColumn<QByteArray>("before"); // when the publication there was made, "" for now
@@ -155,8 +156,8 @@ private slots:
                  update::signedComment("KVersionList.txt", second));
     }
 
-    // Each release brings the deltas to it from the last programs published before it, which
-    // the list announces; older deltas and programs go.
+    // Each release brings deltas to it from the last programs published before it, and the list
+    // announces them. Older deltas and programs are removed.
     void publishesDeltasFromTheLastPrograms()
     {
         const publish::MinisignKeyPair key = publish::generateMinisignKey();
@@ -173,7 +174,8 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(publishes({programs[std::size_t(i)], root(), secretKey(key), {}, std::nullopt, 2}));
 
-        // From the two programs before the third, newest first, each making it of its own.
+        // The third release has deltas from the two programs before it, newest first, and each
+        // delta alone rebuilds it.
         std::vector<update::DeltaOffer> deltas = publishedDeltas();
         QCOMPARE(deltas.size(), std::size_t(2));
         QCOMPARE(deltas[0].from, update::fileSha256(programs[1]));
@@ -256,7 +258,8 @@ private slots:
     }
 #endif
 
-    // A program that is no Windows executable, as the Linux build's, carries no version resource.
+    // A program that is not a Windows executable, such as the Linux build's, carries no version
+    // resource, so it is published with the version given.
     void publishesOtherProgramWithVersion()
     {
         const QByteArray program("\x7F"
@@ -268,7 +271,7 @@ private slots:
     }
 
     // A file that cannot be put in place (here a folder stands in its way) stops the release
-    // before the list: clients keep being told of the program that is there.
+    // before the list is written, so clients keep being told about the program already there.
     void listIsWrittenLast_data()
     {
         QTest::addColumn<QString>("blocked");
@@ -303,10 +306,11 @@ private slots:
         QCOMPARE(filesUnder(root()), QStringList());
     }
 
-    // The real minisign takes our signatures and our keys, and we take its keys, encrypted too.
+    // The real minisign accepts our signatures and our keys, and we accept its keys, encrypted
+    // ones too.
     void minisignAgrees_data()
     {
-        QTest::addColumn<QString>("password"); // of a key minisign makes, "" for one of ours
+        QTest::addColumn<QString>("password"); // for a key that minisign makes; "" for one of ours
         QTest::newRow("our key") << QString();
         QTest::newRow("minisign's encrypted key") << QStringLiteral("zelvora 1234");
     }
@@ -354,7 +358,7 @@ private slots:
             QVERIFY(!publishes({kPrograms + QStringLiteral("korean.exe"), root(), secret, "wrong", std::nullopt}));
     }
 
-    // The executable itself: a key made with it, a signed release, and its usage.
+    // Runs the executable itself to make a key, publish a signed release and print its usage.
     void tool()
     {
         const QString secret = path(QStringLiteral("release.key"));
@@ -364,7 +368,7 @@ private slots:
         QVERIFY(run.waitForFinished(-1));
         QCOMPARE(run.exitCode(), 0);
         const QByteArray keyLine = minisignKeyLine(publicKey);
-        // A line for site.ini, which Windows' console ends with CR LF.
+        // The tool prints a line for site.ini. Windows' console ends it with CR LF, hence the trim.
         QCOMPARE(run.readAllStandardOutput().trimmed(), "update_public_key=" + keyLine);
 #ifndef Q_OS_WIN
         QCOMPARE(QFile::permissions(secret) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());

@@ -26,17 +26,18 @@ using platform::SecretWipe;
 constexpr std::size_t kSecretKeyBytes = crypto_sign_SECRETKEYBYTES;
 constexpr std::size_t kChecksumBytes = crypto_generichash_BYTES;
 constexpr std::size_t kSaltBytes = crypto_pwhash_scryptsalsa208sha256_SALTBYTES;
-// What a secret key file encrypts: key id, secret key and their checksum.
+// A secret key file encrypts the key id, the secret key and their checksum.
 constexpr std::size_t kKeyMaterialBytes = kKeyIdBytes + kSecretKeyBytes + kChecksumBytes;
-// Signature, key derivation and checksum algorithms, salt, opslimit and memlimit, key material.
+// The file holds the signature, key derivation and checksum algorithms, the salt, opslimit and
+// memlimit, and then the key material.
 constexpr std::size_t kSecretKeyFileBytes = 3 * kAlgorithmBytes + kSaltBytes + 8 + 8 + kKeyMaterialBytes;
 
 using SecretKeyBytes = std::array<unsigned char, kSecretKeyBytes>;
 
-// Neither copied nor moved: the key exists once, where it is declared, and is wiped there.
+// The key is neither copied nor moved, so that it exists only where it is declared and is wiped there.
 struct SecretKey
 {
-    // From decrypted key material: the key id, then the key.
+    // Takes decrypted key material, which holds the key id followed by the key.
     explicit SecretKey(const unsigned char* material)
     {
         std::copy_n(material, kKeyIdBytes, keyId.begin());
@@ -48,8 +49,8 @@ struct SecretKey
     const SecretWipe<SecretKeyBytes> keyWipe{key};
 };
 
-// Keeps a secret's pages out of swap while it lives. Unlocking zeroes the bytes too, which the
-// buffer's own SecretWipe does again.
+// Keeps a secret's pages out of swap while it lives. Unlocking also zeroes the bytes, and the
+// buffer's own SecretWipe then does so again.
 class LockedInMemory final
 {
 public:
@@ -65,15 +66,15 @@ private:
     std::span<unsigned char> m_bytes;
 };
 
-// A comment, then the base64 of bytes on a line of its own. Sized whole at first, so that a
-// secret key's text leaves no copy behind in memory freed while growing.
+// Returns the comment followed by the base64 of bytes on a line of its own. The text gets its full
+// size at once, because a string that grows leaves copies of a secret key behind in freed memory.
 std::string withBase64Line(std::string_view comment, const unsigned char* bytes, std::size_t size)
 {
     const std::size_t encoded = sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL);
     std::string text(comment.size() + encoded, '\0');
     std::copy(comment.begin(), comment.end(), text.begin());
     sodium_bin2base64(text.data() + comment.size(), encoded, bytes, size, sodium_base64_VARIANT_ORIGINAL);
-    text.back() = '\n'; // in place of the terminating zero
+    text.back() = '\n'; // replaces the terminating zero
     return text;
 }
 
@@ -85,7 +86,8 @@ std::uint64_t littleEndian64(const unsigned char* bytes)
     return value;
 }
 
-// Over the signature algorithm, key id and secret key, as minisign checks a decrypted key.
+// The checksum covers the signature algorithm, key id and secret key, as minisign checks a
+// decrypted key.
 std::array<unsigned char, kChecksumBytes> secretKeyChecksum(const unsigned char* keyIdAndKey)
 {
     std::array<unsigned char, kChecksumBytes> checksum{};
@@ -148,7 +150,8 @@ MinisignKeyPair generateMinisignKey()
     std::array<unsigned char, kSecretKeyFileBytes> secret{};
     const SecretWipe wipeSecret(secret);
     const LockedInMemory locked(secret);
-    // The key derivation algorithm stays zero: the key is stored as it is, as "minisign -W" does.
+    // The key derivation algorithm stays zero, so the key is stored unencrypted, as "minisign -W"
+    // does.
     std::copy_n("Ed", 2, secret.begin());
     std::copy_n("B2", 2, secret.begin() + 2 * kAlgorithmBytes);
     unsigned char* const material = secret.data() + kSecretKeyFileBytes - kKeyMaterialBytes;

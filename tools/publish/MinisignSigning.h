@@ -4,12 +4,12 @@
 
 #include <string>
 
-// Making minisign keys and signatures belongs to the release tool alone: the launcher and the
-// update service only verify (platform/Signature.h).
+// Only the release tool makes minisign keys and signatures. The launcher and the update service
+// only verify them (platform/Signature.h).
 namespace publish {
 
-// A new key pair, as the files "minisign -G -W" writes: the public key file and the secret key
-// file, unencrypted, for the caller to wipe once written.
+// A new key pair, as the texts of the two files that "minisign -G -W" writes. The secret key file
+// is unencrypted, and the caller wipes it once it is written.
 struct MinisignKeyPair
 {
     std::string publicKeyFile;

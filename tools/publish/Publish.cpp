@@ -24,10 +24,11 @@ namespace publish {
 namespace {
 
 constexpr qint64 kCopyBytes = 64 * 1024;
-// A key file is a few hundred bytes.
+// A key file is a few hundred bytes, so anything larger is refused.
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 
-// As the launcher reads the installed program's version, so that the two compare equal.
+// Reads the version the way the launcher reads the installed program's, so that the two compare
+// equal.
 update::Version programVersion(const ReleaseRequest& request)
 {
     // A Linux program may carry a Windows version too (update/VersionResource.h).
@@ -50,7 +51,7 @@ update::Version programVersion(const ReleaseRequest& request)
     return update::Version::fromText(*request.version);
 }
 
-// Unbuffered, straight into the caller's guarded text: no buffer of Qt's holds the key.
+// Reads unbuffered, straight into the caller's guarded text, so that no buffer of Qt's holds the key.
 void readKeyFile(const QString& path, std::string& text)
 {
     QFile file(path);
@@ -65,8 +66,9 @@ void readKeyFile(const QString& path, std::string& text)
         throw platform::Error(path.toStdString() + " is no minisign secret key: too large");
 }
 
-// The time of a new publication in folder: now, unless a publication there says otherwise. A
-// publishing PC's clock that went back would otherwise publish a release every launcher refuses.
+// Returns the time for a new publication in folder: now, or one second after the publication
+// already there if that one is not older than now. Otherwise a publishing PC whose clock went back
+// would publish a release that every launcher refuses.
 update::PublicationTime publicationTime(const QString& folder)
 {
     auto time = update::PublicationTime::fromSecondsSinceEpoch(QDateTime::currentSecsSinceEpoch());
@@ -80,13 +82,13 @@ update::PublicationTime publicationTime(const QString& folder)
                 time =
                     update::PublicationTime::fromSecondsSinceEpoch(before->release.published->secondsSinceEpoch() + 1);
         } catch (const platform::Error&) {
-            // Not one of ours: what replaces it needs no time from it.
+            // The file is not a signature of ours, so the new one takes no time from it.
         }
     }
     return time;
 }
 
-// A program published before: its file and its digest.
+// A program published before this release.
 struct Earlier
 {
     QString file;
@@ -98,8 +100,8 @@ QString historyFolder(const QString& folder)
     return QDir(folder).filePath(QStringLiteral("history"));
 }
 
-// The programs of the history, newest first. Named by hand, not by a filter: the Windows build's Qt
-// has no wildcards.
+// Returns the programs of the history, newest first. They are picked by hand rather than by a name
+// filter because the Windows build's Qt has no wildcards.
 QFileInfoList historyPrograms(const QString& history)
 {
     QFileInfoList programs;
@@ -109,8 +111,8 @@ QFileInfoList historyPrograms(const QString& history)
     return programs;
 }
 
-// The deltas of a release, and the files that carry them and the history on, to be put in place
-// with the request.
+// The deltas of a release, and the files that hold them and the program added to the history.
+// They are put in place together with the release.
 struct Deltas
 {
     std::vector<update::DeltaOffer> offers;
@@ -128,8 +130,9 @@ void copyInto(const QString& path, platform::AtomicFile& file)
         throw platform::Error("Cannot read " + path.toStdString() + ": " + source.errorString().toStdString());
 }
 
-// Deltas to the program about to be published (its bytes in program) from the last keep programs
-// published before it: the one published until now, then those of the history, newest first.
+// Makes deltas to the program about to be published (its bytes are in program) from the last keep
+// programs published before it. The program published until now comes first, then those of the
+// history, newest first.
 Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, int keep)
 {
     Deltas deltas;
@@ -145,7 +148,8 @@ Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, in
         const std::string sha = update::fileSha256(current);
         if (sha != to) {
             earlier.push_back({current, sha});
-            // Into the history with the release, for the deltas of the next ones.
+            // The current program goes into the history with this release, so that later releases
+            // can make deltas from it.
             auto copy = std::make_unique<platform::AtomicFile>(
                 QDir(history).filePath(QString::fromStdString(sha) + QStringLiteral(".exe")));
             copyInto(current, *copy);
@@ -173,8 +177,8 @@ Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, in
     return deltas;
 }
 
-// Once the list announces the new deltas: those to earlier programs go, and so do the programs of
-// the history beyond the last keep.
+// Runs once the list announces the new deltas. It removes the deltas to earlier programs, and the
+// programs of the history beyond the last keep.
 void removeStale(const QString& folder, const std::vector<update::DeltaOffer>& offers, int keep)
 {
     const QDir published(folder);

@@ -14,7 +14,7 @@
 
 namespace {
 
-// minisign itself takes passwords of at most 1023 bytes.
+// minisign itself takes passwords of at most 1023 bytes, so this limit refuses none of those.
 constexpr std::size_t kMaxPasswordBytes = 4096;
 
 constexpr char kUsage[] =
@@ -34,8 +34,8 @@ int usage()
     return 2;
 }
 
-// The file's first line, read unbuffered into room reserved at first: no buffer of Qt's holds the
-// password, and no growing leaves a copy of it in freed memory.
+// Reads the file's first line, unbuffered, into room reserved beforehand. That way no buffer of
+// Qt's holds the password, and the string never grows and leaves a copy of it in freed memory.
 void readPassword(const QString& path, std::string& password)
 {
     QFile file(path);
@@ -57,8 +57,9 @@ void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
 {
     publish::MinisignKeyPair pair = publish::generateMinisignKey();
     const platform::SecretWipe wipeSecretKey(pair.secretKeyFile);
-    // A secret key is never replaced by accident, for what it signed would have no key any more,
-    // and only its owner reads it. Unbuffered, so that no buffer of Qt's holds it on the way.
+    // An existing secret key file is never replaced, because what the old key signed would have
+    // no key any more. Only its owner may read the file. It is written unbuffered so that no
+    // buffer of Qt's holds the key on the way.
     QFile secret(secretKeyFile);
     if (!secret.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
