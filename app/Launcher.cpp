@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/RangeLock.h"
 #include "platform/Service.h"
+#include "update/KeptDownload.h"
 #include "update/MainProgram.h"
 #include "update/ServiceClient.h"
 
@@ -129,9 +130,11 @@ void Launcher::openLoginWindow()
     // What a killed launcher left behind of the files it writes; those of one still running are kept.
     m_background->runInTurn<void>(
         [folder = m_folder->path(), record = QFileInfo(m_releaseRecord->ownFile())] {
-            platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
-                                                           update::kMainProgramName + update::kSignatureSuffix,
-                                                           update::kVersionListCopyName, login::kSettingsFileName});
+            platform::AtomicFile::removeAbandoned(folder,
+                                                  {update::kMainProgramName,
+                                                   update::kMainProgramName + update::kSignatureSuffix,
+                                                   update::kVersionListCopyName, login::kSettingsFileName},
+                                                  update::keptDownloads());
             platform::AtomicFile::removeAbandoned(record.path(), {record.fileName()});
         },
         [](const platform::Outcome<void>&) {});

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets)
+void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets, const KeptFiles& kept)
 {
     const QLatin1String marker(kTemporaryMarker);
     const auto isOurs = [&](QStringView name) {
@@ -28,18 +28,15 @@ void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targe
                std::all_of(random.begin(), random.end(),
                            [](QChar c) { return QLatin1String(kTemporaryRandomLetters).contains(c); });
     };
-    const auto isKept = [](const QString& name) {
-        return name.endsWith(QLatin1String(kKeptPartEnd)) || name.endsWith(QLatin1String(kKeptRecordEnd));
+    const auto isKeptStill = [&](const QString& path) {
+        const QString random = path.right(kTemporaryRandomLength);
+        return kept.ends.contains(random) && QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) <
+                                                 std::chrono::seconds(kept.keptFor).count();
     };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (isOurs(name) && !(isKept(name) && isKeptStill(QFileInfo(dir.filePath(name)).lastModified())))
+        if (isOurs(name) && !isKeptStill(dir.filePath(name)))
             removeUnlessHeld(dir.filePath(name));
-}
-
-bool AtomicFile::isKeptStill(const QDateTime& lastWritten)
-{
-    return lastWritten.secsTo(QDateTime::currentDateTime()) < kKeptForHours * 3600;
 }
 
 void AtomicFile::settled()

@@ -109,7 +109,7 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
                 fail(m_target, "Cannot create a file beside");
             std::optional<File> file = File::open(
                 (prefix + letters).toStdString(),
-                {.failure = "Cannot create", .access = File::Access::ReadWrite, .opening = File::Opening::New});
+                {.failure = "Cannot write", .access = File::Access::ReadWrite, .opening = File::Opening::New});
             if (!file)
                 continue;
             // Where the file system has no locks, the file goes unlocked and the clean-up, which
@@ -155,6 +155,11 @@ AtomicFile::~AtomicFile()
     if (!m_committed)
         ::unlink(QFile::encodeName(m_temporary).constData());
     forgetAtTermination(m_terminationTicket);
+}
+
+std::int64_t AtomicFile::size() const
+{
+    return m_native->file.size();
 }
 
 void AtomicFile::write(std::string_view bytes)

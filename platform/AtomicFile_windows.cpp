@@ -142,6 +142,11 @@ AtomicFile::~AtomicFile()
     forgetAtTermination(m_terminationTicket);
 }
 
+std::int64_t AtomicFile::size() const
+{
+    return m_native->file.size();
+}
+
 void AtomicFile::write(std::string_view bytes)
 {
     m_native->file.write(bytes);

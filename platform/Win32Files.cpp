@@ -44,7 +44,7 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : m_target(target)
             // Readers are let in: the signature check reads a download back before it is put in
             // place. Deleting is let in for this process's own removal when the session ends;
             // another launcher's clean-up asks for the file alone, which the open handle refuses.
-            m_file = File::open(temporaryNameBeside(target), {.failure = "Cannot create",
+            m_file = File::open(temporaryNameBeside(target), {.failure = "Cannot write",
                                                               .access = File::Access::Write,
                                                               .opening = File::Opening::New,
                                                               .sharing = File::Sharing::ReadingAndDeleting});

@@ -4,6 +4,7 @@
 // (AtomicFile) and for the installer's custom actions, which load no Qt.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ public:
 
     const std::wstring& path() const { return m_file->path(); }
     HANDLE handle() const { return m_file->handle(); }
+    std::int64_t size() const { return m_file->size(); }
 
     // Every byte, or platform::Error ("Cannot write <target>: <why>").
     void write(std::string_view bytes);
