@@ -30,35 +30,40 @@ FileError File::error(FileRefusal refusal, const std::string& why) const
     return FileError(m_failure + " " + shown(m_path) + ": " + why, refusal, why);
 }
 
-std::optional<std::string> readSmallFile(const NativePath& path, std::size_t maxBytes)
+std::string File::readUpTo(std::size_t maxBytes)
 {
-    constexpr std::string_view kCannotRead = "Cannot read";
-    std::optional<File> file = File::open(
-        path, {.failure = kCannotRead, .access = File::Access::Read, .opening = File::Opening::ExistingOrNone});
-    if (!file)
-        return std::nullopt;
-    const auto tooLarge = [&] {
-        return file->error(FileRefusal::NotSmall, "it is larger than " + std::to_string(maxBytes) + " bytes");
-    };
-    const std::int64_t sizeNow = file->size();
-    if (std::uint64_t(sizeNow) > maxBytes)
-        throw tooLarge();
-
-    // Sized for what it holds now; it may grow while we read, which the byte past maxBytes tells.
-    std::string bytes(std::min(std::size_t(sizeNow), maxBytes) + 1, '\0');
+    // Sized for what it holds now.
+    std::string bytes(std::min(std::size_t(std::max<std::int64_t>(size(), 0)), maxBytes) + 1, '\0');
     std::size_t have = 0;
     for (;;) {
         if (have == bytes.size()) {
             if (have > maxBytes)
-                throw tooLarge();
+                break;
             bytes.resize(std::min(2 * have, maxBytes + 1));
         }
-        const std::size_t n = file->readSome(bytes.data() + have, bytes.size() - have);
+        const std::size_t n = readSome(bytes.data() + have, bytes.size() - have);
         if (n == 0)
             break;
         have += n;
     }
     bytes.resize(have);
+    return bytes;
+}
+
+std::optional<std::string> readSmallFile(const NativePath& path, std::size_t maxBytes)
+{
+    std::optional<File> file = File::open(
+        path, {.failure = "Cannot read", .access = File::Access::Read, .opening = File::Opening::ExistingOrNone});
+    if (!file)
+        return std::nullopt;
+    const auto tooLarge = [&] {
+        return file->error(FileRefusal::NotSmall, "it is larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    if (std::uint64_t(file->size()) > maxBytes)
+        throw tooLarge();
+    std::string bytes = file->readUpTo(maxBytes);
+    if (bytes.size() > maxBytes)
+        throw tooLarge();
     return bytes;
 }
 

@@ -127,8 +127,15 @@ public:
     std::chrono::system_clock::time_point lastWritten() const;
     // Up to n bytes, 0 at the end.
     std::size_t readSome(char* data, std::size_t n);
+    // The rest of the file, but never more than one byte past maxBytes: that byte tells a file
+    // that has grown past it, also while it was read.
+    std::string readUpTo(std::size_t maxBytes);
     // Every byte.
     void write(std::string_view bytes);
+    // Cut or grown to size, zeros where it grew.
+    void resize(std::int64_t size);
+    // Reads and writes go on from the first byte.
+    void rewind();
     // An exclusive lock on one byte, which every process that opens the file sees, and which goes
     // with the file's handle (LockFileEx, an open file description lock). False while another
     // handle holds it.

@@ -145,6 +145,19 @@ void File::write(std::string_view bytes)
         failWithSystemError();
 }
 
+void File::resize(std::int64_t size)
+{
+    while (::ftruncate(m_handle, off_t(size)) != 0)
+        if (errno != EINTR)
+            failWithSystemError();
+}
+
+void File::rewind()
+{
+    if (::lseek(m_handle, 0, SEEK_SET) != 0)
+        failWithSystemError();
+}
+
 bool File::tryLockByte(std::int64_t byte)
 {
     // Owned by the open file, not the process: two in one process exclude each other too.

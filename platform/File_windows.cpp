@@ -157,6 +157,20 @@ void File::write(std::string_view bytes)
         failWithSystemError();
 }
 
+void File::resize(std::int64_t size)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (!SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(m_handle))
+        failWithSystemError();
+}
+
+void File::rewind()
+{
+    if (!SetFilePointerEx(m_handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+        failWithSystemError();
+}
+
 bool File::tryLockByte(std::int64_t byte)
 {
     OVERLAPPED at{};
