@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// The target, this marker and random letters, mkstemp's.
+// The target, this marker and random letters of the kind mkstemp picks.
 inline constexpr char kTemporaryMarker[] = ".zltmp-";
 inline constexpr int kTemporaryRandomLength = 6;
 inline constexpr char kTemporaryRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
