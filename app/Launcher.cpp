@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/Service.h"
+#include "update/KeptDownload.h"
 #include "update/MainProgram.h"
 #include "update/ProgramDownload.h"
 #include "update/ServiceClient.h"
@@ -139,9 +140,11 @@ void Launcher::openLoginWindow()
     // Remove the temporary files a killed launcher left behind; those of a launcher still running stay.
     m_background->runInTurn<void>(
         [folder = m_folder->path(), record = QFileInfo(m_releaseRecord->ownFile())] {
-            platform::AtomicFile::removeAbandoned(folder, {update::kMainProgramName,
-                                                           update::kMainProgramName + update::kSignatureSuffix,
-                                                           update::kVersionListCopyName, login::kSettingsFileName});
+            platform::AtomicFile::removeAbandoned(folder,
+                                                  {update::kMainProgramName,
+                                                   update::kMainProgramName + update::kSignatureSuffix,
+                                                   update::kVersionListCopyName, login::kSettingsFileName},
+                                                  update::keptDownloads());
             platform::AtomicFile::removeAbandoned(record.path(), {record.fileName()});
         },
         [](const Outcome<void>&) {});

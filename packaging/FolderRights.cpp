@@ -1,6 +1,7 @@
 #include "packaging/FolderRights.h"
 
 #include "packaging/SiteIni.h"
+#include "platform/File.h"
 #include "platform/Win32.h"
 #include "site/SiteDefaults.h"
 #include "site/SiteIniSyntax.h"
@@ -141,13 +142,24 @@ private:
     SECURITY_ATTRIBUTES m_attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
-// Opens an entry as it is, a link itself rather than what it leads to, shared for reading and
+// Opens a folder as it is, a link itself rather than what it leads to, shared for reading and
 // writing but not deleting: while held it cannot be renamed, removed or replaced by a link.
-platform::win32::Handle openAsItIs(const std::wstring& path, DWORD access, bool folder)
+platform::win32::Handle openFolderAsItIs(const std::wstring& path, DWORD access)
 {
-    return platform::win32::Handle(
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
+    return platform::win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                               nullptr));
+}
+
+FolderRightsError linkRefused(const std::wstring& path, const std::wstring& reached)
+{
+    return FolderRightsError(utf8(path) + " 은(는) 링크입니다" + (reached.empty() ? "" : " (" + utf8(reached) + ")") +
+                             ": 링크를 따라 권한을 주지 않습니다. 링크를 지우고 다시 설치하십시오");
+}
+
+FolderRightsError notOfItsKind(const std::wstring& path, bool folder)
+{
+    return FolderRightsError(utf8(path) + (folder ? " 은(는) 폴더가 아닙니다" : " 은(는) 파일이 아닙니다"));
 }
 
 // Refuses a link (a reparse point), and anything whose final path is not its own: Wine shows a
@@ -161,11 +173,48 @@ void requireNoLink(HANDLE handle, const std::wstring& path, bool folder)
     const std::wstring reached = platform::win32::finalPath(handle);
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || named.empty() || reached.empty() ||
         !platform::win32::samePath(named, reached))
-        throw FolderRightsError(utf8(path) + " 은(는) 링크입니다" +
-                                (reached.empty() ? "" : " (" + utf8(reached) + ")") +
-                                ": 링크를 따라 권한을 주지 않습니다. 링크를 지우고 다시 설치하십시오");
+        throw linkRefused(path, reached);
     if (bool(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != folder)
-        throw FolderRightsError(utf8(path) + (folder ? " 은(는) 폴더가 아닙니다" : " 은(는) 파일이 아닙니다"));
+        throw notOfItsKind(path, folder);
+}
+
+// One of the users' writable files, made with these rights where it is missing, else the one there
+// opened as it is: a link, a folder or another name of some other file stops the installation.
+// Shared for reading and writing but not deleting: while held it cannot be renamed, removed or
+// replaced by a link. None when it was made.
+std::optional<platform::File> usersWritableFile(const std::wstring& path, CreationDescriptor& descriptor)
+{
+    platform::File::Options options{.access = platform::File::Access::Rights,
+                                    .opening = platform::File::Opening::New,
+                                    .sharing = platform::File::Sharing::ReadingAndWriting,
+                                    .security = descriptor.attributes()};
+    try {
+        // CREATE_NEW fails on anything there, a link too.
+        if (platform::File::open(path, options))
+            return std::nullopt;
+    } catch (const platform::FileError& error) {
+        throw FolderRightsError(utf8(path) + " 을(를) 만들 수 없습니다: " + error.reason());
+    }
+    options.opening = platform::File::Opening::Existing;
+    options.security = nullptr;
+    // A second name of another file would hand that file to the users.
+    options.singleName = true;
+    try {
+        return platform::File::open(path, options);
+    } catch (const platform::FileError& error) {
+        switch (error.refusal()) {
+        case platform::FileRefusal::Link:
+            throw linkRefused(path, {});
+        case platform::FileRefusal::NotRegularFile:
+            throw notOfItsKind(path, false);
+        case platform::FileRefusal::SecondName:
+            throw FolderRightsError(utf8(path) + " 은(는) 다른 파일의 또 다른 이름입니다: 권한을 주지 않습니다");
+        case platform::FileRefusal::SystemError:
+        case platform::FileRefusal::NotSmall:
+            break;
+        }
+        throw FolderRightsError(utf8(path) + " 을(를) 열 수 없습니다: " + error.reason());
+    }
 }
 
 // "S-1-5-…"; empty when the system cannot tell.
@@ -370,7 +419,7 @@ void prepareFolder(const FolderPlan& plan)
         const DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | (last ? WRITE_DAC : 0);
         bool created = false;
         platform::win32::Handle folder = [&] {
-            platform::win32::Handle there = openAsItIs(path, access, true);
+            platform::win32::Handle there = openFolderAsItIs(path, access);
             if (there.valid() || i == 0 ||
                 (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND))
                 return there;
@@ -380,7 +429,7 @@ void prepareFolder(const FolderPlan& plan)
             if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
                 throw FolderRightsError("폴더 " + utf8(path) +
                                         " 을(를) 만들 수 없습니다: " + systemMessageUtf8(GetLastError()));
-            return openAsItIs(path, access, true);
+            return openFolderAsItIs(path, access);
         }();
         if (!folder.valid())
             throw FolderRightsError("폴더 " + utf8(path) +
@@ -409,26 +458,14 @@ void prepareFolder(const FolderPlan& plan)
     }
 
     const LocalAcl fileDacl = usersWritableFileDacl();
+    CreationDescriptor descriptor(fileDacl.get(), administrators.get(), false);
     for (const wchar_t* name : kUsersWritableFiles) {
         const std::wstring path = steps.back() + L"\\" + name;
-        CreationDescriptor descriptor(fileDacl.get(), administrators.get(), false);
-        // Created where missing; never through a link: CREATE_NEW fails on anything there.
-        platform::win32::Handle file(CreateFileW(
-            path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-            descriptor.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (file.valid())
+        const std::optional<platform::File> existing = usersWritableFile(path, descriptor);
+        if (!existing)
             continue;
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            throw FolderRightsError(utf8(path) + " 을(를) 만들 수 없습니다: " + systemMessageUtf8(GetLastError()));
-        platform::win32::Handle existing = openAsItIs(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, false);
-        if (!existing.valid())
-            throw FolderRightsError(utf8(path) + " 을(를) 열 수 없습니다: " + systemMessageUtf8(GetLastError()));
-        requireNoLink(existing.get(), path, false);
-        // A second name of another file would hand that file to the users.
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (!GetFileInformationByHandle(existing.get(), &information) || information.nNumberOfLinks != 1)
-            throw FolderRightsError(utf8(path) + " 은(는) 다른 파일의 또 다른 이름입니다: 권한을 주지 않습니다");
-        setDacl(existing.get(), path, fileDacl.get(), UNPROTECTED_DACL_SECURITY_INFORMATION);
+        requireNoLink(existing->handle(), path, false);
+        setDacl(existing->handle(), path, fileDacl.get(), UNPROTECTED_DACL_SECURITY_INFORMATION);
     }
 }
 

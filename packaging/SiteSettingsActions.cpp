@@ -25,6 +25,7 @@
 #include "packaging/SiteIni.h"
 #include "packaging/UpdateServiceSetup.h"
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/FolderPath.h"
 #include "platform/Win32.h"
 #include "platform/Win32Files.h"
@@ -90,7 +91,7 @@ std::wstring siteFile(const std::wstring& folder)
 bool readSiteFile(const std::wstring& path, std::string& bytes)
 {
     try {
-        const std::optional<std::string> read = platform::win32::readSmallFile(path, site::kSiteIniMaxBytes);
+        const std::optional<std::string> read = platform::readSmallFile(path, site::kSiteIniMaxBytes);
         bytes = read.value_or(std::string());
         return read.has_value();
     } catch (const platform::Error& error) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/File.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -25,11 +26,7 @@ public:
     void append(std::string_view bytes);
 
 private:
-    // The open file, as this system holds it (AppendFile_posix.cpp, AppendFile_windows.cpp).
-    struct Native;
-
-    QString m_path;
-    std::unique_ptr<Native> m_native;
+    File m_file;
 };
 
 } // namespace platform

@@ -1,12 +1,12 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/NativePath.h"
 #include "platform/TemporaryName.h"
 #include "platform/TerminationCleanUp.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 namespace platform {
 
-void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets)
+void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targets, const KeptFiles& kept)
 {
     const QLatin1String marker(kTemporaryMarker);
     const auto isOurs = [&](QStringView name) {
@@ -28,18 +28,15 @@ void AtomicFile::removeAbandoned(const QString& folder, const QStringList& targe
                std::all_of(random.begin(), random.end(),
                            [](QChar c) { return QLatin1String(kTemporaryRandomLetters).contains(c); });
     };
-    const auto isKept = [](const QString& name) {
-        return name.endsWith(QLatin1String(kKeptPartEnd)) || name.endsWith(QLatin1String(kKeptRecordEnd));
+    const auto isKeptStill = [&](const QString& path) {
+        const QString random = path.right(kTemporaryRandomLength);
+        return kept.ends.contains(random) && QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) <
+                                                 std::chrono::seconds(kept.keptFor).count();
     };
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (isOurs(name) && !(isKept(name) && isKeptStill(QFileInfo(dir.filePath(name)).lastModified())))
+        if (isOurs(name) && !isKeptStill(dir.filePath(name)))
             removeUnlessHeld(dir.filePath(name));
-}
-
-bool AtomicFile::isKeptStill(const QDateTime& lastWritten)
-{
-    return lastWritten.secsTo(QDateTime::currentDateTime()) < kKeptForHours * 3600;
 }
 
 void AtomicFile::settled()
@@ -75,28 +72,59 @@ namespace {
 void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOldBytes)
 {
     const std::string name = QDir::toNativeSeparators(target).toStdString();
-    // Only a file of its own: never what a link leads to.
-    if (QFileInfo(target).isSymLink() || !QFileInfo(target).isFile())
-        throw Error(name + " is not a file that can be written in place");
-    QFile file(target);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        throw Error("Cannot write " + name + " in place: " + file.errorString().toStdString());
-    if (file.size() > maxOldBytes)
-        throw Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
-    const QByteArray old = file.readAll();
-    const auto size = qint64(bytes.size());
-    // Grown first: a full disk refuses the room before a byte has changed.
-    if (size > old.size() && !file.resize(size)) {
-        const std::string reason = file.errorString().toStdString();
-        file.resize(old.size());
-        throw Error("Cannot write " + name + " in place: " + reason);
+    std::optional<File> opened;
+    try {
+        // Only a file of its own, never what a link leads to; shared as Qt shares the files it
+        // opens, so that nobody renames or removes it while it is written.
+        opened = File::open(nativePath(target), {.failure = "Cannot write",
+                                                 .access = File::Access::ReadWrite,
+                                                 .sharing = File::Sharing::ReadingAndWriting});
+    } catch (const FileError& error) {
+        if (error.refusal() != FileRefusal::SystemError)
+            throw Error(name + " is not a file that can be written in place");
+        throw Error("Cannot write " + name + " in place: " + error.reason());
     }
-    if (!file.seek(0) || file.write(bytes.data(), size) != size || !file.resize(size)) {
-        const std::string reason = file.errorString().toStdString();
-        if (file.seek(0))
+    File& file = *opened;
+    const auto failed = [&](const FileError& error) {
+        return Error("Cannot write " + name + " in place: " + error.reason());
+    };
+    std::string old;
+    try {
+        if (file.size() <= maxOldBytes)
+            old = file.readUpTo(std::size_t(maxOldBytes));
+    } catch (const FileError& error) {
+        throw failed(error);
+    }
+    if (file.size() > maxOldBytes || std::int64_t(old.size()) > maxOldBytes)
+        throw Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
+    const auto size = std::int64_t(bytes.size());
+    const auto oldSize = std::int64_t(old.size());
+    // Putting it back is as far as the disk lets us: the first failure is the one told.
+    const auto quietly = [](const auto& step) {
+        try {
+            step();
+        } catch (const FileError&) {
+        }
+    };
+    // Grown first: a full disk refuses the room before a byte has changed.
+    try {
+        if (size > oldSize)
+            file.resize(size);
+    } catch (const FileError& error) {
+        quietly([&] { file.resize(oldSize); });
+        throw failed(error);
+    }
+    try {
+        file.rewind();
+        file.write(bytes);
+        file.resize(size);
+    } catch (const FileError& error) {
+        quietly([&] {
+            file.rewind();
             file.write(old);
-        file.resize(old.size());
-        throw Error("Cannot write " + name + " in place: " + reason);
+        });
+        quietly([&] { file.resize(oldSize); });
+        throw failed(error);
     }
 }
 

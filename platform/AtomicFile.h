@@ -2,11 +2,12 @@
 
 #include "platform/Patience.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -31,6 +32,15 @@ namespace platform {
 //
 // Another program that holds the target or the new file (a virus scanner reading what was just
 // written) is waited out for as long as the Patience given allows; then FileHeldError names it.
+// What is kept on purpose (AtomicFile::keepAs) to be gone on with later: the files of ours whose
+// names end in one of ends in place of the random letters, which the clean-up spares until they
+// were last written longer ago than keptFor.
+struct KeptFiles
+{
+    QStringList ends;
+    std::chrono::hours keptFor{};
+};
+
 class AtomicFile final
 {
 public:
@@ -60,24 +70,22 @@ public:
 
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
+    // How many bytes the file holds now. Throws platform::Error when the system cannot tell.
+    std::int64_t size() const;
 
-    // Instead of going, the bytes written so far stay at kept, a name beside the target ending as
-    // TemporaryName.h says (kKeptPartEnd), replacing what was there; a holder is waited out as in
-    // commit(). Throws platform::Error when they cannot; the file then goes as any that is not
-    // committed.
+    // Instead of going, the bytes written so far stay at kept, a name beside the target that is
+    // ours as TemporaryName.h says (its end one of KeptFiles::ends), replacing what was there; a holder
+    // is waited out as in commit(). Throws platform::Error when they cannot; the file then goes as
+    // any that is not committed.
     void keepAs(const QString& kept, Patience& patience);
 
     // Removes from folder what the AtomicFiles of these targets (file names, matched without regard
     // to case, as Windows matches them) left and nobody holds: the temporary files of a killed
     // process, and the old files set aside for a program that has ended since; what was kept on
-    // purpose (keepAs) once it is a day old. Only such files go, never a folder, a link or a file
+    // purpose once it is older than kept says. Only such files go, never a folder, a link or a file
     // with a second name (a hard link); anything held or failing stays, silently: a leftover must
     // not stop a start.
-    static void removeAbandoned(const QString& folder, const QStringList& targets);
-
-    // Whether a file kept (keepAs) and last written at lastWritten is still to be gone on with: under
-    // a day old. The clean-up takes it after.
-    static bool isKeptStill(const QDateTime& lastWritten);
+    static void removeAbandoned(const QString& folder, const QStringList& targets, const KeptFiles& kept = {});
 
     // What a small file waits for: a scanner holds one for a few hundred milliseconds.
     static constexpr std::chrono::seconds kSmallFilePatience{10};

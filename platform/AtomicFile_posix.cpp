@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/NativePath.h"
 #include "platform/Posix.h"
 #include "platform/TemporaryName.h"
 #include "platform/TerminationCleanUp.h"
@@ -8,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,31 +79,52 @@ bool stillThere(int fd, const char* path)
     return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && sameFile(opened, named);
 }
 
+// Random letters as mkstemp's, from the system's generator: names another launcher cannot guess ahead.
+QByteArray randomLetters()
+{
+    std::array<unsigned char, kTemporaryRandomLength> random{};
+    if (::getrandom(random.data(), random.size(), 0) != ssize_t(random.size()))
+        return {};
+    constexpr std::string_view letters = kTemporaryRandomLetters;
+    QByteArray name;
+    for (const unsigned char byte : random)
+        name += letters[byte % letters.size()];
+    return name;
+}
+
 } // namespace
 
 struct AtomicFile::Native
 {
-    posix::Descriptor file;
+    File file;
 };
 
 AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)), m_kind(kind)
 {
     const QByteArray prefix = QFile::encodeName(m_target) + kTemporaryMarker;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = prefix + QByteArray(kTemporaryRandomLength, 'X');
-        // Close-on-exec: the main program started later must not inherit the file and its lock.
-        posix::Descriptor file(mkostemp(path.data(), O_CLOEXEC));
-        if (!file.valid())
-            fail(m_target, "Cannot create a file beside");
-        // Where the file system has no locks, the file goes unlocked and the clean-up, which
-        // cannot lock it either, leaves it alone.
-        const bool locked = flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-        if ((locked || errno != EWOULDBLOCK) && stillThere(file.get(), path.constData())) {
-            m_native = std::make_unique<Native>(Native{std::move(file)});
-            m_temporary = QFile::decodeName(path);
-            m_terminationTicket = removeAtTermination(m_temporary);
-            return;
+    try {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray letters = randomLetters();
+            if (letters.isEmpty())
+                fail(m_target, "Cannot create a file beside");
+            std::optional<File> file = File::open(
+                (prefix + letters).toStdString(),
+                {.failure = "Cannot write", .access = File::Access::ReadWrite, .opening = File::Opening::New});
+            if (!file)
+                continue;
+            // Where the file system has no locks, the file goes unlocked and the clean-up, which
+            // cannot lock it either, leaves it alone.
+            const bool locked = flock(file->handle(), LOCK_EX | LOCK_NB) == 0;
+            if ((locked || errno != EWOULDBLOCK) && stillThere(file->handle(), file->path().c_str())) {
+                m_temporary = QFile::decodeName(QByteArray::fromStdString(file->path()));
+                m_native = std::make_unique<Native>(Native{std::move(*file)});
+                m_terminationTicket = removeAtTermination(m_temporary);
+                return;
+            }
         }
+    } catch (const FileError& error) {
+        throw Error("Cannot create a file beside " + QDir::toNativeSeparators(m_target).toStdString() + ": " +
+                    error.reason());
     }
     errno = EEXIST;
     fail(m_target, "Cannot create a file beside");
@@ -113,21 +137,12 @@ AtomicFile::AtomicFile(QString target, Kind kind, std::unique_ptr<Native> native
 
 std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString target, Kind kind)
 {
-    const QByteArray path = QFile::encodeName(kept);
-    posix::Descriptor file(::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid())
-        fail(kept, "Cannot open");
-    struct stat opened
-    {
-    };
-    if (fstat(file.get(), &opened) != 0)
-        fail(kept, "Cannot open");
-    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
-        throw Error("Cannot open " + kept.toStdString() + ": it is not a file of its own");
+    File file = *File::open(nativePath(kept),
+                            {.failure = "Cannot open", .access = File::Access::ReadWrite, .singleName = true});
     // Locked as a new file is, so that no clean-up takes it; another launcher that has it goes on with it.
-    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    if (flock(file.handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw Error("Cannot open " + kept.toStdString() + ": another launcher has it");
-    if (!stillThere(file.get(), path.constData()))
+    if (!stillThere(file.handle(), file.path().c_str()))
         throw Error("Cannot open " + kept.toStdString() + ": it was removed meanwhile");
     return std::unique_ptr<AtomicFile>(
         new AtomicFile(std::move(target), kind, std::make_unique<Native>(Native{std::move(file)}), kept));
@@ -142,9 +157,14 @@ AtomicFile::~AtomicFile()
     forgetAtTermination(m_terminationTicket);
 }
 
+std::int64_t AtomicFile::size() const
+{
+    return m_native->file.size();
+}
+
 void AtomicFile::write(std::string_view bytes)
 {
-    if (!posix::writeAll(m_native->file.get(), bytes))
+    if (!posix::writeAll(m_native->file.handle(), bytes))
         fail(m_target, "Cannot write");
 }
 
@@ -158,7 +178,7 @@ void AtomicFile::commit(Patience& patience)
     mode_t mode = stat(target.constData(), &old) == 0 ? old.st_mode & 07777 : 0644;
     if (m_kind == Kind::Program)
         mode |= (mode & 0444) >> 2; // whoever may read it may run it
-    const int file = m_native->file.get();
+    const int file = m_native->file.handle();
     if (fchmod(file, mode) != 0 || fsync(file) != 0)
         fail(m_target, "Cannot write");
     // Moved while still locked, so that no clean-up can take it on the way.
@@ -171,7 +191,7 @@ void AtomicFile::commit(Patience& patience)
 
 void AtomicFile::keepAs(const QString& kept, Patience& patience)
 {
-    if (fsync(m_native->file.get()) != 0)
+    if (fsync(m_native->file.handle()) != 0)
         fail(kept, "Cannot keep");
     // Moved while still locked, so that no clean-up can take it on the way.
     const QByteArray from = QFile::encodeName(m_temporary);
@@ -184,17 +204,17 @@ void AtomicFile::keepAs(const QString& kept, Patience& patience)
 
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const posix::Descriptor file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid())
-        return;
-    struct stat opened
-    {
-    };
-    // A live AtomicFile holds its lock until the file is gone or committed.
-    if (fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-        flock(file.get(), LOCK_EX | LOCK_NB) == 0 && stillThere(file.get(), name.constData()))
-        ::unlink(name.constData());
+    try {
+        const std::optional<File> file = File::open(nativePath(path), {.failure = "Cannot remove",
+                                                                       .access = File::Access::Remove,
+                                                                       .opening = File::Opening::ExistingOrNone,
+                                                                       .singleName = true});
+        // A live AtomicFile holds its lock until the file is gone or committed.
+        if (file && flock(file->handle(), LOCK_EX | LOCK_NB) == 0 && stillThere(file->handle(), file->path().c_str()))
+            ::unlink(file->path().c_str());
+    } catch (const FileError&) {
+        // Not a file of ours, or not to be opened: it stays.
+    }
 }
 
 bool removeFile(const QString& path, Patience& patience)

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Error.h"
+#include "platform/NativePath.h"
 #include "platform/TerminationCleanUp.h"
 #include "platform/Win32.h"
 #include "platform/Win32Files.h"
@@ -141,6 +142,11 @@ AtomicFile::~AtomicFile()
     forgetAtTermination(m_terminationTicket);
 }
 
+std::int64_t AtomicFile::size() const
+{
+    return m_native->file.size();
+}
+
 void AtomicFile::write(std::string_view bytes)
 {
     m_native->file.write(bytes);
@@ -199,17 +205,20 @@ void AtomicFile::keepAs(const QString& kept, Patience& patience)
 
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
-    // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.
-    const win32::Handle file(CreateFileW(wide(QDir::toNativeSeparators(path)), DELETE | FILE_READ_ATTRIBUTES, 0,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid())
-        return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    if (GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks == 1 &&
-        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    try {
+        // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.
+        const std::optional<File> file = File::open(nativePath(path), {.failure = "Cannot remove",
+                                                                       .access = File::Access::Remove,
+                                                                       .opening = File::Opening::ExistingOrNone,
+                                                                       .sharing = File::Sharing::Nothing,
+                                                                       .singleName = true});
+        FILE_DISPOSITION_INFO dispose{};
+        dispose.DeleteFile = TRUE;
+        if (file)
+            SetFileInformationByHandle(file->handle(), FileDispositionInfo, &dispose, sizeof dispose);
+    } catch (const FileError&) {
+        // Not a file of ours, held, or not to be opened: it stays.
+    }
 }
 
 bool removeFile(const QString& path, Patience& patience)

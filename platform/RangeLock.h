@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/File.h"
 #include "platform/Patience.h"
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace platform {
@@ -27,12 +27,9 @@ public:
     RangeLock& operator=(RangeLock&&) noexcept;
 
 private:
-    // The open file that holds the lock (RangeLock_posix.cpp, RangeLock_windows.cpp).
-    struct Native;
+    explicit RangeLock(File file);
 
-    explicit RangeLock(std::unique_ptr<Native> native);
-
-    std::unique_ptr<Native> m_native;
+    File m_file; // the lock goes with its handle
 };
 
 } // namespace platform

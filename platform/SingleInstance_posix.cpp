@@ -1,12 +1,10 @@
 #include "platform/SingleInstance.h"
 
-#include "platform/Posix.h"
+#include "platform/NativePath.h"
 
-#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +14,7 @@ namespace platform {
 // An flock belongs to the open file: a process that ends, however it ends, lets go of it.
 struct SingleInstance::Native
 {
-    posix::Descriptor lock;
+    File lock;
 };
 
 void SingleInstance::NativeDeleter::operator()(Native* native) const
@@ -37,11 +35,16 @@ std::optional<SingleInstance::Place> SingleInstance::userPlace(const QString& na
 
 SingleInstance::Lock SingleInstance::takeLock(const QString& lock)
 {
-    posix::Descriptor file(
-        ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+    try {
+        File file = *File::open(
+            nativePath(lock),
+            {.failure = "Cannot lock", .access = File::Access::ReadWrite, .opening = File::Opening::CreatedIfMissing});
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0)
+            return nullptr;
+        return Lock(new Native{std::move(file)});
+    } catch (const FileError&) {
         return nullptr;
-    return Lock(new Native{std::move(file)});
+    }
 }
 
 std::optional<QString> SingleInstance::userWhoAnswered(const QLocalSocket& socket)

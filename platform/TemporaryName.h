@@ -6,15 +6,9 @@
 
 namespace platform {
 
-// The target, this marker and random letters, mkstemp's.
+// The target, this marker and random letters of the kind mkstemp picks.
 inline constexpr char kTemporaryMarker[] = ".zltmp-";
 inline constexpr int kTemporaryRandomLength = 6;
 inline constexpr char kTemporaryRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// What is kept on purpose to go on with later, a download cut short and what it is, ends in one
-// of these in place of the random letters; the clean-up takes it only once it is a day old.
-inline constexpr char kKeptPartEnd[] = "kept00";
-inline constexpr char kKeptRecordEnd[] = "kept01";
-inline constexpr int kKeptForHours = 24;
 
 } // namespace platform

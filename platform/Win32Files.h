@@ -1,23 +1,20 @@
 #pragma once
 
-// Standard C++ and Win32 alone: how files are read and replaced whole, one way for the launcher
-// (SmallFile, AtomicFile) and for the installer's custom actions, which load no Qt.
+// Standard C++ and Win32 alone: how files are replaced whole, one way for the launcher
+// (AtomicFile) and for the installer's custom actions, which load no Qt.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
 
+#include "platform/File.h"
 #include "platform/Win32.h"
 
 namespace platform::win32 {
-
-// The whole of a small file, or none when it does not exist. Throws platform::Error ("Cannot read
-// <path>: <why>") for anything but a regular file of at most maxBytes: a link (never followed), a
-// folder, a device, a pipe (never waited on), a larger file.
-std::optional<std::string> readSmallFile(const std::wstring& path, std::size_t maxBytes);
 
 // A new file beside target, named as TemporaryName.h says and open for writing; other readers, and
 // this process's own removal at the end of a session, are let in. Throws platform::Error ("Cannot
@@ -31,8 +28,9 @@ public:
     // a second name, or another launcher has it.
     static TemporaryFile reopen(const std::wstring& target, const std::wstring& path);
 
-    const std::wstring& path() const { return m_path; }
-    HANDLE handle() const { return m_file->get(); }
+    const std::wstring& path() const { return m_file->path(); }
+    HANDLE handle() const { return m_file->handle(); }
+    std::int64_t size() const { return m_file->size(); }
 
     // Every byte, or platform::Error ("Cannot write <target>: <why>").
     void write(std::string_view bytes);
@@ -40,11 +38,10 @@ public:
     void flush();
 
 private:
-    TemporaryFile() = default;
+    TemporaryFile(std::wstring target, File file);
 
     std::wstring m_target;
-    std::wstring m_path;
-    std::optional<Handle> m_file;
+    std::optional<File> m_file;
 };
 
 // A free name beside target for a file of ours, as TemporaryFile takes one.

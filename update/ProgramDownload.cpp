@@ -4,8 +4,7 @@
 #include "platform/Delta.h"
 #include "platform/Error.h"
 #include "platform/SmallFile.h"
-#include "platform/TemporaryName.h"
-#include "update/KeyValueLines.h"
+#include "update/KeptDownload.h"
 #include "update/MainProgram.h"
 #include "update/ReleasePolicy.h"
 #include "update/VersionResource.h"
@@ -13,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -96,129 +94,6 @@ bool isProgram(const QString& file)
     return isWindowsExecutable(file);
 }
 
-// A download cut short, kept beside the program under our temporary files' marker, with what it
-// is: the release, the server's validator of the file then, and how many bytes came. The next
-// download of the same release asks only for the rest. Or a whole program that was downloaded
-// and checked but could not be installed, with its SHA-256 as it was checked: the next start
-// checks it again and installs it without fetching it.
-class KeptDownload final
-{
-public:
-    explicit KeptDownload(const platform::InstallFolder& folder)
-        : m_part(keptName(folder, platform::kKeptPartEnd)), m_record(keptName(folder, platform::kKeptRecordEnd))
-    {
-    }
-
-    struct Record
-    {
-        Release release;
-        std::string validator; // for If-Range
-        std::int64_t bytes = 0;
-        std::string checked; // a whole program's SHA-256 as it passed its checks; empty for a part
-    };
-
-    // What is kept for this release, none when nothing is or it is no longer of use (another
-    // release, a day old, or not what its record says).
-    std::optional<Record> keptFor(const Release& release) const
-    {
-        try {
-            const QFileInfo part(m_part);
-            const std::optional<std::string> text = platform::readSmallFile(m_record, kMaxRecordBytes);
-            if (!text || !part.isFile() || part.isSymLink() || !platform::AtomicFile::isKeptStill(part.lastModified()))
-                return std::nullopt;
-            const std::optional<Record> record = parse(*text);
-            if (!record || record->release != release || record->bytes != part.size() || record->bytes <= 0)
-                return std::nullopt;
-            return record;
-        } catch (const platform::Error&) {
-            return std::nullopt;
-        }
-    }
-
-    const QString& partPath() const { return m_part; }
-
-    // Keeps what file holds for the next start; a download that cannot keep it simply starts
-    // over then.
-    void keep(platform::AtomicFile& file, const Record& record) const noexcept
-    {
-        try {
-            remove();
-            platform::Patience patience(kKeepPatience);
-            file.keepAs(m_part, patience);
-            platform::writeFileAtomically(m_record, text(record), patience);
-        } catch (const platform::Error&) {
-            remove();
-        }
-    }
-
-    // What is kept goes, once whoever holds it lets go; what cannot go yet, the clean-up of a
-    // later start takes.
-    void remove() const noexcept
-    {
-        removeRecord();
-        platform::Patience patience(kKeepPatience);
-        platform::removeFile(m_part, patience);
-    }
-
-    // The record alone, of a part taken up again: dropped without being installed, it goes with
-    // its own AtomicFile.
-    void removeRecord() const noexcept
-    {
-        platform::Patience patience(kKeepPatience);
-        platform::removeFile(m_record, patience);
-    }
-
-private:
-    // A few short lines.
-    static constexpr std::size_t kMaxRecordBytes = 4096;
-    // Keeping comes after a download or an install that has waited already.
-    static constexpr std::chrono::seconds kKeepPatience{2};
-
-    static QString keptName(const platform::InstallFolder& folder, const char* end)
-    {
-        return folder.filePath(kMainProgramName + QLatin1String(platform::kTemporaryMarker) + QLatin1String(end));
-    }
-
-    static std::string text(const Record& record)
-    {
-        return "version=" + record.release.version.bytes() + "\n" +
-               "published=" + (record.release.published ? record.release.published->text() : std::string()) + "\n" +
-               "validator=" + record.validator + "\n" + "bytes=" + std::to_string(record.bytes) + "\n" +
-               (record.checked.empty() ? std::string() : "checked=" + record.checked + "\n");
-    }
-
-    static std::optional<Record> parse(std::string_view text)
-    {
-        Record record;
-        bool hasVersion = false, hasBytes = false, timeReadable = true;
-        const bool allPairs = forEachKeyValue(text, [&](std::string_view key, std::string_view value) {
-            if (key == "version") {
-                record.release.version = Version(std::string(value));
-                hasVersion = true;
-            } else if (key == "published" && !value.empty()) {
-                record.release.published = PublicationTime::parse(value);
-                timeReadable = timeReadable && record.release.published;
-            } else if (key == "validator") {
-                record.validator = std::string(value);
-            } else if (key == "bytes") {
-                const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), record.bytes);
-                hasBytes = ec == std::errc() && last == value.data() + value.size();
-            } else if (key == "checked") {
-                record.checked = std::string(value);
-            }
-        });
-        // A part goes on with the server's validator; a whole program is taken as it was checked.
-        const bool whole = !record.checked.empty();
-        if (!allPairs || !timeReadable || !hasVersion || !hasBytes || (whole && !isSha256Hex(record.checked)) ||
-            (!whole && record.validator.empty()))
-            return std::nullopt;
-        return record;
-    }
-
-    QString m_part;
-    QString m_record;
-};
-
 // The validator that If-Range may carry: a strong entity tag, else the date of the last change;
 // none for a weak tag alone (RFC 9110 13.1.5).
 std::string rangeValidator(const platform::HttpResponseHead& head)
@@ -241,13 +116,19 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     auto file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
     const KeptDownload kept(folder);
     RestOfFile rest;
-    if (const std::optional<KeptDownload::Record> record = kept.keptFor(release); record && record->checked.empty()) {
-        QFile part(kept.partPath());
-        if (part.open(QIODevice::ReadOnly)) {
-            for (QByteArray chunk = part.read(kCopyBytes); !chunk.isEmpty(); chunk = part.read(kCopyBytes))
-                file->write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
-            if (part.atEnd())
-                rest = {record->bytes, record->validator};
+    if (std::optional<KeptDownload::Kept> part = kept.keptFor(release); part && part->record.checked.empty()) {
+        try {
+            std::string chunk(kCopyBytes, '\0');
+            std::int64_t copied = 0;
+            for (std::size_t n = part->part.readSome(chunk.data(), chunk.size()); n > 0;
+                 n = part->part.readSome(chunk.data(), chunk.size())) {
+                file->write(std::string_view(chunk.data(), n));
+                copied += std::int64_t(n);
+            }
+            if (copied == part->record.bytes)
+                rest = {part->record.bytes, part->record.validator};
+        } catch (const platform::FileError&) {
+            // Not readable to the end: the program comes whole.
         }
         if (rest.from == 0)
             file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
@@ -375,14 +256,14 @@ void putBack(const QString& path, const std::optional<std::string>& old) noexcep
 std::unique_ptr<platform::AtomicFile> keptProgram(const platform::InstallFolder& folder, const Release& release)
 {
     const KeptDownload kept(folder);
-    const std::optional<KeptDownload::Record> record = kept.keptFor(release);
-    if (!record || record->checked.empty())
+    const std::optional<KeptDownload::Kept> whole = kept.keptFor(release);
+    if (!whole || whole->record.checked.empty())
         return nullptr;
     std::unique_ptr<platform::AtomicFile> program = platform::AtomicFile::reopenKept(
         kept.partPath(), folder.filePath(kMainProgramName), platform::AtomicFile::Kind::Program);
     // Ours now: dropped, it goes; kept again, it has a record again.
     kept.removeRecord();
-    if (fileSha256(program->temporaryPath()) != record->checked)
+    if (fileSha256(program->temporaryPath()) != whole->record.checked)
         throw platform::Error(QDir::toNativeSeparators(kept.partPath()).toStdString() +
                               " is not the program that was kept");
     return program;
@@ -504,7 +385,7 @@ void DownloadedProgram::keep() noexcept
 {
     try {
         const std::string checked = fileSha256(m_program->temporaryPath());
-        KeptDownload(m_folder).keep(*m_program, {m_listed, {}, QFileInfo(m_program->temporaryPath()).size(), checked});
+        KeptDownload(m_folder).keep(*m_program, {m_listed, {}, m_program->size(), checked});
     } catch (const platform::Error&) {
         // Not even hashed: it goes with its AtomicFile.
     }

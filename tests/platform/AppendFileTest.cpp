@@ -72,11 +72,7 @@ private slots:
         QTest::addColumn<QString>("planted");
         QTest::addColumn<QString>("refusal");
         QTest::newRow("a folder") << QStringLiteral("folder") << QString();
-#ifdef _WIN32
-        QTest::newRow("a link") << QStringLiteral("link") << QStringLiteral("it is not a regular file");
-#else
         QTest::newRow("a link") << QStringLiteral("link") << QStringLiteral("it is a symbolic link");
-#endif
 #ifndef _WIN32
         QTest::newRow("a pipe, never waited on")
             << QStringLiteral("pipe") << QStringLiteral("it is not a regular file");

@@ -30,8 +30,10 @@ namespace {
 
 const QByteArray kOld("the old file, which must survive every failure\r\n");
 const std::string kNew(500, 'N');
-// The files whose leftovers the tests sweep, as the launcher names its own.
+// The files whose leftovers the tests sweep, as the launcher names its own, and what it keeps of
+// a download for a day.
 const QStringList kTargets{QStringLiteral("ExZelvora.exe"), QStringLiteral("delsl.dll")};
+const platform::KeptFiles kKept{{QStringLiteral("kept00"), QStringLiteral("kept01")}, std::chrono::hours(24)};
 
 QStringList filesIn(const QTemporaryDir& dir)
 {
@@ -196,11 +198,11 @@ private slots:
         QCOMPARE(besideMainProgram(program.dir()),
                  kRunningFileSetAside ? QList<QByteArray>{program.bytes()} : QList<QByteArray>());
         const QStringList running = filesIn(program.dir());
-        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets, kKept);
         QCOMPARE(filesIn(program.dir()), running);
 
         QVERIFY(program.end());
-        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets, kKept);
         QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
         QCOMPARE(readFile(program.path()), QByteArray::fromStdString(kNew));
     }
@@ -242,7 +244,7 @@ private slots:
         QCOMPARE(setAside.contains(program.bytes()), kRunningFileSetAside);
         QVERIFY(setAside.size() <= (kRunningFileSetAside ? written.size() : 0));
         QVERIFY(program.end());
-        AtomicFile::removeAbandoned(program.dir().path(), kTargets);
+        AtomicFile::removeAbandoned(program.dir().path(), kTargets, kKept);
         QCOMPARE(filesIn(program.dir()), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
@@ -330,7 +332,7 @@ private slots:
         }
         const QStringList before = entriesIn(dir);
 
-        AtomicFile::removeAbandoned(dir.path(), kTargets);
+        AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
 
         QStringList expected = before;
         if (removed)
@@ -351,7 +353,7 @@ private slots:
         AtomicFile file(target, AtomicFile::Kind::Program);
         file.write(kNew);
 
-        AtomicFile::removeAbandoned(dir.path(), kTargets);
+        AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
 
         QCOMPARE(filesIn(dir), QStringList{QFileInfo(file.temporaryPath()).fileName()});
         file.commit();
@@ -418,7 +420,7 @@ private slots:
         }
         // Once let go, nothing of it stays behind.
         file.reset();
-        AtomicFile::removeAbandoned(dir.path(), kTargets);
+        AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
@@ -445,7 +447,7 @@ private slots:
             const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
             QCOMPARE(again->temporaryPath(), QDir::toNativeSeparators(kept));
             // The clean-up leaves it to its owner, however old.
-            AtomicFile::removeAbandoned(dir.path(), kTargets);
+            AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
             QVERIFY(QFile::exists(kept));
             platform::Patience patience(AtomicFile::kSmallFilePatience);
             again->keepAs(kept, patience);

@@ -1,14 +1,12 @@
 #include "platform/SmallFile.h"
 
-#include "platform/Win32Files.h"
-
-#include <QDir>
+#include "platform/NativePath.h"
 
 namespace platform {
 
 std::optional<std::string> readSmallFile(const QString& path, std::size_t maxBytes)
 {
-    return win32::readSmallFile(QDir::toNativeSeparators(path).toStdWString(), maxBytes);
+    return readSmallFile(nativePath(path), maxBytes);
 }
 
 } // namespace platform
