@@ -26,15 +26,15 @@ std::string withDriverPlaceholder(QString statement)
     return statement.replace(QStringLiteral(":s_id"), QStringLiteral("?")).toStdString();
 }
 
-// The first row's value as text; a NULL reads as empty text.
+// The first row's value as text, with NULL read as empty text.
 QString field(const platform::OdbcResult& result, const char* name)
 {
     const auto& value = result.rows.front().at(std::size_t(result.column(name)));
     return value ? QString::fromStdString(*value) : QString();
 }
 
-// The first row's employee. The main program would run for nobody without a number: the number
-// is who logged in.
+// The employee of the first row. The number says who logged in, so without one the main program
+// would run for nobody.
 LoginVerdict accepted(const platform::OdbcResult& result)
 {
     if (!result.rows.front().at(std::size_t(result.column("idt_no"))))
@@ -81,7 +81,8 @@ platform::OdbcResult EmployeeCheck::run(const QString& statement, const std::vec
     try {
         return m_connection.query(withDriverPlaceholder(statement), parameters);
     } catch (const platform::Error& error) {
-        // The drivers word a server that offers no encryption as one they cannot reach at all.
+        // The drivers report a server that offers no encryption as one they cannot reach at all, so
+        // the cause says what db_encrypt asked for.
         if (connecting && !m_connection.isOpen() && m_encryption != platform::OdbcEncryption::Request)
             throw platform::Error(error.what(),
                                   m_encryption == platform::OdbcEncryption::Require
@@ -103,9 +104,9 @@ LoginVerdict EmployeeCheck::checkByQuery(const QString& id, const QString& passw
     requireFields(result, kFields);
     if (result.rows.empty())
         return {LoginVerdict::Kind::NoSuchEmployee, {}};
-    // Compared as the code page 949 bytes the main program and the old tools compare. A character
-    // the code page lacks would be fitted or turned into "?" and match another password; such a
-    // password, typed or stored, matches none.
+    // Passwords are compared as code page 949 bytes, as the main program and the old tools compare
+    // them. A character that the code page lacks would be replaced by a near one or by "?" and
+    // could match another password, so such a password, typed or stored, matches none.
     const auto stored = platform::toCp949Exact(field(result, "s_pass"));
     const auto typed = platform::toCp949Exact(password);
     if (!stored || !typed || *stored != *typed)
@@ -115,8 +116,8 @@ LoginVerdict EmployeeCheck::checkByQuery(const QString& id, const QString& passw
 
 LoginVerdict EmployeeCheck::checkByProcedure(const QString& id, const QString& password)
 {
-    // As the query's comparison: a character code page 949 lacks would reach the server as "?"
-    // and match another password.
+    // As in the query's comparison, a character that code page 949 lacks would reach the server
+    // as "?" and could match another password.
     if (!platform::toCp949Exact(password))
         return {LoginVerdict::Kind::WrongPassword, {}};
     std::vector<std::string> parameters{id.toStdString(), password.toStdString()};

@@ -8,11 +8,11 @@
 
 namespace login {
 
-// The settings file, in the main program's folder.
+// The settings file lives in the main program's folder.
 inline const QString kSettingsFileName = QStringLiteral("delsl.dll");
 
-// The section "LOGIN" of the settings file "delsl.dll" the launcher shares with the main
-// program: the last server address and user ID, and the employee who logged in.
+// The section "LOGIN" of the settings file "delsl.dll", which the launcher shares with the main
+// program. It holds the last server address and user ID, and the employee who logged in.
 class LoginSettings final
 {
 public:
@@ -21,12 +21,12 @@ public:
     QString server() const;
     QString id() const;
 
-    // Each throws platform::Error when the file cannot be written within patience; it then stays
-    // as it was.
+    // Each throws platform::Error when the file cannot be written within patience, and the file
+    // then stays as it was.
     void rememberServer(const QString& server, platform::Patience& patience);
     void rememberId(const QString& id, platform::Patience& patience);
-    // SNO, then EMPNAME, in one replacement of the file: the main program never reads one
-    // without the other.
+    // Writes SNO, then EMPNAME, in one replacement of the file, so that the main program never
+    // reads one without the other.
     void recordEmployee(const Employee& employee, platform::Patience& patience);
 
 private:

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16Bom = "\xFF\xFE";
-// What Windows trims around names and values: blanks, tabs, vertical tabs, form feeds and ^Z, an old
-// end-of-file mark. Not the ideographic space.
+// Windows trims these around names and values: blanks, tabs, vertical tabs, form feeds and ^Z, an
+// old end-of-file mark. It does not trim the ideographic space.
 constexpr std::string_view kBlanks = " \t\v\f\x1A";
 
 std::string_view trimLeft(std::string_view s)
@@ -29,8 +29,8 @@ std::string_view trim(std::string_view s)
     return s.substr(0, s.find_last_not_of(kBlanks) + 1);
 }
 
-// Windows reads a name or value as a C string, so a zero byte ends it. Blanks are trimmed first, from
-// the whole of it: those just before the zero stay.
+// Windows reads a name or value as a C string, so a zero byte ends it. Blanks are trimmed from the
+// whole text first, so blanks just before the zero stay.
 std::string_view untilZero(std::string_view s)
 {
     return s.substr(0, s.find('\0'));
@@ -41,8 +41,9 @@ char foldAscii(char c)
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
-// Folds ASCII letters only: the second byte of a Korean character may look like a letter.
-// utf8: the names are UTF-8, where no byte of a character stands for an ASCII letter.
+// Only ASCII letters are folded, and not the second byte of a Korean character, which may look
+// like a letter. Set utf8 when the names are UTF-8, where no byte of a character can be mistaken
+// for an ASCII letter.
 bool sameName(std::string_view a, std::string_view b, bool utf8)
 {
     if (a.size() != b.size())
@@ -81,7 +82,7 @@ std::vector<Line> splitLines(std::string_view file)
     return lines;
 }
 
-// The section name of a header line, or nullopt for any other line.
+// Returns the section name of a header line, or nullopt for any other line.
 std::optional<std::string_view> sectionName(std::string_view line)
 {
     line = trimLeft(line);
@@ -124,7 +125,8 @@ std::string cp949ToUtf8(std::string_view bytes)
     return platform::fromCp949(bytes).toUtf8().toStdString();
 }
 
-// A UTF-16 file, which starts with its byte order mark, as the UTF-8 file of the same text, and back.
+// These turn a UTF-16 file, which starts with its byte order mark, into the UTF-8 file of the same
+// text, and back.
 std::string utf16ToUtf8File(std::string_view file)
 {
     const std::string_view body = file.substr(kUtf16Bom.size());
@@ -180,7 +182,7 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
     const std::string_view body = utf8 ? file.substr(kUtf8Bom.size()) : file;
     const std::string wantedSection = utf8 ? cp949ToUtf8(trim(section)) : std::string(trim(section));
     const std::string wantedKey = utf8 ? cp949ToUtf8(trim(key)) : std::string(trim(key));
-    // Windows drops leading blanks of a written value.
+    // Windows drops the leading blanks of a value it writes.
     const std::string storedValue = utf8 ? cp949ToUtf8(trimLeft(value)) : std::string(trimLeft(value));
 
     const std::vector<Line> lines = splitLines(body);
@@ -192,7 +194,7 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
         }
     }
 
-    // Where the section starts, where its last key line is and which line holds the key.
+    // Find where the section starts, where its last key line is, and which line holds the key.
     std::optional<std::size_t> header;
     std::optional<std::size_t> lastKeyLine;
     std::optional<std::size_t> keyLine;
@@ -222,7 +224,7 @@ std::string profileWrite(std::string_view file, std::string_view section, std::s
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool insertAfter = !keyLine && header && i == lastKeyLine.value_or(*header);
-        // A last line without an ending only gets one when something follows it.
+        // A last line without a line ending gets one only when something follows it.
         const bool followed = i + 1 < lines.size() || insertAfter || !header;
         out += keyLine && i == *keyLine ? std::string_view(entry) : lines[i].text;
         out += lines[i].ending.empty() && followed ? newline : lines[i].ending;

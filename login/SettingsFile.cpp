@@ -19,7 +19,7 @@ namespace {
 // GetPrivateProfileString's buffer holds 2048 bytes with the terminating zero.
 constexpr std::size_t kMaxValueBytes = 2047;
 
-// The file holds a few short values; a megabyte of it is not our file.
+// The file holds a few short values, so a file of a megabyte or more is not ours.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 std::string cutAtCharacter(std::string value)
@@ -37,9 +37,9 @@ std::string cutAtCharacter(std::string value)
     return value;
 }
 
-// A line break inside a value would start a new line of the file, and with it a key of its own;
-// a NUL would end the value early for the main program, and other control characters have no
-// place in a name either. Each becomes a blank.
+// Control characters become blanks. A line break inside a value would start a new line of the
+// file, and with it a key of its own. A NUL would end the value early for the main program, and
+// other control characters have no place in a name either.
 QString singleLine(QString value)
 {
     for (QChar& c : value) {
@@ -49,10 +49,10 @@ QString singleLine(QString value)
     return value;
 }
 
-// The lock every writer of the file takes, or none where the lock file cannot be opened at all
-// (no rights to make it, or something else planted in its place): writers go on without it then,
-// as before there was one, rather than never store a field. Throws platform::Error when another
-// launcher holds it past patience.
+// Takes the lock that every writer of the file takes. Returns none when the lock file cannot be
+// opened at all, for lack of rights to create it or because something else was planted in its
+// place; writers then go on without it, as they did before the lock existed, rather than never
+// store a field. Throws platform::Error when another launcher holds it past patience.
 std::optional<platform::RangeLock> lockForWriting(const QString& lockFile, platform::Patience& patience)
 {
     std::optional<platform::RangeLock> lock;
@@ -83,8 +83,8 @@ QString SettingsFile::readString(const QString& section, const QString& key, con
 void SettingsFile::writeStrings(const QString& section, const Values& values, platform::Patience& patience)
 {
     try {
-        // Held from the read to the replacement, so that two launchers writing at once, in two
-        // sessions too, keep each other's keys.
+        // The lock is held from the read to the replacement, so that two launchers writing at once,
+        // even in two sessions, keep each other's keys.
         const std::optional<platform::RangeLock> lock =
             lockForWriting(QFileInfo(m_path).dir().filePath(kLockFileName), patience);
         const auto old = platform::readSmallFile(m_path, kMaxFileBytes);
@@ -92,7 +92,7 @@ void SettingsFile::writeStrings(const QString& section, const Values& values, pl
         for (const auto& [key, value] : values)
             updated = profileWrite(updated, platform::toCp949(section), platform::toCp949(key),
                                    platform::toCp949(singleLine(value)));
-        // Every start stores the same server and ID again; the file stays untouched then.
+        // Every start stores the same server and ID again, and the file is left untouched then.
         if (old == updated)
             return;
         platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes), patience);

@@ -2,18 +2,18 @@
 
 #include <string_view>
 
-// Every key of site.ini with its default, in one table: the launcher, the update service and the
-// installer read the defaults from here. Standard C++ alone, for the installer's custom actions,
-// which load no Qt. The README's table of keys and site.example.ini list the same keys in the
-// same order, with the same defaults (tests/site checks them).
+// Every key of site.ini with its default, in one table, so that the launcher, the update service
+// and the installer all read the same defaults. It is standard C++ alone because the installer's
+// custom actions load no Qt. The README's table of keys and site.example.ini list the same keys in
+// the same order with the same defaults, and tests/site checks that they do.
 
 namespace site {
 
 struct SiteKey
 {
     const char* name;
-    // What a site.ini without the key means, written as site.ini would hold it; nullptr when the
-    // key has no default and its setting stays empty.
+    // The value assumed when site.ini lacks the key, written as site.ini would hold it. It is
+    // nullptr when the key has no default and its setting stays empty.
     const char* defaultValue;
 };
 
@@ -31,7 +31,8 @@ inline constexpr SiteKey kSiteKeys[] = {
     {"db_login_check", "query"},
     {"query_timeout", "30"},
     {"db_password", nullptr},
-    // Without one, the first installed of the system's usual SQL Server drivers (platform/Odbc).
+    // Without a value, the first of the usual SQL Server drivers that is installed is used
+    // (platform/Odbc).
     {"db_driver", nullptr},
     {"db_encrypt", "request"},
     {"update_public_key", nullptr},
@@ -40,8 +41,8 @@ inline constexpr SiteKey kSiteKeys[] = {
     {"max_program_size", "1024"},
 };
 
-// The default of a key of kSiteKeys, nullptr when it has none; a name that is no key does not
-// compile.
+// Returns the default of a key in kSiteKeys, or nullptr when it has none. A name that is not a key
+// fails to compile.
 consteval const char* siteDefault(std::string_view name)
 {
     for (const SiteKey& key : kSiteKeys)

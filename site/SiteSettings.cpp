@@ -27,13 +27,13 @@ namespace site {
 
 namespace {
 
-// A db_server without a port takes the default's.
+// A db_server without a port gets the port of the default.
 constexpr std::string_view kDefaultDbPort = [] {
     const std::string_view server = siteDefault("db_server");
     return server.substr(server.rfind(',') + 1);
 }();
 
-// "host" or "host,port", as SQL Server's clients take a server.
+// SQL Server's clients take a server as "host" or "host,port".
 bool isDatabaseServer(const QString& text)
 {
     const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
@@ -44,8 +44,8 @@ bool isDatabaseServer(const QString& text)
     return platform::isHostName(text.left(comma).toStdString()) && ok && port > 0 && port < 65536;
 }
 
-// "http://host[:port]" or "https://host[:port]" for what site.ini says, which may leave out the
-// scheme; none when it is no such thing, as the HTTP client reads it.
+// Turns site.ini's update_server, which may leave out the scheme, into "http://host[:port]" or
+// "https://host[:port]". Returns nothing when the HTTP client would not read it as such an origin.
 std::optional<QString> baseUrl(const QString& updateServer)
 {
     const QString url =
@@ -57,8 +57,8 @@ std::optional<QString> baseUrl(const QString& updateServer)
     }
 }
 
-// A value site.ini gives for a key: false when its text is no such value. A fault that wants words
-// of its own throws KeyFault with them.
+// Sets what a key's value means, and returns false when the text is not a valid value for the key.
+// A fault that needs a message of its own throws KeyFault with it.
 using Setter = bool (*)(SiteSettings& site, const QString& value);
 
 class KeyFault : public std::runtime_error
@@ -67,7 +67,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Whole seconds, 1 to 3600: a time-out of the network or the database.
+// A time-out of the network or the database, in whole seconds from 1 to 3600.
 template <typename Duration> bool setSeconds(Duration& target, const QString& text)
 {
     bool ok = false;
@@ -76,7 +76,7 @@ template <typename Duration> bool setSeconds(Duration& target, const QString& te
     return ok && n > 0 && n <= 3600;
 }
 
-// One of a few words, in any case.
+// One of a few words, in upper or lower case.
 template <typename Value>
 bool setWord(Value& target, const QString& text, std::initializer_list<std::pair<const char*, Value>> words)
 {
@@ -95,7 +95,7 @@ struct Key
     Setter set;
 };
 
-// What the value of each key of kSiteKeys sets, in the same order.
+// What the value of each key sets, in the same order as kSiteKeys.
 constexpr Key kKeys[] = {
     {"install_dir",
      [](SiteSettings& site, const QString& v) {
@@ -145,7 +145,7 @@ constexpr Key kKeys[] = {
     {"update_public_key",
      [](SiteSettings& site, const QString& v) {
          site.update.trust.publicKey = v;
-         // Named without its value: what was pasted there may be the secret key.
+         // The fault does not quote the value, because what was pasted there may be the secret key.
          if (!platform::isMinisignPublicKey(v.toStdString()))
              throw KeyFault(texts::notAPublicKey());
          return true;
@@ -157,7 +157,7 @@ constexpr Key kKeys[] = {
          // A certificate's common name holds at most 64 characters.
          return !v.isEmpty() && v.toUcs4().size() <= 64;
 #else
-         // Only Windows checks Authenticode: accepted here, the key would stop every start.
+         // Only Windows checks Authenticode. If the key were accepted here, every start would fail.
          Q_UNUSED(site);
          Q_UNUSED(v);
          throw KeyFault(texts::publisherOnWindowsOnly());
@@ -274,7 +274,7 @@ SiteSettings SiteSettings::parse(const QByteArray& bytes, const QString& fileNam
         const Key* key = findKey(read.key);
         if (!key)
             throw fail(texts::unknownKey(read.key));
-        // Which of two values the site meant, nobody can tell.
+        // A key given twice is refused, because nobody can tell which of the two values was meant.
         if (const auto [earlier, isNew] = keyLines.emplace(read.key, lineNumber); !isNew)
             throw fail(texts::keyAgain(read.key, earlier->second));
         if (hasControlCharacter(read.value))

@@ -11,7 +11,8 @@ namespace update {
 
 namespace {
 
-// Installs what came, waiting out whoever holds the files; the delivery says how that went.
+// Installs the program that came, waiting for whoever holds the files to let go. The delivery says
+// how that went.
 service::Message install(DownloadedProgram& program, const ReleaseRecord& record,
                          const std::function<bool()>& keepGoing)
 {

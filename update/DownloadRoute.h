@@ -4,9 +4,9 @@
 
 namespace update {
 
-// How a downloaded program came: the one an earlier start downloaded and kept, made out of the
-// installed one by a delta the list offered, or whole; and why a kept program or a delta that was
-// tried did not serve (the program then came another way).
+// How a downloaded program came: as the one an earlier start downloaded and kept, as the installed
+// one patched by a delta that the list offered, or whole. When a kept program or a delta was tried
+// and did not serve, the program came another way, and the failure says why.
 struct DownloadRoute
 {
     bool fromKept = false;

@@ -5,9 +5,10 @@
 
 namespace update {
 
-// The "key=value" lines of the small records the launcher and the update service keep for
-// themselves (ReleaseRecord.h, a download cut short), a CR before the LF no part of the value.
-// Hands each to visit(key, value); returns false when a line holds no '=', which is passed over.
+// Reads the "key=value" lines of the small records that the launcher and the update service keep
+// for themselves (ReleaseRecord.h, a download cut short). A CR before the LF is not part of the
+// value. Hands each pair to visit(key, value). A line without '=' is skipped, and makes the
+// function return false.
 template <typename Visit> bool forEachKeyValue(std::string_view text, Visit&& visit)
 {
     bool allPairs = true;

@@ -18,7 +18,7 @@ namespace update {
 
 namespace {
 
-// The entry of the Korean version table, read as the system reads it, in code page 949.
+// Reads the entry of the Korean version table as the system reads it, in code page 949.
 template <typename File> std::optional<Version> koreanFileVersion(File& file)
 {
     const auto found = readVersionString(file, "041203B5", "FileVersion");
@@ -98,7 +98,7 @@ std::vector<DeltaOffer> listedDeltas(std::string_view listText)
         listText = end == std::string_view::npos ? std::string_view() : listText.substr(end + 1);
         if (std::exchange(first, false) || !line.starts_with("delta "))
             continue;
-        // "delta " FROM " " TO " " BYTES
+        // The line is "delta " FROM " " TO " " BYTES.
         if (line.size() <= 136)
             continue;
         const std::string_view from = line.substr(6, 64);
@@ -132,7 +132,7 @@ std::string installedSignature(const platform::InstallFolder& folder)
 StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust,
                                     const ReleaseRecord& record)
 {
-    // The command line the main program has always been started with, capitals included.
+    // This is the command line the main program has always been started with, capitals included.
     const QString program = folder.filePath(QStringLiteral("ExZelvora.EXE"));
     if (!trust.checksAnything())
         return {platform::startDetached(program, {QStringLiteral("/1")}, folder.path()), {}};
@@ -140,11 +140,12 @@ StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const
     RollbackFloor raises;
     try {
         held.emplace(program);
-        // Read through the handle that holds it: its signature is the file beside it, its version
-        // its own FileVersion.
+        // The program is read through the handle that holds it. Its signature is the file beside
+        // it, and its version is its own FileVersion.
         raises = ReleasePolicy(trust).acceptStart(
             held->content(), [&folder] { return installedSignature(folder); }, record);
-        // What is started is found by its path again: it must still be what was read.
+        // The program is started by its path, which is looked up again, so the path must still lead
+        // to the file that was read.
         held->requireNamedByItsPath();
     } catch (const platform::Error& error) {
         throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started", error.withCause());

@@ -11,7 +11,7 @@ namespace update {
 
 namespace {
 
-// The trusted comment once verify() has checked the signature, which it returns.
+// Returns the trusted comment that verify() returns once it has checked the signature.
 std::string verifiedComment(std::string_view fileName, const std::function<std::string()>& verify)
 {
     try {
@@ -22,7 +22,8 @@ std::string verifiedComment(std::string_view fileName, const std::function<std::
     }
 }
 
-// An older signed file served beside a newer one would otherwise pass.
+// The trusted comment must name the file and the version, or an older signed file served beside a
+// newer one would pass.
 std::optional<PublicationTime> requireNamed(const std::string& comment, std::string_view fileName,
                                             const Version& version)
 {

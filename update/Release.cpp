@@ -13,7 +13,7 @@ constexpr std::string_view kPublishedPrefix = "published:";
 constexpr std::string_view kVersionPrefix = "version:";
 constexpr std::size_t kTimeLength = std::string_view("2027-01-03T13:36:50Z").size();
 
-// The digits at text[at, at + count) as a number; none when any is no digit.
+// The digits at text[at, at + count) as a number, or nothing when any of them is not a digit.
 std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t count)
 {
     int value = 0;

@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
-// What a release of the main program is known by, and how its signatures say so. zelvora-publish
-// writes these trusted comments and the launcher and the update service read them, so both take
-// the form from here.
+// What identifies a release of the main program, and how its signatures say so. zelvora-publish
+// writes these trusted comments and the launcher and the update service read them, so all of them
+// take the format from here.
 namespace update {
 
-// When a release was published, in whole seconds: zelvora-publish stamps the same time into the
+// When a release was published, in whole seconds. zelvora-publish stamps the same time into the
 // signatures of the version list and of the program, so that an older publication served again
-// can be told from the current one.
+// can be told apart from the current one.
 class PublicationTime final
 {
 public:
     static PublicationTime fromSecondsSinceEpoch(qint64 seconds) { return PublicationTime(seconds); }
-    // Exactly "YYYY-MM-DDTHH:MM:SSZ", as text() writes it; none for anything else.
+    // Accepts exactly "YYYY-MM-DDTHH:MM:SSZ", as text() writes it, and nothing else.
     static std::optional<PublicationTime> parse(std::string_view text);
 
     qint64 secondsSinceEpoch() const { return m_seconds; }
@@ -34,8 +34,8 @@ private:
     qint64 m_seconds = 0;
 };
 
-// A release as its signatures name it: its version, as the version list holds it, and, from
-// zelvora-publish of this version on, when it was published.
+// A release as its signatures name it: its version, as the version list holds it, and when it was
+// published. Only releases made by zelvora-publish of this version on carry the time.
 struct Release
 {
     Version version;
@@ -48,8 +48,8 @@ struct Release
 // "file:NAME published:TIME version:VERSION". The version comes last, so that it may hold blanks.
 std::string signedComment(std::string_view fileName, const Release& release);
 
-// What a trusted comment says it signs; releases published before the time was stamped say
-// "file:NAME version:VERSION". None for any other comment.
+// What a trusted comment says it signs. Releases published before the time was stamped say
+// "file:NAME version:VERSION". parseSignedComment returns nothing for any other comment.
 struct SignedFile
 {
     std::string fileName;

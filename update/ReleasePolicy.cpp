@@ -11,8 +11,8 @@ namespace update {
 
 namespace {
 
-// Authenticode binds no version: with update_publisher alone, any program the vendor ever signed
-// passes its check, and only the FileVersion tells its releases apart.
+// Authenticode binds no version, so with update_publisher alone any program the vendor ever signed
+// passes the check, and only the FileVersion tells its releases apart.
 void requireNotOlder(const Version& version, const Version& floor, const std::string& floorName,
                      std::string_view refusedWhat)
 {
@@ -37,8 +37,8 @@ std::optional<PublicationTime> ReleasePolicy::acceptList(const QString& list, co
         requireSignedRelease(m_trust.publicKey, list, name, firstLine, text);
     if (!published)
         throw platform::Error("The minisign signature of " + name + " says not when it was published");
-    // Without this an old list and its program, served again, would take every PC back to a
-    // release with whatever faults it had, or hold them there.
+    // Without this check, an old list and its program served again would take every PC back to a
+    // release with whatever faults it had, or keep them there.
     const std::optional<PublicationTime> newest = record.floor().newestPublication();
     if (newest && *published < *newest)
         throw platform::Error(name + " was published at " + published->text() + ", before " + newest->text() +
@@ -67,7 +67,7 @@ ReleasePolicy::AcceptedDownload ReleasePolicy::acceptDownload(QFile& program, co
         accepted.signature = signature();
     const std::optional<PublicationTime> published =
         requireTrustedProgram(m_trust, program, name, listed.version, accepted.signature.value_or(std::string()));
-    // The program's signature and the list's carry one time when they are one publication.
+    // The program's signature and the list's carry the same time when they are one publication.
     if (!m_trust.publicKey.isEmpty() && published != listed.published)
         throw platform::Error(
             name + " was published " + (published ? "at " + published->text() : std::string("without a time")) +
@@ -89,8 +89,8 @@ RollbackFloor ReleasePolicy::acceptStart(QFile& program, const Signature& signat
     Release installed{programVersion(program).value_or(Version()), {}};
     installed.published =
         requireTrustedProgram(m_trust, program, kMainProgramName.toStdString(), installed.version, text);
-    // An earlier release put back into the folder, by a user who may write it or by a download of
-    // an old release served again, is not started once a newer one has been.
+    // An earlier release put back into the folder, by a user who may write there or by a download
+    // of an old release served again, is not started once a newer one has been.
     const RollbackFloor floor = record.floor();
     if (!m_trust.publicKey.isEmpty()) {
         if (floor.program && (!installed.published || *installed.published < *floor.program))

@@ -15,14 +15,14 @@
 
 namespace update {
 
-// Which releases of the main program a PC takes, and which earlier ones it refuses, as a
-// rollback would serve them again or copy them back: the version list, a downloaded program and
-// the installed program before it starts. ProgramTrust makes the signature checks; this decides
+// Decides which releases of the main program a PC takes, and refuses earlier ones that a rollback
+// would serve again or copy back. It judges the version list, a downloaded program, and the
+// installed program before it starts. ProgramTrust makes the signature checks; this class decides
 // which of them a release must pass and how the rollback floor holds it back. Each entry point
 // throws platform::Error saying which rule refused the release.
 //
-// A signature is given as a function that fetches or reads the whole minisign signature file: it
-// is asked for only where the site signs its updates (update_public_key).
+// A signature is given as a function that fetches or reads the whole minisign signature file. It
+// is called only where the site signs its updates (update_public_key).
 class ReleasePolicy final
 {
 public:
@@ -30,38 +30,38 @@ public:
 
     explicit ReleasePolicy(ProgramTrust trust) : m_trust(std::move(trust)) {}
 
-    // The version list at list, whose first line is firstLine. Where the site signs its updates,
-    // its signature must hold for it, name it and firstLine, and carry a publication no older
-    // than any that record holds; that publication is then accepted in record and returned.
-    // None where the site does not sign.
+    // Checks the version list at list, whose first line is firstLine. Where the site signs its
+    // updates, the list's signature must verify it, name it and firstLine, and carry a publication
+    // time no older than any that record holds; that time is then accepted in record and returned.
+    // Returns nothing where the site does not sign.
     std::optional<PublicationTime> acceptList(const QString& list, const Version& firstLine, const Signature& signature,
                                               const ReleaseRecord& record) const;
 
-    // Before anything is fetched for the release listed: refused when the site takes no update at
-    // all (updatesAllowed), or signs its updates and listed comes from no list whose signature
-    // held.
+    // Called before anything is fetched for the release listed. Refuses when the site takes no
+    // update at all (updatesAllowed), or when it signs its updates and listed does not come from a
+    // list whose signature verified.
     void requireDownloadAllowed(const Release& listed) const;
 
-    // A downloaded program, open for reading, of the release listed, that is to replace the
-    // program at installed: besides the rules above, it must pass the site's checks for listed's
-    // version, be of the publication the list announced where the site signs, and, with
-    // update_publisher alone, be no older than the installed program.
+    // Checks a downloaded program of the release listed, open for reading, which is to replace
+    // the program at installed. Besides the rules above, it must pass the site's checks for
+    // listed's version. Where the site signs, it must be of the publication that the list
+    // announced, and with update_publisher alone it must be no older than the installed program.
     struct AcceptedDownload
     {
         RollbackFloor raises;                 // what installing it raises the floor to
-        std::optional<std::string> signature; // to keep beside it; none where the site does not sign
+        std::optional<std::string> signature; // kept beside it; none where the site does not sign
     };
     AcceptedDownload acceptDownload(QFile& program, const Release& listed, const QString& installed,
                                     const Signature& signature) const;
 
-    // The installed program, open for reading, before it starts: it must pass the site's checks
-    // for its own FileVersion and stand no lower than the floor that record holds, neither
-    // published before it (update_public_key) nor of a lower FileVersion (update_publisher
+    // Checks the installed program, open for reading, before it starts. It must pass the site's
+    // checks for its own FileVersion and must not be below the floor that record holds: it may not
+    // be published before it (update_public_key), nor have a lower FileVersion (update_publisher
     // alone). Returns what starting it raises the floor to.
     RollbackFloor acceptStart(QFile& program, const Signature& signature, const ReleaseRecord& record) const;
 
 private:
-    // update_publisher without update_public_key: nothing binds a time to a release then.
+    // update_publisher without update_public_key, where nothing binds a time to a release.
     bool publisherAlone() const { return m_trust.publicKey.isEmpty() && !m_trust.publisher.isEmpty(); }
 
     ProgramTrust m_trust;

@@ -15,7 +15,7 @@ namespace update {
 
 namespace {
 
-// A record is three short lines; anything longer is no record of ours.
+// A record is three short lines, so anything far longer is not a record of ours.
 constexpr std::size_t kMaxRecordBytes = 4096;
 
 constexpr std::string_view kListKey = "list";
@@ -38,14 +38,14 @@ bool laterVersion(const Version& candidate, const Version& than)
     return order && *order == std::strong_ordering::greater;
 }
 
-// Only a version that compares at all can hold a later one back.
+// Only a numeric version can hold a later one back, so any other version is dropped.
 std::optional<Version> comparable(const std::optional<Version>& version)
 {
     return version && version->numericOrder(*version) ? version : std::nullopt;
 }
 
-// Lines it does not know, or values it cannot read, leave their field empty: a record only ever
-// adds refusals, so what cannot be read is as if never written.
+// Unknown lines and unreadable values leave their field empty. A record only ever adds refusals,
+// so what cannot be read is treated as if it had never been written.
 RollbackFloor parseRecord(std::string_view text)
 {
     RollbackFloor record;
@@ -102,7 +102,7 @@ ReleaseRecord::ReleaseRecord(QString ownFile, QString alsoHeeded)
 
 QString ReleaseRecord::userFile(const QString& userFolder, const platform::InstallFolder& folder)
 {
-    // Windows names a folder in any letter case.
+    // On Windows a folder's name may be written in any letter case, so it is lowered first.
 #ifdef _WIN32
     const QString name = QDir::toNativeSeparators(folder.path()).toLower();
 #else

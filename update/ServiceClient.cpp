@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The service tells the download's progress as it goes: a minute without a word is a hung one.
+// The service reports the download's progress as it goes, so a minute without a word means it hangs.
 constexpr std::chrono::milliseconds kLaterAnswerPatience = 60s;
-// How often a caller that listens is asked whether it still does.
+// How often a listening caller is asked whether it still wants to listen.
 constexpr auto kListenSlice = 250ms;
 
 } // namespace
@@ -32,7 +32,8 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
             try {
                 pipe = platform::connectToPipe(pipeName, deadline);
             } catch (const platform::Error&) {
-                // Not there yet: a service that is starting makes it in a moment.
+                // The pipe may not be there yet, because a service that is starting makes it in a
+                // moment.
                 if (std::chrono::steady_clock::now() + kListenSlice >= deadline || !keepListening())
                     throw;
                 std::this_thread::sleep_for(kListenSlice);
@@ -62,7 +63,8 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
                 if (std::holds_alternative<service::UpdateRequest>(*message))
                     throw service::ProtocolError("it asked what only a caller asks");
                 if (const auto* failed = std::get_if<service::Failed>(&*message)) {
-                    // Whoever reads the reason learns that the service failed, not this process.
+                    // The reason names the service, so that whoever reads it learns that the
+                    // service failed, not this process.
                     service::Failed named = *failed;
                     named.reason = "the update service " + pipeName.toStdString() + ": " + failed->reason;
                     return tell(named);

@@ -1,10 +1,12 @@
 #pragma once
 
-// Standard C++ alone: the installer's custom actions, which load no Qt, name the service too.
+// Standard C++ alone, because the installer's custom actions, which load no Qt, name the service
+// too.
 
 namespace update::service {
 
-// The Windows service that serves the pipe, and the pipe: \\.\pipe\ and the same name.
+// The name of the Windows service that serves the pipe. The pipe is \\.\pipe\ followed by the
+// same name.
 inline constexpr char kServiceName[] = "zelvora-update";
 inline constexpr const char* kPipeName = kServiceName;
 

@@ -25,9 +25,10 @@ constexpr unsigned char kRemotePublished = 8;
 constexpr unsigned char kDelivered = 1;
 constexpr unsigned char kFromKept = 1;
 constexpr unsigned char kByDelta = 2;
-// A delivery's reasons and holders share the frame with the end's reason: each gets at most this.
+// A delivery's reasons and holders share the frame with the end's reason, so each gets at most
+// this many bytes.
 constexpr std::size_t kDeliveryTextShare = 192;
-// No publication lies beyond the year 9999, which PublicationTime::text() can still write.
+// No publication lies beyond the year 9999, the last one that PublicationTime::text() can write.
 constexpr std::int64_t kLatestPublication = 253402300799;
 
 void putNumber(std::string& out, std::uint64_t value, int bytes)
@@ -36,7 +37,7 @@ void putNumber(std::string& out, std::uint64_t value, int bytes)
         out += char((value >> (8 * i)) & 0xff);
 }
 
-// Cut to at most room bytes, never inside a UTF-8 character.
+// Cuts text to at most room bytes, never inside a UTF-8 character.
 std::string_view fitted(std::string_view text, std::size_t room)
 {
     if (text.size() <= room)
@@ -117,7 +118,7 @@ private:
     }
 
     std::string_view m_bytes;
-    std::size_t m_at = 1; // after the type
+    std::size_t m_at = 1; // reading starts after the type byte
 };
 
 } // namespace
@@ -125,7 +126,7 @@ private:
 std::string encode(const Message& message)
 {
     std::string payload;
-    // What is left of the frame for strings, each with its length.
+    // The room left in the frame for strings, each with its length.
     std::size_t room = kMaxMessageBytes - 1;
     const auto putText = [&](std::string_view text, std::size_t share) {
         const std::string_view fit = fitted(text, std::min(share, room) - kLengthBytes);
@@ -160,7 +161,7 @@ std::string encode(const Message& message)
                 for (const auto& published : {m.localPublished, m.remotePublished})
                     if (published)
                         putFixed(std::uint64_t(published->secondsSinceEpoch()), 8);
-                // Versions are short; the reason takes what is left.
+                // Versions are short, and the reason takes what is left.
                 putText(m.localVersion.bytes(), 128);
                 putText(m.remoteVersion.bytes(), 128);
                 putText(m.listFailure, room);

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <variant>
 
-// What an update tells as it goes, in this process or from the update service on its pipe. A
-// caller can only ask for the main program to be brought up to date: no path, URL or file
-// crosses. The update answers with the versions it found, the download's progress, then done or
-// failed, and the service closes the pipe.
+// The messages an update tells as it goes, in this process or from the update service on its
+// pipe. A caller can only ask for the main program to be brought up to date; no path, URL or file
+// crosses the pipe. The update answers with the versions it found and the download's progress,
+// then with done or failed, and the service closes the pipe.
 //
 // Each message is a frame: its length (2 bytes, little-endian, 1 to kMaxMessageBytes), then that
-// many bytes, the first of which says what it is. Strings are a 2-byte length and UTF-8 bytes
-// (the versions: their own bytes, as the version list holds them).
+// many bytes, the first of which gives the message's kind. A string is a 2-byte length followed by
+// UTF-8 bytes, except that versions keep their own bytes, as the version list holds them.
 namespace update::service {
 
 inline constexpr std::size_t kMaxMessageBytes = 1024;
@@ -35,10 +35,10 @@ struct VersionsChecked
 {
     Version localVersion;
     Version remoteVersion;
-    std::string listFailure; // why the version list was not had; empty when it was
+    std::string listFailure; // why the version list could not be fetched; empty when it was
     bool signatureMissing = false;
     bool updateNeeded = false;
-    // Where the site signs its updates: when the installed and the listed program were published.
+    // When the installed and the listed program were published, where the site signs its updates.
     std::optional<PublicationTime> localPublished;
     std::optional<PublicationTime> remotePublished;
     bool operator==(const VersionsChecked&) const = default;
@@ -55,19 +55,21 @@ struct Progress
 struct Delivery
 {
     DownloadRoute route;
-    std::chrono::milliseconds waited{}; // for other programs that held the files
-    std::string holders;                // who held them when the install gave up
+    std::chrono::milliseconds waited{}; // how long other programs that held the files were waited for
+    std::string holders;                // who held the files when the install gave up
     bool operator==(const Delivery&) const = default;
 };
 
-// Up to date now: installed, or nothing to install (no delivery then).
+// The program is up to date now, either installed or with nothing to install (and then there is
+// no delivery).
 struct Done
 {
     std::optional<Delivery> delivery;
     bool operator==(const Done&) const = default;
 };
 
-// A delivery when a program came but could not be installed.
+// The update failed, and reason says why. It carries a delivery when a program came but could not
+// be installed.
 struct Failed
 {
     std::string reason;
@@ -77,17 +79,17 @@ struct Failed
 
 using Message = std::variant<UpdateRequest, VersionsChecked, Progress, Done, Failed>;
 
-// Done and Failed end an update: nothing comes after them.
+// Done and Failed end an update, and nothing comes after them.
 bool isEnd(const Message& message);
 
-// A frame that breaks the rules above: the connection that sent it is closed.
+// Thrown for a frame that breaks the rules above; the connection that sent it is closed.
 class ProtocolError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The message's frame. Strings too long for it are cut, at a character's end.
+// Encodes the message as a frame. Strings too long for it are cut at the end of a character.
 std::string encode(const Message& message);
 
 // Takes bytes as they come, in pieces of any size, and hands out whole messages.
@@ -95,7 +97,7 @@ class MessageReader final
 {
 public:
     void append(std::string_view bytes);
-    // The next whole message, none while it has not all come. Throws ProtocolError.
+    // Returns the next whole message, or nothing while it has not all come. Throws ProtocolError.
     std::optional<Message> next();
 
 private:

@@ -66,12 +66,12 @@ std::unique_ptr<SharedUpdate::Caller> SharedUpdate::join()
         ended = m_current->end.has_value();
     }
     if (ended) {
-        // The last run has told its end; its thread returns at once.
+        // The last run has told its end, so its thread returns at once.
         if (m_thread.joinable())
             m_thread.join();
         m_current = std::make_shared<RunState>();
         m_thread = std::thread([run = m_run, state = m_current, stopping = m_stopping] {
-            // A run must end, whatever it told: its callers wait for that.
+            // The callers wait for an end, so the run must tell one whatever else it told.
             runToTheEnd(
                 run, [&state](const service::Message& message) { state->tell(message); }, [&] { return !*stopping; });
         });

@@ -14,10 +14,10 @@
 
 namespace update {
 
-// One run at a time, shared by every caller that asks while it runs: callers who ask at the same
-// moment share one download. Each caller hears the run from its start, at its own pace, and
-// never holds the run or the other callers up: one who reads slowly is told only the latest
-// progress, and one who stops reading is only left behind.
+// Runs one update at a time and shares it with every caller that asks while it runs, so callers
+// who ask at the same moment share one download. Each caller hears the run from its start, at its
+// own pace, and never holds up the run or the other callers. A caller who reads slowly is told only
+// the latest progress, and one who stops reading is simply left behind.
 class SharedUpdate final
 {
 public:
@@ -29,13 +29,13 @@ public:
 
     struct RunState;
 
-    // What one caller hears.
+    // The messages as one caller hears them.
     class Caller final
     {
     public:
         explicit Caller(std::shared_ptr<RunState> run) : m_run(std::move(run)) {}
         // The next message, in the run's order: the versions, the latest progress, then the end.
-        // None when the deadline comes first, and after the end.
+        // Returns nothing when the deadline comes first, and after the end.
         std::optional<service::Message> next(std::chrono::steady_clock::time_point deadline);
 
     private:

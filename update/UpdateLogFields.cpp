@@ -27,7 +27,8 @@ core::LogFields versionFields(const service::VersionsChecked& checked)
         {QStringLiteral("update"), checked.updateNeeded ? QStringLiteral("yes") : QStringLiteral("no")}};
     if (checked.signatureMissing)
         fields.emplace_back(QStringLiteral("signature"), QStringLiteral("missing"));
-    // A release published again is fetched again though its version is the same.
+    // A release that is published again is fetched again even though its version is the same, so
+    // the publication times are logged too.
     const auto publication = [](const std::optional<PublicationTime>& time) {
         return time ? text(time->text()) : QStringLiteral("none");
     };

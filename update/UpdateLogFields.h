@@ -5,16 +5,17 @@
 
 #include <QString>
 
-// The update's part of the words the launcher's support log and the update service's log share,
-// so that an administrator reads one vocabulary wherever the update ran.
+// The update's share of the fields that the launcher's support log and the update service's log
+// have in common, so that an administrator reads one vocabulary wherever the update ran.
 namespace update {
 
-// The "version-list" event's fields, when the list could not be had.
+// The fields of the "version-list" event, for when the list could not be fetched.
 core::LogFields versionListFailedFields(const service::VersionsChecked& checked);
-// The "version" event's fields: the versions, whether to update, and why when it is no version.
+// The fields of the "version" event: the versions and whether to update, and also a missing
+// signature and the publication times when they have a part in the decision.
 core::LogFields versionFields(const service::VersionsChecked& checked);
-// How a downloaded program came and how its install went: kept=, delta= (with their reasons),
-// waited-ms= and holder=.
+// How a downloaded program came and how its install went, as kept= and delta= (with their
+// reasons), waited-ms= and holder=.
 core::LogFields deliveryFields(const service::Delivery& delivery);
 
 } // namespace update

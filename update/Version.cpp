@@ -11,7 +11,7 @@ namespace update {
 
 namespace {
 
-// A version's numeric fields; none when it is no such version.
+// A version's numeric fields, or nothing when it is not a numeric version.
 std::optional<std::vector<std::uint64_t>> numericFields(std::string_view version)
 {
     if (version.empty())
@@ -49,7 +49,7 @@ std::optional<std::strong_ordering> Version::numericOrder(const Version& other) 
     auto rightFields = numericFields(other.m_bytes);
     if (!leftFields || !rightFields)
         return std::nullopt;
-    // A field left out counts as 0: "2.1" is "2.1.0.0".
+    // A field left out counts as 0, so "2.1" equals "2.1.0.0".
     const std::size_t fields = std::max(leftFields->size(), rightFields->size());
     leftFields->resize(fields, 0);
     rightFields->resize(fields, 0);

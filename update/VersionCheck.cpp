@@ -18,14 +18,14 @@ namespace update {
 
 namespace {
 
-// Versions are a few bytes; a first line longer than this is no version and only costs memory.
+// Versions are a few bytes, so a longer first line is not a version and would only cost memory.
 constexpr std::size_t kMaxFirstLine = 64 * 1024;
 
-// How long the list's copy waits out a program that holds it, a scanner reading the new copy or
-// the main program's own tools reading the old one.
+// How long the list's copy waits for a program that holds it to let go, such as a scanner reading
+// the new copy or the main program's own tools reading the old one.
 constexpr std::chrono::seconds kListCopyPatience{10};
 
-// The first line without its ending (CR LF, LF or CR), of at most kMaxFirstLine bytes.
+// The first line without its line ending (CR LF, LF or CR), cut to at most kMaxFirstLine bytes.
 std::string firstLine(std::string_view text)
 {
     const std::string_view head = text.substr(0, kMaxFirstLine);
@@ -44,8 +44,9 @@ Version readLocalVersion(const platform::InstallFolder& folder, const QString& f
 
 namespace {
 
-// When the installed program was published, as the signature beside it says; none without one.
-// Unchecked: it only decides whether to fetch the program again, and every start checks it.
+// When the installed program was published, as the signature beside it says, or nothing without a
+// signature. The signature is not verified here, because the time only decides whether to fetch
+// the program again, and every start checks the signature.
 std::optional<PublicationTime> keptPublication(const QString& signatureFile)
 {
     try {
@@ -66,7 +67,7 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
 {
     const QString localCopy = folder.filePath(kVersionListCopyName);
     const auto stillWanted = [&keepGoing](std::int64_t, std::int64_t) { return !keepGoing || keepGoing(); };
-    std::string text; // as kept, within the list's size limit
+    std::string text; // the list as kept, within its size limit
     std::optional<PublicationTime> published;
     try {
         platform::AtomicFile file(localCopy);
@@ -77,7 +78,7 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
                 text += chunk;
             },
             stillWanted);
-        // A list refused is not kept either: the main program may read the copy.
+        // A refused list is not kept either, because the main program may read the copy.
         published = ReleasePolicy(server.trust())
                         .acceptList(
                             file.temporaryPath(), Version(firstLine(text)),

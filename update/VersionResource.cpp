@@ -96,7 +96,7 @@ struct Section
 
 struct Image
 {
-    std::uint32_t resourceRva = 0; // 0: no resources to read
+    std::uint32_t resourceRva = 0; // 0 when there are no resources to read
     std::vector<Section> sections;
 
     const Section* sectionOf(std::uint64_t rva) const
@@ -125,7 +125,8 @@ std::uint32_t readResourceRva(InputFile& file, std::uint64_t optionalOffset, std
         return 0;
     if (le32(directoryCount.data()) <= kResourceDirectoryIndex)
         return 0;
-    // The size is not trusted beyond this: the system takes none too small for the root's header.
+    // The size is not trusted beyond this check. Like the system, we refuse a size too small for
+    // the root's header.
     if (le32(resourceDirectory.data() + 4) < kResourceDirectorySize)
         return 0;
     return le32(resourceDirectory.data());
@@ -161,8 +162,8 @@ std::optional<Image> readImage(InputFile& file)
         directories = kDataDirectoryPe32Plus;
     else
         return std::nullopt;
-    // An image has at least the fields in front of the data directories; how many of those it
-    // has is its own business.
+    // An image has at least the fields in front of the data directories, but the number of
+    // directories is up to the image.
     if (optionalSize < directories)
         return std::nullopt;
 
@@ -289,7 +290,7 @@ private:
     std::size_t m_named = 0;
 };
 
-// The subdirectory under the given ID, read.
+// Reads the subdirectory under the given ID.
 std::optional<ResourceDirectory> enter(ResourceSection& resources, const ResourceDirectory& parent, std::uint16_t id)
 {
     const std::optional<std::uint32_t> offset = parent.find(id, true);
@@ -365,7 +366,7 @@ struct VersionNode
     std::size_t keyBegin = 0;
     std::size_t keyUnits = 0;
     std::size_t valueBegin = 0;
-    std::size_t valueLength = 0; // wValueLength: UTF-16 units of a text, bytes of anything else
+    std::size_t valueLength = 0; // wValueLength, in UTF-16 units for a text and in bytes otherwise
     bool text = false;
     std::size_t childrenBegin = 0;
 };
@@ -394,7 +395,7 @@ std::optional<VersionNode> parseNode(const std::vector<unsigned char>& tree, std
     node.valueLength = le16(tree.data() + at + 2);
     // wType is 1 for text and 0 for binary; the system takes any other value for text as well.
     node.text = le16(tree.data() + at + 4) != 0;
-    // Either kind of value may be left at the block's end.
+    // Either kind of value may be missing at the end of the block, so the offsets stop at its end.
     node.valueBegin = std::min(align4(p + 2), node.end);
     const std::size_t valueBytes = node.text ? node.valueLength * 2 : node.valueLength;
     node.childrenBegin = std::min(align4(node.valueBegin + valueBytes), node.end);
@@ -441,9 +442,9 @@ Search findChild(const std::vector<unsigned char>& tree, const VersionNode& pare
 }
 
 // The text is the value's wValueLength units up to the first zero. The system fails to convert units
-// that run past the version information, and hands a binary value out unconverted: neither is a text.
-// We also stop at the entry's end, which the system's reader would run past. Each unpaired surrogate
-// becomes U+FFFD.
+// that run past the version information, and hands out a binary value unconverted, so we treat
+// neither as a text. We also stop at the entry's end, which the system's reader would run past. Each
+// unpaired surrogate becomes U+FFFD.
 std::string valueText(const std::vector<unsigned char>& tree, const VersionNode& node)
 {
     if (!node.text || node.valueBegin + 2 * node.valueLength > tree.size())
@@ -456,7 +457,8 @@ std::string valueText(const std::vector<unsigned char>& tree, const VersionNode&
             break;
         units += QChar(unit);
     }
-    // Stateless: a high surrogate at the end is unpaired, not the start of more to come.
+    // The encoder is stateless, so a high surrogate at the end counts as unpaired rather than as
+    // the start of more to come.
     QStringEncoder toUtf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     const QByteArray text = toUtf8(units);
     return text.toStdString();
@@ -519,7 +521,7 @@ std::optional<ElfHeader> readElfHeader(InputFile& file)
 
 // Narrows file to the bytes of the section named name in an ELF file, when it has one. Anything else
 // is left as it is. Section counts and indexes past 16 bits, which need extended numbering, are
-// not followed: such a file has no such section for us.
+// not followed, so such a file has no such section for us.
 void narrowToElfSection(InputFile& file, std::string_view name)
 {
     const std::optional<ElfHeader> elf = readElfHeader(file);

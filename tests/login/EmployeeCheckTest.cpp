@@ -14,7 +14,7 @@ using Kind = login::LoginVerdict::Kind;
 
 } // namespace
 
-// The employee check against the real ODBC driver and a server that speaks SQL Server's protocol.
+// Tests the employee check with the real ODBC driver and a server that speaks SQL Server's protocol.
 class EmployeeCheckTest : public QObject
 {
     Q_OBJECT
@@ -44,7 +44,7 @@ class EmployeeCheckTest : public QObject
                               .toStdString());
     }
 
-    // The error the check ends in; empty when it ends without one.
+    // The error that the check ends in, or empty text when it ends without one.
     static QString errorOf(login::EmployeeCheck& check, const QString& id, const QString& password)
     {
         try {
@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(requests[1].parameters[0].value, std::optional<std::string>("HONG"));
     }
 
-    // The site's choice reaches the driver: a link that must be encrypted is one.
+    // The site's choice must reach the driver, so that a link that must be encrypted really is.
     void encryptionReachesTheDriver_data()
     {
         QTest::addColumn<bool>("tls");
@@ -118,7 +118,7 @@ private slots:
             check.check(QStringLiteral("HONG"), QStringLiteral("PW1"));
         } catch (const platform::Error& e) {
             error = QString::fromUtf8(e.what());
-            // The driver's words say nothing of encryption; what lies beneath them does.
+            // The driver's message says nothing about encryption, so the cause beneath it must.
             QVERIFY2(QString::fromUtf8(e.cause()).startsWith(QStringLiteral("db_encrypt=require: ")),
                      e.cause().c_str());
         }
@@ -132,10 +132,10 @@ private slots:
     {
         QTest::addColumn<QString>("rows"); // extra rows: "number,name,id,password|null,out_chk,use_yn;..."
         QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("password"); // as the window hands it over: in capitals
+        QTest::addColumn<QString>("password"); // in capitals, as the window hands it over
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("number");
-        QTest::addColumn<bool>("byProcedure"); // db_login_check=procedure: the server compares
+        QTest::addColumn<bool>("byProcedure"); // db_login_check=procedure, where the server compares
         for (const bool byProcedure : {false, true}) {
             const auto row = [byProcedure](const char* name) -> QTestData& {
                 return QTest::newRow(
@@ -177,7 +177,8 @@ private slots:
             row("question marks typed and stored") << "13,Q,QST,P??,0,1"
                                                    << "QST"
                                                    << "P??" << int(Kind::Accepted) << "13" << byProcedure;
-            // The column holds code page 949 text, so only the typed side can lack a form there.
+            // The column holds code page 949 text, so only the typed password can hold a character
+            // that code page 949 lacks.
             row("question marks stored, emoji typed") << "13,Q,QST,P??,0,1"
                                                       << "QST"
                                                       << "P😀" << int(Kind::WrongPassword) << "" << byProcedure;
@@ -211,8 +212,9 @@ private slots:
         QCOMPARE(verdict.employee.number, number);
     }
 
-    // db_login_check=procedure: one call with the ID and the password bound, whose answer carries
-    // no password; the launcher's login never reads tb_sawon.
+    // With db_login_check=procedure, the check is one call with the ID and the password bound as
+    // parameters. Its answer carries no password, and the launcher's database login never reads
+    // tb_sawon.
     void procedureIsCalledWithBoundParameters()
     {
         login::EmployeeDatabase settings = database();
@@ -231,14 +233,15 @@ private slots:
             QVERIFY2(QString::fromStdString(request.text).indexOf(QStringLiteral("tb_sawon")) < 0,
                      request.text.c_str());
 
-        // What the driver hands back, column by column.
+        // Check what the driver hands back, column by column.
         platform::OdbcConnection connection(login::odbcSettings(database()));
         const platform::OdbcResult result =
             connection.query(login::EmployeeCheck::kProcedureCall.toStdString(), {"HONG", "PW1"});
         QCOMPARE(result.columns, (std::vector<std::string>{"result", "idt_no", "s_name"}));
     }
 
-    // Five wrong passwords lock the ID out, the right one included, until they are old.
+    // Five wrong passwords lock the ID out, even for the right password, until those failures
+    // are old enough.
     void procedureLocksOutAfterFiveWrongPasswords()
     {
         login::EmployeeDatabase settings = database();
@@ -251,8 +254,8 @@ private slots:
         QCOMPARE(int(check.check(QStringLiteral("HONG"), QStringLiteral("PW1")).kind), int(Kind::Accepted));
     }
 
-    // An accepted employee without a number would start the main program for nobody; without a
-    // name it only greets nobody.
+    // An accepted employee without a number is refused, because the main program would run for
+    // nobody. One without a name is accepted, because the name only serves the greeting.
     void employeeWithoutANumberIsRefused()
     {
         m_server->execute("DROP TABLE tb_sawon; CREATE TABLE tb_sawon (idt_no INT, s_name VARCHAR(50), "
@@ -274,7 +277,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("server unreachable") << -1 << QStringLiteral("Unable to connect");
         QTest::newRow("login refused") << -2 << QStringLiteral("Login failed for user 'erp_login'.");
-        // Several server messages, one to a line.
+        // Several server messages are joined, one to a line.
         QTest::newRow("missing table") << -3
                                        << QStringLiteral("Invalid object name 'tb_sawon'.\n[FreeTDS][SQL Server]The "
                                                          "multi-part identifier could not be bound.");
@@ -323,9 +326,9 @@ private slots:
         QCOMPARE(m_server->connectionCount(), 2);
     }
 
-    // A real SQL Server, where the test configuration names one:
-    // LAUNCHER_TEST_SQLSERVER="host,port", LAUNCHER_TEST_SQLSERVER_PASSWORD (of erp_login) and
-    // LAUNCHER_TEST_EMPLOYEE="ID:PASSWORD" of a current employee in ZELVORA1.tb_sawon.
+    // Runs against a real SQL Server when the test configuration names one with
+    // LAUNCHER_TEST_SQLSERVER="host,port", LAUNCHER_TEST_SQLSERVER_PASSWORD (the password of
+    // erp_login) and LAUNCHER_TEST_EMPLOYEE="ID:PASSWORD" of a current employee in ZELVORA1.tb_sawon.
     void realServer()
     {
         const QString server = qEnvironmentVariable("LAUNCHER_TEST_SQLSERVER");

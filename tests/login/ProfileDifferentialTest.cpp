@@ -1,6 +1,7 @@
-// The settings file as we read and write it against the Windows profile functions
+// Compares how we read and write the settings file with the Windows profile functions
 // (GetPrivateProfileStringA, WritePrivateProfileStringA) on the same bytes, under a Korean system
-// (code page 949). Windows builds only: the other side of each comparison is the system itself.
+// (code page 949). It builds only for Windows, because the other side of each comparison is the
+// system itself.
 #include "login/SettingsFile.h"
 #include "platform/CodePage949.h"
 #include "platform/Error.h"
@@ -19,9 +20,10 @@ using login::SettingsFile;
 
 namespace {
 
-// What a read gives for a missing file, section or key: neither side ever stores it.
+// The default that a read returns for a missing file, section or key. Neither side ever stores it.
 const QByteArray kDefault("<default>");
-// GetPrivateProfileStringA's buffer starts full of this, so bytes it counts but never sets show.
+// GetPrivateProfileStringA's buffer starts full of this, so that bytes it counts but never sets
+// show up.
 constexpr char kUnset = '#';
 
 const QByteArray kHong("\xC8\xAB\xB1\xE6\xB5\xBF"); // 홍길동 in code page 949
@@ -55,7 +57,8 @@ QByteArray ourRead(const QString& path, const QByteArray& section, const QByteAr
     return cp949(SettingsFile(path).readString(text(section), text(key), QString::fromLatin1(kDefault)));
 }
 
-// The names GetPrivateProfileStringA lists: sections when section is null, else the section's keys.
+// The names that GetPrivateProfileStringA lists: the sections when section is null, and otherwise
+// the section's keys.
 QByteArrayList windowsNames(const QString& path, const char* section)
 {
     QByteArray buffer(1 << 16, '\0');
@@ -66,8 +69,8 @@ QByteArrayList windowsNames(const QString& path, const char* section)
     return names;
 }
 
-// Everything GetPrivateProfileStringA reads from the file: a "section/key=value" line per key, in the
-// order the function lists them.
+// Everything GetPrivateProfileStringA reads from the file, as one "section/key=value" line per key,
+// in the order the function lists them.
 QByteArray contentsOf(const QString& path)
 {
     QByteArray contents;
@@ -108,11 +111,12 @@ private slots:
 
     void read_data()
     {
-        QTest::addColumn<QByteArray>("file"); // a null array: no file at all
+        QTest::addColumn<QByteArray>("file"); // a null array means no file at all
         QTest::addColumn<QByteArray>("section");
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("value");
-        // What Windows gives where it differs from us, and we are right (null: the same as value).
+        // What Windows gives where it differs from us and we are right; null when it is the same as
+        // value.
         QTest::addColumn<QByteArray>("windows");
 
         const auto same = [](const QByteArray& name, const QByteArray& file, const QByteArray& section,
@@ -163,16 +167,16 @@ private slots:
              QByteArray(2047, 'A'));
         same("3000 CP949 bytes after one ASCII cut on a character", "[s]\r\nk=A" + hangulValue(1500) + "\r\n", "s", "k",
              "A" + hangulValue(1023));
-        // 2047 bytes end inside a character. Wine counts 2047 bytes but stores only the 1023 whole
-        // characters, so its last byte is whatever the caller's buffer held. The main program would
-        // read a stray byte there; we give the whole characters and nothing else.
+        // Here 2047 bytes end inside a character. Wine counts 2047 bytes but stores only the 1023
+        // whole characters, so its last byte is whatever the caller's buffer held. The main program
+        // would read a stray byte there, so we give the whole characters and nothing else.
         QTest::newRow("3000 CP949 bytes cut inside a character")
             << "[s]\r\nk=" + hangulValue(1500) + "\r\n"
             << QByteArray("s") << QByteArray("k") << hangulValue(1023) << hangulValue(1023) + kUnset;
 
         same("CP949 value", "[s]\r\nk=" + kHong + "\r\n", "s", "k", kHong);
         same("CP949 section and key", "[" + kHong + "]\r\n" + kHong + "=1\r\n", kHong, kHong, "1");
-        // 0x63 is "c" but here the second byte of U+B620; folding it would match "\x8C\x43".
+        // Here 0x63, a "c", is the second byte of U+B620, so folding it would wrongly match "\x8C\x43".
         same("second byte of a character not folded", "[s]\r\n\x8C\x63=1\r\n", "s", "\x8C\x43", kDefault);
         same("full-width letters not folded", "[\xA3\xC1]\r\nk=v\r\n", "\xA3\xE1", "k", kDefault);
         same("ideographic space not trimmed", "[s]\r\nk=\xA1\xA1v\xA1\xA1\r\n", "s", "k", "\xA1\xA1v\xA1\xA1");
@@ -194,7 +198,7 @@ private slots:
             same(name + " around the section", "[" + blank + "s" + blank + "]\r\nk=v\r\n", "s", "k", "v");
         }
         same("file separator not trimmed", "[s]\r\nk=v\x1C\r\n", "s", "k", "v\x1C");
-        // Windows reads names and values as C strings: a zero byte ends them, after the trimming.
+        // Windows reads names and values as C strings, so a zero byte ends them, after the trimming.
         same("zero byte ends a value", QByteArray("[s]\r\nk=v\0w\r\n", 10), "s", "k", "v");
         same("blank before a zero byte kept", QByteArray("[s]\r\nk=v \0w\r\n", 11), "s", "k", "v ");
         same("quotes around a zero byte", QByteArray("[s]\r\nk=\"v\0w\"\r\n", 12), "s", "k", "\"v");
@@ -212,7 +216,7 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, windows);
-        // A fresh folder per row: Wine caches the files it has read by name.
+        // Each row gets a fresh folder, because Wine caches the files it has read by name.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("delsl.dll"));
@@ -225,11 +229,11 @@ private slots:
 
     void write_data()
     {
-        QTest::addColumn<QByteArray>("before"); // a null array: no file at all
+        QTest::addColumn<QByteArray>("before"); // a null array means no file at all
         QTest::addColumn<Writes>("writes");
-        // What GetPrivateProfileStringA reads back from either copy afterwards (contentsOf).
+        // What GetPrivateProfileStringA reads back afterwards from either copy (see contentsOf).
         QTest::addColumn<QByteArray>("contents");
-        // Where Windows' copy reads back otherwise (null: the same).
+        // What Windows' copy reads back where it differs; null when it is the same.
         QTest::addColumn<QByteArray>("windowsContents");
 
         const auto same = [](const char* name, const QByteArray& before, const Writes& writes,
@@ -264,7 +268,7 @@ private slots:
         same("3000-byte value", QByteArray(), {{"s", "k", QByteArray(3000, 'A')}},
              "s/k=" + QByteArray(2047, 'A') + "\n");
         // Windows writes the line break as it comes, which ends the value and makes a key of the rest.
-        // We put blanks in its place: a value never adds keys to the file.
+        // We write blanks in its place, so that a value never adds keys to the file.
         QTest::newRow("line break in a value")
             << QByteArray() << Writes{{"LOGIN", "EMPNAME", "A\r\nSNO=9"}} << QByteArray("LOGIN/EMPNAME=A  SNO=9\n")
             << QByteArray("LOGIN/EMPNAME=A\nLOGIN/SNO=9\n");
@@ -293,7 +297,7 @@ private slots:
 
         QCOMPARE(contentsOf(ourCopy), contents);
         QCOMPARE(contentsOf(windowsCopy), windowsContents.isNull() ? contents : windowsContents);
-        // And our reader reads our copy as Windows does.
+        // Our reader must also read our copy as Windows does.
         for (const Write& write : writes)
             QCOMPARE(ourRead(ourCopy, write.section, write.key), windowsRead(ourCopy, write.section, write.key));
     }

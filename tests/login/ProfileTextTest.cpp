@@ -18,7 +18,7 @@ std::string str(const QByteArray& b)
 
 } // namespace
 
-// The rows are what GetPrivateProfileStringA / WritePrivateProfileStringA do on Windows.
+// Each row expects what GetPrivateProfileStringA or WritePrivateProfileStringA does on Windows.
 class ProfileTextTest : public QObject
 {
     Q_OBJECT
@@ -91,12 +91,13 @@ private slots:
                                      << true << hong;
         QTest::newRow("CP949 section and key")
             << QByteArray("[" + hong + "]\r\n" + hong + "=1\r\n") << hong << hong << true << QByteArray("1");
-        // 0x63 is "c" but here the second byte of U+B620; folding it would match "\x8C\x43".
+        // Here 0x63, a "c", is the second byte of U+B620, so folding it would wrongly match "\x8C\x43".
         QTest::newRow("second byte not folded") << QByteArray("[s]\r\n\x8C\x63=1\r\n") << QByteArray("s")
                                                 << QByteArray("\x8C\x43") << false << QByteArray();
         QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99\r\n")
                                         << QByteArray("s") << QByteArray("k") << true << hong;
-        // In UTF-8, 0x81 ends the Korean letter; the "A" after it is a letter of its own.
+        // In UTF-8, 0x81 is the last byte of the Korean letter, so the "A" after it is a letter of its
+        // own and is folded.
         QTest::newRow("UTF-8 names fold after Korean")
             << QByteArray("\xEF\xBB\xBF[s]\r\n\xEA\xB0\x81\x41=1\r\n") << QByteArray("S") << QByteArray("\xB0\xA2\x61")
             << true << QByteArray("1");

@@ -40,8 +40,8 @@ constexpr qsizetype kMaxFileBytes = 1 << 20;
 const QByteArray kStored("[LOGIN]\r\nSERVER=KEPT\r\n");
 
 #ifndef _WIN32
-// Lets this thread meet file permissions as a user does, though the tests may run as root:
-// root's overrides of them leave its effective capabilities while this lives.
+// Makes this thread meet file permissions as a user does, even when the tests run as root. While
+// it lives, root's capabilities to override permissions are dropped from the effective set.
 class AsAUserWould final
 {
 public:
@@ -124,7 +124,8 @@ private slots:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("read");
         QTest::newRow("ASCII") << QByteArray(3000, 'A') << QString(2047, QLatin1Char('A'));
-        // 2047 bytes would end inside a two-byte character: the whole character goes.
+        // Cutting at 2047 bytes would end inside a two-byte character, so that whole character is
+        // dropped.
         QByteArray hangul;
         for (int i = 0; i < 1500; ++i)
             hangul += "\xC8\xAB";
@@ -169,7 +170,7 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-        // Following a link would write wherever it points; it is refused, not followed.
+        // Following a link would let a write land wherever it points, so a link is refused.
         QTest::newRow("link to a file") << int(Layout::LinkToFile) << "delsl.dll"
                                         << "it is a symbolic link";
 #ifndef _WIN32
@@ -187,7 +188,7 @@ private slots:
                                            << "it is larger than 1048576 bytes";
     }
 
-    // A file that is not ours is refused at once, by name, and left as it was.
+    // A file that is not ours is refused at once, by name, and is left as it was.
     void refusedFile()
     {
         QFETCH(int, layout);
@@ -253,7 +254,8 @@ private slots:
                  QStringLiteral("KEPT"));
     }
 
-    // Seen from outside: a file whose replacement is blocked takes the value it already has.
+    // Writing the value a file already holds does not touch the file, which shows from outside as
+    // a write that succeeds while replacing the file is blocked.
     void sameValueIsNotWrittenAgain()
     {
         QTemporaryDir dir;
@@ -274,8 +276,8 @@ private slots:
         QCOMPARE(readFile(path), written);
     }
 
-    // Each writer reads, changes and replaces the file; without taking turns, one replacement
-    // drops the key the other has just added.
+    // Each writer reads, changes and replaces the file. If they did not take turns, one
+    // replacement would drop the key that the other has just added.
     void simultaneousWritersKeepEachOthersKeys()
     {
         QTemporaryDir dir;
@@ -307,7 +309,8 @@ private slots:
         }
     }
 
-    // A virus scanner reads each new settings file for a moment; a backup agent may hold it longer.
+    // A virus scanner reads each new settings file for a moment, and a backup agent may hold it
+    // longer.
     void heldFileIsWaitedOut_data()
     {
         QTest::addColumn<bool>("letGo"); // within the patience
@@ -335,7 +338,7 @@ private slots:
             QVERIFY2(!letGo, error.what());
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
-            // Beneath it, the reason and who held the file, where the system names it.
+            // The cause gives the reason and, where the system names it, who held the file.
             QVERIFY2(error.cause().starts_with("Cannot replace "), error.cause().c_str());
             QVERIFY2(QString::fromStdString(error.cause()).contains(QStringLiteral("held it for")),
                      error.cause().c_str());
@@ -343,8 +346,8 @@ private slots:
         }
     }
 
-    // One writer at a time, in every session of the PC: another launcher changing the file keeps
-    // the write waiting; a log-in handing off, which holds the lock file's other byte, does not.
+    // Writers take turns in every session of the PC. Another launcher changing the file keeps the
+    // write waiting, but a log-in handing off, which holds the lock file's other byte, does not.
     void writersTakeTurnsInEverySession_data()
     {
         QTest::addColumn<int>("heldByte");
@@ -390,14 +393,14 @@ private slots:
                                      QStringLiteral("LOGIN"), {{QStringLiteral("SERVER"), QString(500, u'X')}}, brief));
         }
         QCOMPARE(readFile(path), old);
-        // Beside it only the lock file that writers take turns on.
+        // The only other file beside it is the lock file that writers take turns on.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
                  (QStringList{QStringLiteral("delsl.dll"), QStringLiteral("handoff.lock")}));
     }
 
-    // An administrators' folder where the installer made the file writable to users: the
-    // launcher may not create its temporary file there, so it writes the file in place, as
-    // Windows' profile functions do; a write that fails there leaves the old bytes.
+    // In an administrators' folder where the installer made the file writable to users, the
+    // launcher may not create its temporary file, so it writes the file in place, as Windows'
+    // profile functions do. A write that fails there leaves the old bytes.
     void fileInAFolderThatTakesNoNewFiles_data()
     {
         QTest::addColumn<bool>("diskFull");

@@ -7,8 +7,8 @@
 
 Q_DECLARE_METATYPE(site::SiteIniLine::Kind)
 
-// How a site.ini written by hand, in Notepad or by the installer, is read: the same for the
-// launcher and for the installer, which edits it.
+// The launcher and the installer, which edits site.ini, must read a file written by hand, in
+// Notepad or by the installer, in the same way.
 class SiteIniSyntaxTest : public QObject
 {
     Q_OBJECT
@@ -42,7 +42,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<site::SiteIniLine::Kind>("kind");
-        QTest::addColumn<QByteArray>("name"); // the section's, or the entry's key
+        QTest::addColumn<QByteArray>("name"); // the section's name, or the entry's key
         QTest::addColumn<QByteArray>("value");
         using Kind = site::SiteIniLine::Kind;
         QTest::newRow("blank") << QByteArray(" \t") << Kind::Blank << QByteArray() << QByteArray();

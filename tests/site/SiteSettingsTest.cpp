@@ -14,7 +14,7 @@ using site::SiteSettingsError;
 
 namespace {
 
-// The keys of the README's table of site.ini, in its order, each with its default's cell.
+// The keys in the README's table of site.ini, in its order, each with the cell of its default.
 QList<std::pair<QByteArray, QByteArray>> readmeKeys()
 {
     QList<std::pair<QByteArray, QByteArray>> keys;
@@ -29,7 +29,7 @@ QList<std::pair<QByteArray, QByteArray>> readmeKeys()
     return keys;
 }
 
-// The keys of site.example.ini, in its order, each with its value, commented out or not.
+// The keys in site.example.ini, in its order, each with its value, whether commented out or not.
 QList<std::pair<QByteArray, QByteArray>> exampleKeys()
 {
     QList<std::pair<QByteArray, QByteArray>> keys;
@@ -53,7 +53,7 @@ QList<QByteArray> namesOf(const QList<std::pair<QByteArray, QByteArray>>& keys)
     return names;
 }
 
-// An absolute folder as the system spells one.
+// An absolute folder as this system writes one.
 #ifdef _WIN32
 const QByteArray kFolder("D:\\ERP");
 #else
@@ -69,7 +69,7 @@ class SiteSettingsTest : public QObject
 
     QString sitePath() const { return m_dir.filePath(QStringLiteral("site.ini")); }
 
-    // What loading a site.ini of these bytes says, or "<accepted>".
+    // The error from loading a site.ini of these bytes, or "<accepted>" when there is none.
     QString errorOf(const QByteArray& content) const
     {
         writeFile(sitePath(), content);
@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(site.update.baseUrl, QStringLiteral("http://zelvora-update"));
     }
 
-    // The README and site.example.ini list the keys of the table, in its order.
+    // The README and site.example.ini must list the keys of the table, in its order.
     void keysDocumented()
     {
         QList<QByteArray> keys;
@@ -136,7 +136,7 @@ private slots:
         }
         QVERIFY2(cell.contains('`' + value + '`'), cell.constData());
 #ifndef _WIN32
-        // site.example.ini is a Windows installation's.
+        // site.example.ini describes a Windows installation.
         if (key == "install_dir")
             return;
 #endif
@@ -174,8 +174,8 @@ private slots:
         QCOMPARE(int(site.database.loginCheck), int(login::LoginCheck::Procedure));
     }
 
-    // The name a vendor's certificate carries, Korean included, taken exactly; only Windows can
-    // check Authenticode, so elsewhere the key is an error rather than a check nobody makes.
+    // The name on a vendor's certificate, Korean included, is taken exactly. Only Windows can
+    // check Authenticode, so elsewhere the key is an error rather than a check that nobody makes.
     void updatePublisher()
     {
         const QByteArray ini = "[site]\r\n; the vendor\r\nupdate_publisher=주식회사 젤보라, Ltd.\r\n";
@@ -260,7 +260,8 @@ private slots:
         QTest::newRow("unsigned updates neither allowed nor not")
             << QByteArray("[site]\nallow_unsigned_updates=yes\n") << 2;
         QTest::newRow("program size in bytes") << QByteArray("[site]\nmax_program_size=1073741824\n") << 2;
-        // Resolved against the folder the shortcut starts in, it would name another folder each time.
+        // A relative folder would be resolved against the folder the shortcut starts in, which can
+        // differ from one start to the next.
         QTest::newRow("relative install folder") << QByteArray("[site]\ninstall_dir=erp\\\n") << 2;
 #ifdef _WIN32
         QTest::newRow("install folder on the current drive") << QByteArray("[site]\ninstall_dir=\\ERP\\\n") << 2;
@@ -270,8 +271,9 @@ private slots:
         QTest::newRow("line longer than 4 KiB") << "[site]\r\n;" + QByteArray(4096, 'x') + "\r\n" << 2;
     }
 
-    // Caught where the site is read, not at every start once it is too late: a key that is no
-    // minisign public key. The message never repeats the value, which may be a pasted secret key.
+    // A value that is not a minisign public key is caught when site.ini is read, rather than at
+    // every start when it is too late. The message never repeats the value, which may be a pasted
+    // secret key.
     void malformedPublicKey_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -298,7 +300,7 @@ private slots:
         QVERIFY2(value.isEmpty() || !message.contains(QString::fromUtf8(value)), qPrintable(message));
     }
 
-    // Which of two values the site meant, nobody can tell: both lines are named.
+    // Nobody can tell which of two values was meant, so the error names both lines.
     void keyGivenTwice()
     {
         const QString message = errorOf("[site]\r\ndb_server=old,1\r\n\r\nDB_Server = new,1\r\n");

@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 using namespace update::service;
 using testservers::HttpTestServer;
 
-// The one road of every update, in the launcher and the update service alike.
+// Tests the one road of every update, which the launcher and the update service share.
 class BringUpToDateTest : public QObject
 {
     Q_OBJECT
 private slots:
-    // Against a real update server: the versions, progress in bytes, the program installed; or
-    // the reason, with the old program kept.
+    // Against a real update server, the road tells the versions, the progress in bytes and the
+    // program installed, or else the reason, with the old program kept.
     void bringsTheProgramUpToDate_data()
     {
         QTest::addColumn<bool>("served");
@@ -73,7 +73,7 @@ private slots:
         HttpTestServer server;
         server.serveFile("/quenlo/KVersionList.txt", list.toStdString());
         server.serveFile("/quenlo/ExZelvora.exe", program.toStdString());
-        // One publication: the list and the program signed with one time.
+        // One publication means the list and the program are signed with the same time.
         const auto publish = [&](const char* time) {
             const update::Release release{"1.0.0.12", update::PublicationTime::parse(time)};
             server.serveBody(
@@ -102,7 +102,7 @@ private slots:
         publish("2027-01-03T09:00:00Z");
         const Message installed = run();
         QVERIFY(std::holds_alternative<Done>(installed) && std::get<Done>(installed).delivery);
-        // The versions tell the publications, so that whoever hears them can log them.
+        // The versions message carries the publication times, so that whoever hears it can log them.
         QVERIFY(std::get<VersionsChecked>(told.front()).remotePublished ==
                 update::PublicationTime::parse("2027-01-03T09:00:00Z"));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("ExZelvora.exe"))), readFile(program));

@@ -18,7 +18,7 @@ const QString kRunnableProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.exe");
 const QString kRunnableProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.elf");
 #endif
 
-// A record of the test's own, beside the program.
+// A release record of the test's own, beside the program.
 update::ReleaseRecord recordIn(const QTemporaryDir& dir)
 {
     return update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini")));
@@ -26,7 +26,7 @@ update::ReleaseRecord recordIn(const QTemporaryDir& dir)
 
 } // namespace
 
-// The hand-off: the installed main program started as it always has been.
+// The hand-off must start the installed main program as it has always been started.
 class MainProgramTest : public QObject
 {
     Q_OBJECT
@@ -37,7 +37,8 @@ private slots:
         QSKIP("the road tests start the Windows build's main program under Wine");
 #else
         QTemporaryDir dir;
-        // Installed as the update names it; the hand-off spells it in capitals.
+        // The file has the name the update gives it, while the hand-off spells the name in
+        // capitals.
         const QString program = dir.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > started.txt\n");
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
@@ -48,10 +49,10 @@ private slots:
 #endif
     }
 
-    // What the user is told when the hand-off cannot happen: the program and the system's reason.
+    // When the hand-off cannot happen, the user is told the program and the system's reason.
     void mainProgramThatCannotStartIsReported_data()
     {
-        QTest::addColumn<QString>("installed"); // what stands where the main program should
+        QTest::addColumn<QString>("installed"); // what lies where the main program should be
         QTest::addColumn<QString>("reason");    // the system's words, where they are known
         QTest::newRow("missing") << QString() << QStringLiteral("No such file or directory");
         QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("Permission denied");
@@ -92,15 +93,16 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("started.txt"))));
     }
 
-    // A site that signs its updates starts only the program its key signed, for the version the
-    // program says it is: another user may have put a program of their own in the folder.
+    // A site that signs its updates starts only the program that its key signed, for the version
+    // the program says it is, because another user may have put a program of their own in the
+    // folder.
     void signedProgramIsCheckedBeforeItStarts_data()
     {
         QTest::addColumn<bool>("otherKey");
         QTest::addColumn<QByteArray>("signedVersion");
         QTest::addColumn<bool>("signatureBeside");
         QTest::addColumn<bool>("changedAfterSigning");
-        QTest::addColumn<QString>("refusal"); // empty: the check passes
+        QTest::addColumn<QString>("refusal"); // empty when the check passes
         QTest::newRow("signed for its own version") << false << QByteArray("1.0.0.12") << true << false << QString();
         QTest::newRow("no signature beside it")
             << false << QByteArray("1.0.0.12") << false << false << QStringLiteral("ExZelvora.exe.minisig is missing");
@@ -148,7 +150,7 @@ private slots:
 #ifdef _WIN32
             QCOMPARE(failure, QString());
 #else
-            // Checked and passed; Linux then cannot run a Windows program.
+            // The check passed, but Linux then cannot run a Windows program.
             QVERIFY2(failure.startsWith(QStringLiteral("Cannot start")), qPrintable(failure));
 #endif
         } else {
@@ -158,14 +160,14 @@ private slots:
         }
     }
 
-    // A release older than the newest installed or started here is not started: an old signed
-    // pair copied back into the folder, or installed from an old publication served again. The
-    // release that starts is recorded.
+    // A release older than the newest installed or started here is not started, whether an old
+    // signed pair was copied back into the folder or installed from an old publication served
+    // again. The release that starts is recorded.
     void earlierReleaseIsNotStarted_data()
     {
-        QTest::addColumn<QByteArray>("signedAt"); // the program's publication; "" for one signed before times
-        QTest::addColumn<QByteArray>("recorded"); // the record before
-        QTest::addColumn<QString>("refusal");     // empty: started
+        QTest::addColumn<QByteArray>("signedAt"); // the program's publication; "" if signed before times were stamped
+        QTest::addColumn<QByteArray>("recorded"); // the record before the start
+        QTest::addColumn<QString>("refusal");     // empty when it is started
         QTest::addColumn<QByteArray>("recordedAfter");
         const QByteArray t1("2027-01-01T00:00:00Z"), t2("2027-01-02T00:00:00Z"), t3("2027-01-03T00:00:00Z");
         const QByteArray version = "version=1.0.0.12\r\n";
@@ -221,7 +223,7 @@ private slots:
     }
 
     // A program that passes its checks is still not started when its path leads to it through a
-    // link: another user may turn the link elsewhere between the check and the start.
+    // link, because another user may point the link elsewhere between the check and the start.
     void signedProgramReachedThroughALinkIsNotStarted_data()
     {
         QTest::addColumn<bool>("folderIsTheLink");

@@ -22,9 +22,9 @@ update::ReleaseRecord recordIn(const QTemporaryDir& dir)
 
 } // namespace
 
-// update_publisher on Windows: a main program is installed, and started, only when Windows accepts
-// its Authenticode signature and the signer is the publisher the site names. The programs are
-// signed at test time (make-signed-programs); Wine checks the digest but not the root.
+// With update_publisher on Windows, a main program is installed and started only when Windows
+// accepts its Authenticode signature and the signer is the publisher that the site names. The
+// programs are signed at test time (make-signed-programs); Wine checks the digest but not the root.
 class ProgramPublisherTest : public QObject
 {
     Q_OBJECT
@@ -33,8 +33,8 @@ class ProgramPublisherTest : public QObject
 
     static QString signedProgram(const QString& name) { return QStringLiteral(SIGNED_PROGRAMS "/") + name; }
 
-    // Downloads the served program into folder for a site that names only this publisher: the
-    // failure's text, empty when it was installed.
+    // Downloads the served program into folder for a site that names only this publisher. Returns
+    // the failure's text, or empty text when the program was installed.
     static QString downloadInto(const QString& folder, const QString& publisher, const update::ReleaseRecord& record)
     {
         update::UpdateServer::Settings settings;
@@ -56,7 +56,7 @@ class ProgramPublisherTest : public QObject
     {
         QTest::addColumn<QString>("program");   // as make-signed-programs wrote it
         QTest::addColumn<QString>("publisher"); // update_publisher
-        QTest::addColumn<QString>("refusal");   // empty: the program passes
+        QTest::addColumn<QString>("refusal");   // empty when the program passes
         const QString vendor = QStringLiteral("Zelvora Test Vendor");
         QTest::newRow("signed by the publisher") << QStringLiteral("vendor.exe") << vendor << QString();
         QTest::newRow("a Korean publisher name")
@@ -98,12 +98,12 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
-    // Authenticode binds no version: a program the publisher signed long ago, older than the
-    // installed one, is an old release served again and is not installed.
+    // Authenticode binds no version. A program that the publisher signed long ago and that is
+    // older than the installed one is an old release served again, so it is not installed.
     void olderSignedProgramIsNotInstalled_data()
     {
-        QTest::addColumn<QString>("installed"); // fixture program; the served one is 1.0.0.12
-        QTest::addColumn<QString>("refusal");   // empty: installed
+        QTest::addColumn<QString>("installed"); // a fixture program; the served one is 1.0.0.12
+        QTest::addColumn<QString>("refusal");   // empty when it is installed
         QTest::newRow("installed 1.0.0.13")
             << QStringLiteral("newer.exe")
             << QStringLiteral("version 1.0.0.12 is older than the installed version 1.0.0.13");
@@ -131,12 +131,13 @@ private slots:
         QCOMPARE(record.floor().version, refusal.isEmpty() ? std::optional<update::Version>("1.0.0.12") : std::nullopt);
     }
 
-    // Copied back into the folder, a program the publisher signed long ago is not started once a
-    // higher version has been: the FileVersion is all that tells its releases apart.
+    // A program that the publisher signed long ago and that is copied back into the folder is not
+    // started once a higher version has been, because the FileVersion is all that tells its
+    // releases apart.
     void earlierVersionIsNotStarted_data()
     {
         QTest::addColumn<QByteArray>("recorded"); // the record's version; "" for none
-        QTest::addColumn<QString>("refusal");     // empty: started
+        QTest::addColumn<QString>("refusal");     // empty when it is started
         QTest::addColumn<QByteArray>("recordedAfter");
         QTest::newRow("nothing started before") << QByteArray() << QString() << QByteArray("1.0.0.12");
         QTest::newRow("the same version started before")
@@ -171,7 +172,8 @@ private slots:
         QCOMPARE(readFile(record.ownFile()), "version=" + recordedAfter + "\r\n");
     }
 
-    // The installed program is checked again before every start: the folder is the users'.
+    // The installed program is checked again before every start, because users may write to its
+    // folder.
     void installedProgramStartsOnlyFromThePublisher_data() { addRows(); }
 
     void installedProgramStartsOnlyFromThePublisher()

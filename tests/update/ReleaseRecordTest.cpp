@@ -16,8 +16,8 @@ std::optional<update::PublicationTime> at(const char* text)
 
 } // namespace
 
-// What a release is known by, as its signatures say it and as a PC records it: outside bytes
-// from the update server and from a file in the user's profile.
+// What identifies a release, as its signatures say it and as a PC records it. Both are outside
+// bytes, from the update server and from a file in the user's profile.
 class ReleaseRecordTest : public QObject
 {
     Q_OBJECT
@@ -25,7 +25,7 @@ private slots:
     void publicationTime_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<qint64>("seconds"); // -1: not a time
+        QTest::addColumn<qint64>("seconds"); // -1 when it is not a time
         QTest::newRow("a time") << QByteArray("2027-01-03T13:36:50Z") << qint64(1798983410);
         QTest::newRow("the epoch") << QByteArray("1970-01-01T00:00:00Z") << qint64(0);
         QTest::newRow("a leap day") << QByteArray("2028-02-29T23:59:59Z") << qint64(1835481599);
@@ -63,7 +63,7 @@ private slots:
         QTest::newRow("before times were stamped")
             << QByteArray("file:ExZelvora.exe version:1.0.0.3") << true << QByteArray("ExZelvora.exe")
             << QByteArray("1.0.0.3") << QByteArray();
-        // The version comes last and is taken whole, whatever it holds.
+        // The version comes last and is taken whole, whatever it contains.
         QTest::newRow("a version with blanks")
             << QByteArray("file:KVersionList.txt published:2027-01-03T13:36:50Z version:1.0.0.3 published:x") << true
             << QByteArray("KVersionList.txt") << QByteArray("1.0.0.3 published:x")
@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(parsed->fileName), fileName);
         QCOMPARE(QByteArray::fromStdString(parsed->release.version.bytes()), version);
         QCOMPARE(parsed->release.published, update::PublicationTime::parse(published.toStdString()));
-        // What zelvora-publish writes is what the launcher reads.
+        // The launcher must read exactly what zelvora-publish writes.
         QCOMPARE(QByteArray::fromStdString(update::signedComment(parsed->fileName, parsed->release)), comment);
     }
 
@@ -102,7 +102,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("left");
         QTest::addColumn<QByteArray>("right");
-        QTest::addColumn<int>("order"); // -1, 0, 1; 2: not comparable
+        QTest::addColumn<int>("order"); // -1, 0 or 1, and 2 when they cannot be compared
         QTest::newRow("a field as a number") << QByteArray("1.0.0.12") << QByteArray("1.0.0.9") << 1;
         QTest::newRow("the same") << QByteArray("1.0.0.3") << QByteArray("1.0.0.3") << 0;
         QTest::newRow("older") << QByteArray("1.0.0.2") << QByteArray("1.0.0.3") << -1;
@@ -126,12 +126,12 @@ private slots:
             QCOMPARE(*compared < 0 ? -1 : *compared > 0 ? 1 : 0, order);
     }
 
-    // The user's record and the service's count together; only the own file is written, and only
-    // ever raised.
+    // The user's record and the service's record count together. Only the own file is written,
+    // and it is only ever raised.
     void recordKeepsTheNewest_data()
     {
         QTest::addColumn<QByteArray>("own");
-        QTest::addColumn<QByteArray>("heeded"); // the service's
+        QTest::addColumn<QByteArray>("heeded"); // the service's record
         QTest::addColumn<QByteArray>("accepted");
         QTest::addColumn<QByteArray>("ownAfter");
         QTest::newRow("nothing yet") << QByteArray() << QByteArray()
@@ -146,7 +146,7 @@ private slots:
             << QByteArray("list=2027-01-03T00:00:00Z\r\nversion=1.0.0.10\r\n") << QByteArray()
             << QByteArray("program=2027-01-02T00:00:00Z\r\nversion=1.0.0.11\r\n")
             << QByteArray("list=2027-01-03T00:00:00Z\r\nprogram=2027-01-02T00:00:00Z\r\nversion=1.0.0.11\r\n");
-        // What the service accepted holds the user back, but is the service's to write.
+        // What the service accepted holds the user back, but only the service writes it.
         QTest::newRow("the service's newer")
             << QByteArray("program=2027-01-01T00:00:00Z\r\n") << QByteArray("program=2027-01-05T00:00:00Z\r\n")
             << QByteArray("program=2027-01-02T00:00:00Z\r\n") << QByteArray("program=2027-01-02T00:00:00Z\r\n");
@@ -173,7 +173,7 @@ private slots:
         }
         if (!heeded.isEmpty())
             writeFile(dir.filePath(QStringLiteral("service.ini")), heeded);
-        // A record of what is accepted, as read back from the text the test gives.
+        // The floor to accept is read back from the text that the row gives.
         writeFile(dir.filePath(QStringLiteral("accepted.ini")), accepted);
         const update::RollbackFloor release =
             update::ReleaseRecord(dir.filePath(QStringLiteral("accepted.ini"))).floor();
@@ -187,8 +187,8 @@ private slots:
             QCOMPARE(readFile(dir.filePath(QStringLiteral("service.ini"))), heeded);
     }
 
-    // A link or a folder put where a record should be is no record: nothing is started or taken
-    // on the strength of it.
+    // A link or a folder put where a record should be is not a record, and nothing is started or
+    // accepted on the strength of it.
     void somethingElseInPlaceOfTheRecordIsRefused()
     {
         QTemporaryDir dir;
@@ -198,7 +198,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(platform::Error, record.floor());
     }
 
-    // One record per main program's folder: two sites on one PC never hold each other back.
+    // There is one record per main program's folder, so two sites on one PC never hold each other
+    // back.
     void eachFolderHasARecordOfItsOwn()
     {
         const QString first = update::ReleaseRecord::userFile(QStringLiteral("/profile"),

@@ -28,7 +28,7 @@ std::string number(std::uint64_t value, int bytes)
 
 } // namespace
 
-// The messages on the update service's pipe, as both ends read them.
+// The messages on the update service's pipe, as both ends read and write them.
 class ServiceProtocolTest : public QObject
 {
     Q_OBJECT
@@ -60,7 +60,8 @@ private slots:
             Delivery{{false, "", false, "no such delta"}, std::chrono::milliseconds(60000), "scan.exe (pid 1234)"}});
     }
 
-    // Whole, and byte by byte as a pipe may hand it over, two to a read.
+    // A message reads back as it was sent, both when two messages arrive in one read and when a
+    // pipe hands it over byte by byte.
     void messageReadsAsSent()
     {
         QFETCH(Message, message);
@@ -80,7 +81,7 @@ private slots:
         QVERIFY(pieces.next() == message);
     }
 
-    // A reason longer than a frame is cut at a character's end, never inside one.
+    // A reason longer than a frame is cut at the end of a character, never inside one.
     void longReasonIsCutToAFrame()
     {
         std::string reason;
@@ -97,7 +98,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(cut.data(), qsizetype(cut.size())).toUtf8().toStdString(), cut);
     }
 
-    // A delivery's long texts share one frame with the reason; each is cut, none is lost.
+    // A delivery's long texts share one frame with the reason, so each of them is cut but none is
+    // dropped.
     void longDeliveryIsCutToAFrame()
     {
         std::string text;

@@ -16,7 +16,7 @@ std::chrono::steady_clock::time_point in(std::chrono::milliseconds wait)
     return std::chrono::steady_clock::now() + wait;
 }
 
-// Everything a caller hears until the end.
+// Collects everything a caller hears until the end.
 std::vector<Message> heardToTheEnd(update::SharedUpdate::Caller& caller)
 {
     std::vector<Message> heard;
@@ -72,13 +72,13 @@ private:
 
 } // namespace
 
-// The update service's runs: one at a time, heard by every caller at its own pace.
+// The update service runs one update at a time, and every caller hears it at its own pace.
 class SharedUpdateTest : public QObject
 {
     Q_OBJECT
 private slots:
-    // Two callers at once share one run and hear all of it; a third who never reads holds
-    // neither them nor the run up.
+    // Two callers at once share one run and hear all of it. A third caller who never reads holds
+    // up neither them nor the run.
     void callersAtOnceShareOneRun()
     {
         SteppedRun stepped;
@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(stepped.runs(), 1);
     }
 
-    // One who reads slowly, or joins late, hears the latest progress, never an older one after
-    // a newer, and always the end.
+    // A caller who reads slowly, or joins late, hears the latest progress, never an older one after
+    // a newer one, and always hears the end.
     void slowCallerHearsTheLatestProgress()
     {
         SteppedRun stepped;
@@ -110,7 +110,8 @@ private slots:
         stepped.allow(1);
         QVERIFY(early->next(in(10s)) == Message(Progress{100, 300}));
         stepped.allow(3);
-        // Told 200 and 300 while it did not read: it hears 300, perhaps 200 before it.
+        // The run told 200 and 300 while the caller was not reading, so the caller hears 300,
+        // perhaps after 200.
         std::optional<Message> latest;
         while (latest != Message(Progress{300, 300})) {
             latest = early->next(in(10s));

@@ -17,7 +17,7 @@ using testservers::HttpTestServer;
 namespace {
 
 const QByteArray kOldCopy("9.9.9.9\r\n");
-// When the served list was published, where the site signs.
+// When the served list was published, for the sites that sign.
 const auto kListed = update::PublicationTime::parse("2027-01-03T09:00:00Z");
 
 QByteArray listComment(const char* version, const std::optional<update::PublicationTime>& published)
@@ -50,13 +50,13 @@ QByteArray okReply(const QByteArray& body)
     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// Hidden files too: a temporary file left beside the copy must show.
+// Hidden files are listed too, so that a temporary file left beside the copy shows up.
 QStringList filesIn(const QTemporaryDir& dir)
 {
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Where the tests' version checks keep what they accepted; only a site that signs writes it.
+// Where the tests' version checks keep what they accepted. Only a site that signs writes it.
 update::ReleaseRecord recordIn(const QTemporaryDir& dir)
 {
     return update::ReleaseRecord(dir.filePath(QStringLiteral("record.ini")));
@@ -116,7 +116,7 @@ private slots:
 
     void fetchRemoteVersion_data()
     {
-        QTest::addColumn<QByteArray>("reply"); // raw answer; "" for a refused port
+        QTest::addColumn<QByteArray>("reply"); // the raw answer, or "" for a refused port
         QTest::addColumn<QByteArray>("localCopy");
         QTest::addColumn<QByteArray>("remoteVersion");
         QTest::newRow("first of several lines")
@@ -153,7 +153,7 @@ private slots:
         const std::string version = fetchInto(dir, serverOn(port), {}, &failure);
 
         QCOMPARE(QByteArray::fromStdString(version), remoteVersion);
-        // The reason goes to the support log; a fetched list, even an empty one, has none.
+        // The reason goes to the support log. A fetched list, even an empty one, has no reason.
         QCOMPARE(failure.empty(), reply.startsWith("HTTP/1.1 200"));
         QCOMPARE(readFile(copyPath), localCopy);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(filesIn(dir).isEmpty());
     }
 
-    // A version list is a few bytes; more than a mebibyte is something else, and is not kept.
+    // A version list is a few bytes, so more than a mebibyte is something else and is not kept.
     void oversizedVersionList_data()
     {
         QTest::addColumn<QByteArray>("reply"); // "" for a body that never ends
@@ -206,8 +206,8 @@ private slots:
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("KVersionList.Txt")});
     }
 
-    // Only giving up can end these, the time-outs being far away; in one of them part of the list
-    // has already gone into the temporary file.
+    // Only giving up can end these transfers, because the time-outs are far away. In one of them,
+    // part of the list has already gone into the temporary file.
     void givingUpLeavesNothingBehind_data()
     {
         QTest::addColumn<bool>("partBodySent");
@@ -261,15 +261,15 @@ private slots:
         QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("ExZelvora.exe"), QStringLiteral("KVersionList.Txt")}));
     }
 
-    // A site that signs: the list is taken only with its signature, fetched after it, which must
-    // name it, its first line and a publication no older than the newest accepted; a list taken is
-    // recorded as accepted, one refused is not kept.
+    // For a site that signs, the list is accepted only with its signature, which is fetched after
+    // it and must name the list, its first line and a publication time no older than the newest
+    // accepted. An accepted list is recorded, and a refused one is not kept.
     void signedList_data()
     {
-        QTest::addColumn<QByteArray>("comment");  // of the list's signature; "" for none served
+        QTest::addColumn<QByteArray>("comment");  // of the list's signature; "" when none is served
         QTest::addColumn<bool>("otherKey");       // signed with a key the site does not trust
-        QTest::addColumn<QByteArray>("recorded"); // the record before
-        QTest::addColumn<QString>("refusal");     // empty: taken
+        QTest::addColumn<QByteArray>("recorded"); // the record before the fetch
+        QTest::addColumn<QString>("refusal");     // empty when the list is accepted
         const QByteArray current = listComment("1.0.0.3", kListed);
         QTest::newRow("signed, nothing accepted before") << current << false << QByteArray() << QString();
         QTest::newRow("as new as the newest accepted")
@@ -335,19 +335,19 @@ private slots:
         if (refusal.isEmpty())
             after.list = kListed;
         QCOMPARE(record.floor(), after);
-        // The list, then its signature.
+        // The list is fetched first, then its signature.
         QCOMPARE(server.requests().size(), std::size_t(2));
         QCOMPARE(QByteArray::fromStdString(server.requests().back()),
                  requestFor("KVersionList.txt.minisig", server.port()));
     }
 
-    // A site that signs its updates needs the signature beside the program to start it, of the
-    // publication the list announces: a program installed without one, as an older launcher
-    // installed it, or one of an earlier publication of the same version, as after a rollback and
-    // its undoing, is fetched again.
+    // A site that signs its updates needs the signature beside the program, of the publication
+    // that the list announces, to start it. So a program installed without one, as an older
+    // launcher installed it, is fetched again, and so is one of an earlier publication of the same
+    // version, as after a rollback and its undoing.
     void signedSiteUpdateDecision_data()
     {
-        QTest::addColumn<QByteArray>("signatureBeside"); // its trusted comment; "" for no signature
+        QTest::addColumn<QByteArray>("signatureBeside"); // its trusted comment, or "" for no signature
         QTest::addColumn<bool>("download");
         QTest::newRow("of the listed publication")
             << QByteArray::fromStdString(update::signedComment("ExZelvora.exe", {"1.0.0.12", kListed})) << false;
@@ -395,8 +395,8 @@ private slots:
         QCOMPARE(check.updateNeeded(), download);
     }
 
-    // The lines after the first offer deltas; the first line stays the version, and a line of any
-    // other form is passed over, as launchers before deltas pass over them all.
+    // The lines after the first offer deltas, and the first line stays the version. A line of any
+    // other form is skipped, just as launchers older than deltas skip them all.
     void listedDeltas_data()
     {
         const std::string a(64, 'a'), b(64, 'b');

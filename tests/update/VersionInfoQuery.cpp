@@ -4,8 +4,9 @@
 // command line: "-" when there is no version information, else "=" and the value's bytes in hex
 // ("=" alone when the query finds nothing).
 //
-// A process of its own for VersionResourceDifferentialTest: Wine's functions fault on some damaged
-// files, and a fault here ends this process only (exit code 3) after the answers so far.
+// It runs as a process of its own for VersionResourceDifferentialTest, because Wine's functions
+// fault on some damaged files. A fault here ends only this process (exit code 3), after the answers
+// printed so far.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,8 +26,9 @@ LONG WINAPI endOnFault(EXCEPTION_POINTERS*)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// A buffer whose end touches a page that cannot be written: the functions write past their buffer on
-// some damaged files, and must fault there rather than damage memory the next answers depend on.
+// A buffer whose end touches a page that cannot be written. The functions write past their buffer on
+// some damaged files, and they must fault there rather than damage memory that the next answers
+// depend on.
 class GuardedBuffer final
 {
 public:
@@ -39,7 +41,7 @@ public:
         const SIZE_T pages = (rounded + page - 1) / page * page;
         m_base = static_cast<char*>(VirtualAlloc(nullptr, pages + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
-        // A size too large to hold ends the caller as surely as a fault.
+        // A size too large to allocate ends the process just as a fault would.
         if (!m_base || !VirtualProtect(m_base + pages, page, PAGE_NOACCESS, &old))
             endOnFault(nullptr);
         m_data = m_base + pages - rounded;

@@ -1,6 +1,7 @@
-// Our version-resource reader against the Windows functions (GetFileVersionInfoSizeA,
-// GetFileVersionInfoA, VerQueryValueA, asked through version-info-query) on the fixtures and on
-// damaged copies of them. Windows builds only: the other side of each comparison is the system itself.
+// Compares our version-resource reader with the Windows functions (GetFileVersionInfoSizeA,
+// GetFileVersionInfoA, VerQueryValueA, called through version-info-query) on the fixtures and on
+// damaged copies of them. It builds only for Windows, because the other side of each comparison is
+// the system itself.
 #include "platform/CodePage949.h"
 #include "support/DamagedPe.h"
 #include "support/TestFiles.h"
@@ -23,15 +24,15 @@ using namespace damaged_pe;
 
 namespace {
 
-// Blocks asked of every file; damaged copies are compared on the first two.
+// The blocks asked of every file. Damaged copies are compared on the first two only.
 const QByteArrayList kBlocks = {"041203B5", "040904B0", "041203b5"};
 constexpr int kDamagedBlocks = 2;
-// Of the randomly damaged copies, the first so many per fixture: each costs Wine a while.
+// How many randomly damaged copies are compared per fixture; each one takes Wine a while.
 constexpr qsizetype kRounds = 500;
 
-// Both sides' answers take one form: "none" without version information, "=" and the text in code
-// page 949 otherwise (just "=" when the entry is missing), and "crash" where the Windows functions
-// faulted.
+// Both sides' answers take the same form: "none" without version information, "=" and the text in
+// code page 949 otherwise (just "=" when the entry is missing), and "crash" where the Windows
+// functions faulted.
 const QByteArray kNone("none");
 const QByteArray kCrash("crash");
 
@@ -57,8 +58,8 @@ QByteArray ourAnswer(const QString& path, const QByteArray& block)
     return value ? "=" + QByteArray::fromStdString(platform::toCp949(QString::fromStdString(*value))) : kNone;
 }
 
-// One run of the query program over files, asking each for blocks: the answers up to the file it
-// faulted on, if it did.
+// Runs the query program once over files, asking each for blocks. Returns the answers up to the
+// file it faulted on, if it faulted.
 QList<QByteArrayList> ask(const QStringList& files, const QByteArrayList& blocks)
 {
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/version-info-query.exe");
@@ -66,8 +67,9 @@ QList<QByteArrayList> ask(const QStringList& files, const QByteArrayList& blocks
     for (const QByteArray& block : blocks)
         arguments << QString::fromLatin1(block);
     QProcess query;
-    // Wine once failed to start it in the middle of a run on a busy machine (CI, other tests beside
-    // it), and never in the runs repeated after: a failed start is tried again before giving up.
+    // Wine once failed to start it in the middle of a run on a busy machine (CI, with other tests
+    // beside it), and never in the runs repeated afterwards, so a failed start is tried again
+    // before giving up.
     for (int tries = 1;; ++tries) {
         query.start(program, arguments);
         if (query.waitForStarted(-1))
@@ -119,8 +121,8 @@ QList<QByteArrayList> windowsAnswers(const QStringList& files)
     return answers;
 }
 
-// Damaged copies on which Windows (as Wine 8 measured it) answers otherwise than we do, and why ours
-// stands. Names are those of damaged_pe::namedDamages; null answers are the same as ours.
+// Damaged copies on which Windows (as measured with Wine 8) answers differently from us, and why our
+// answer stands. Names are those of damaged_pe::namedDamages; a null answer is the same as ours.
 struct Recorded
 {
     const char* damage;
@@ -285,7 +287,7 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("block");
-        QTest::addColumn<QByteArray>("windows"); // null: the same as ours
+        QTest::addColumn<QByteArray>("windows"); // null when it is the same as ours
         for (const auto& [name, file] : m_named) {
             const auto recorded = std::find_if(recordedDifferences().begin(), recordedDifferences().end(),
                                                [&name](const Recorded& r) { return name == QLatin1String(r.damage); });
@@ -312,9 +314,9 @@ private slots:
         }
     }
 
-    // Cut within the resource section's padding, after the version block, Wine still reads the text:
-    // it maps the missing bytes as zeros. A file cut short is a download that did not finish, and
-    // we give it no version.
+    // When a file is cut within the resource section's padding, after the version block, Wine still
+    // reads the text, because it maps the missing bytes as zeros. A file cut short is a download
+    // that did not finish, so we give it no version.
     void cut_data() { addDamagedRows(m_cut); }
     void cut() { compareDamaged(); }
 

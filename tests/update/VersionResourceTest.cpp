@@ -39,8 +39,8 @@ QByteArray goodFixture()
 }
 
 #ifndef _WIN32
-// A little-endian field of the given size. Byte by byte: GCC's bounds warning takes the array that
-// constData() hands out for an empty one for what it indexes.
+// Reads a little-endian field of the given size. It goes byte by byte because GCC's bounds warning
+// mistakes the array that constData() hands out for an empty QByteArray for the one it indexes.
 quint64 fieldOf(const QByteArray& bytes, qsizetype at, int size)
 {
     quint64 value = 0;
@@ -49,8 +49,8 @@ quint64 fieldOf(const QByteArray& bytes, qsizetype at, int size)
     return value;
 }
 
-// Where things sit in the 64-bit Linux fixture that carries a version, found the plain way. Offsets
-// are file offsets.
+// Where things lie in the 64-bit Linux fixture that carries a version, found in the plain way.
+// Offsets are file offsets.
 struct ElfLayout
 {
     static constexpr qsizetype kEntrySize = 64;
@@ -75,7 +75,7 @@ struct ElfLayout
     qsizetype table = 0;
     int count = 0;
     int names = 0;
-    qsizetype version = 0; // its section header
+    qsizetype version = 0; // the version section's header
     qsizetype versionSize = 0;
 };
 
@@ -215,7 +215,7 @@ private slots:
             QTest::newRow(damage.name) << damage.bytes << damage.found << damage.value;
 #ifndef _WIN32
         // A Linux program whose version section cannot be found, or does not hold a whole
-        // executable, has no version; a Windows executable is looked for nowhere else in it.
+        // executable, has no version. A Windows executable is not looked for anywhere else in it.
         const QByteArray elf = readAll(fixture("korean.elf"));
         const ElfLayout elfAt(elf);
         const QByteArray none;
@@ -259,7 +259,7 @@ private slots:
         check(update::readVersionString(path, "041203B5", "FileVersion"), found, value);
     }
 
-    // What may replace the main program: any sound image, with or without resources; nothing else.
+    // Any sound image may replace the main program, with or without resources, and nothing else may.
     void executable_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -278,7 +278,8 @@ private slots:
         QTest::newRow("HTML page") << QByteArray("<html><head><title>502 Bad Gateway</title></head><body>"
                                                  "<h1>502 Bad Gateway</h1></body></html>\r\n")
                                    << false;
-        // A server that gzips what it sends: the headers of an executable, compressed.
+        // A server that gzips what it sends would hand over the headers of an executable,
+        // compressed.
         QTest::newRow("gzip-encoded") << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x8d\x9a\xc0\xc0"
                                                     "\xcc\xc0\xc0\xc0\x02\xc4\xff\xff\x33\x90\x0c\x02\x5c\x19\x18"
                                                     "\x00\x63\x9c\xfd\x14\x44\x00\x00\x00",
@@ -295,7 +296,8 @@ private slots:
         QTest::newRow("section data beyond the end") << with32(good, at.resourceSection + 20, 0xffffff00) << false;
         QTest::newRow("headers only") << good.left(at.resourceRaw) << false;
 #ifndef _WIN32
-        // Carrying a Windows executable as its version makes no Linux program a Windows one.
+        // A Linux program that carries a Windows executable as its version is still not a Windows
+        // executable.
         QTest::newRow("Linux program with a version") << readAll(fixture("korean.elf")) << false;
 #endif
     }
@@ -324,8 +326,8 @@ private slots:
         QVERIFY(!update::isWindowsExecutable(path));
     }
 
-    // Cut all through the file and at every byte of the resource section, for both formats. A file
-    // is as good as its last byte.
+    // Files cut all through, and at every byte of the resource section, for both formats. A file
+    // cut anywhere has no version and is not an executable.
     void truncated_data()
     {
         QTest::addColumn<QString>("fixtureName");
@@ -348,7 +350,7 @@ private slots:
         QVERIFY(!update::isWindowsExecutable(path));
     }
 
-    // Large files, made sparse so the test stays cheap; the reader must only seek.
+    // Large files are made sparse so that the test stays cheap; the reader must only seek.
     void largeFile_data()
     {
         QTest::addColumn<bool>("resourcesAtTheEnd");
