@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -36,7 +36,7 @@ public:
                 work();
             else
                 outcome.m_value = work();
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             outcome.m_failure.emplace(error.what(), error.cause());
         } catch (const std::exception& error) {
             outcome.m_failure.emplace(error.what());
@@ -50,11 +50,11 @@ public:
     // Only when it succeeded.
     template <typename U = T> const U& value() const { return *m_value; }
     // Only when it failed.
-    const platform::Error& failure() const { return *m_failure; }
+    const core::Error& failure() const { return *m_failure; }
 
 private:
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> m_value;
-    std::optional<platform::Error> m_failure;
+    std::optional<core::Error> m_failure;
 };
 
 // Runs blocking work off the receiver's thread and hands each outcome back to the receiver's

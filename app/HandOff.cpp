@@ -1,7 +1,7 @@
 #include "app/HandOff.h"
 
+#include "core/Error.h"
 #include "login/SettingsFile.h"
-#include "platform/Error.h"
 #include "platform/Patience.h"
 #include "update/MainProgram.h"
 
@@ -26,7 +26,7 @@ QString HandOff::lockAndRecord(login::LoginSettings& settings, const login::Empl
         if (!m_lock)
             lockProblem = QStringLiteral("another log-in held it for %1 s")
                               .arg(std::chrono::duration_cast<std::chrono::seconds>(m_lockPatience).count());
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         lockProblem = QString::fromStdString(error.withCause());
     }
     // The record waits for the file, not for the lock.

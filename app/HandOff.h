@@ -34,13 +34,13 @@ public:
     // Settings work, in turn with the rest: takes the lock, then records the employee, the record
     // with a patience of its own once the lock is had; both give up when beforeExit says so.
     // Returns why the hand-off goes on without the lock, empty when it holds it. Throws
-    // platform::Error when the employee cannot be recorded.
+    // core::Error when the employee cannot be recorded.
     QString lockAndRecord(login::LoginSettings& settings, const login::Employee& employee,
                           const std::function<bool()>& beforeExit);
 
     // Starts the main program and waits until it is ready for its user; the lock goes then, or
     // when the start fails. Returns why the release started could not be recorded as the newest,
-    // empty when it was. Throws platform::Error when the program is not started.
+    // empty when it was. Throws core::Error when the program is not started.
     std::string startMainProgram();
 
 private:

@@ -1,11 +1,11 @@
 #include "app/Launcher.h"
 
 #include "app/HandOff.h"
+#include "core/Error.h"
 #include "gui/DownloadWindow.h"
 #include "gui/LoginWindow.h"
 #include "gui/MessageBox.h"
 #include "platform/AtomicFile.h"
-#include "platform/Error.h"
 #include "platform/Service.h"
 #include "update/KeptDownload.h"
 #include "update/MainProgram.h"
@@ -132,8 +132,8 @@ void Launcher::openLoginWindow()
     const auto remembered =
         Outcome<void>::of([&] { window->setRemembered(m_loginSettings->server(), m_loginSettings->id()); });
     if (!remembered.succeeded())
-        reportError(platform::Error(gui::LoginWindow::unreadableRememberedText().toStdString(),
-                                    remembered.failure().withCause()));
+        reportError(
+            core::Error(gui::LoginWindow::unreadableRememberedText().toStdString(), remembered.failure().withCause()));
     window->setBusy(gui::LoginWindow::Activity::CheckingVersions);
     window->showCentred();
 
@@ -346,12 +346,12 @@ void Launcher::comeToFront()
     window->activateWindow();
 }
 
-void Launcher::logError(const platform::Error& error)
+void Launcher::logError(const core::Error& error)
 {
     m_log.error(text(error.what()), text(error.cause()));
 }
 
-void Launcher::reportError(const platform::Error& error)
+void Launcher::reportError(const core::Error& error)
 {
     logError(error);
     // The error's own text as the error box shows it, then what lies beneath it.

@@ -89,8 +89,8 @@ private:
     void comeToFront();
     // The one way an error reaches the user: the support log, then the error box, which shows
     // the cause beneath the error's own text.
-    void reportError(const platform::Error& error);
-    void logError(const platform::Error& error);
+    void reportError(const core::Error& error);
+    void logError(const core::Error& error);
     void reportError(const QString& text);
 
     const QString m_siteFile;

@@ -17,7 +17,7 @@ void requireFields(const platform::OdbcResult& result, const auto& names)
 {
     for (const char* name : names) {
         if (result.column(name) < 0)
-            throw platform::Error(std::string("Field '") + name + "' not found");
+            throw core::Error(std::string("Field '") + name + "' not found");
     }
 }
 
@@ -38,7 +38,7 @@ QString field(const platform::OdbcResult& result, const char* name)
 LoginVerdict accepted(const platform::OdbcResult& result)
 {
     if (!result.rows.front().at(std::size_t(result.column("idt_no"))))
-        throw platform::Error("Field 'idt_no' is NULL");
+        throw core::Error("Field 'idt_no' is NULL");
     return {LoginVerdict::Kind::Accepted, {field(result, "idt_no"), field(result, "s_name")}};
 }
 
@@ -80,15 +80,15 @@ platform::OdbcResult EmployeeCheck::run(const QString& statement, const std::vec
     const bool connecting = !m_connection.isOpen();
     try {
         return m_connection.query(withDriverPlaceholder(statement), parameters);
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         // The drivers report a server that offers no encryption as one they cannot reach at all, so
         // the cause says what db_encrypt asked for.
         if (connecting && !m_connection.isOpen() && m_encryption != platform::OdbcEncryption::Request)
-            throw platform::Error(error.what(),
-                                  m_encryption == platform::OdbcEncryption::Require
-                                      ? "db_encrypt=require: 암호화를 지원하지 않는 서버에는 연결하지 않습니다"
-                                      : "db_encrypt=verify: 암호화를 지원하고 인증서를 믿을 수 있는 "
-                                        "서버에만 연결합니다");
+            throw core::Error(error.what(),
+                              m_encryption == platform::OdbcEncryption::Require
+                                  ? "db_encrypt=require: 암호화를 지원하지 않는 서버에는 연결하지 않습니다"
+                                  : "db_encrypt=verify: 암호화를 지원하고 인증서를 믿을 수 있는 "
+                                    "서버에만 연결합니다");
         throw;
     }
 }
@@ -125,7 +125,7 @@ LoginVerdict EmployeeCheck::checkByProcedure(const QString& id, const QString& p
     const platform::OdbcResult result = run(kProcedureCall, parameters);
     requireFields(result, kProcedureFields);
     if (result.rows.empty())
-        throw platform::Error("dbo.zelvora_check_login answered no row");
+        throw core::Error("dbo.zelvora_check_login answered no row");
     const QString answer = field(result, "result");
     if (answer == QLatin1String("1"))
         return {LoginVerdict::Kind::NoSuchEmployee, {}};
@@ -134,7 +134,7 @@ LoginVerdict EmployeeCheck::checkByProcedure(const QString& id, const QString& p
     if (answer == QLatin1String("3"))
         return {LoginVerdict::Kind::LockedOut, {}};
     if (answer != QLatin1String("0"))
-        throw platform::Error("dbo.zelvora_check_login answered result " + answer.toStdString());
+        throw core::Error("dbo.zelvora_check_login answered result " + answer.toStdString());
     return accepted(result);
 }
 

@@ -60,7 +60,7 @@ public:
 
     explicit EmployeeCheck(const EmployeeDatabase& database);
 
-    // Throws platform::Error with the driver's or the server's text; when an encrypted link could
+    // Throws core::Error with the driver's or the server's text; when an encrypted link could
     // not be made, the cause says what db_encrypt asked for. It also throws "Field '<name>' not
     // found" when the result lacks one of its columns, "Field 'idt_no' is NULL" for an accepted
     // employee without a number, and, for the procedure, when it answers no row or an unknown

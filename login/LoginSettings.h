@@ -21,7 +21,7 @@ public:
     QString server() const;
     QString id() const;
 
-    // Each throws platform::Error when the file cannot be written within patience, and the file
+    // Each throws core::Error when the file cannot be written within patience, and the file
     // then stays as it was.
     void rememberServer(const QString& server, platform::Patience& patience);
     void rememberId(const QString& id, platform::Patience& patience);

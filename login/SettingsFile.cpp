@@ -1,9 +1,9 @@
 #include "login/SettingsFile.h"
 
+#include "core/Error.h"
 #include "login/ProfileText.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage949.h"
-#include "platform/Error.h"
 #include "platform/RangeLock.h"
 #include "platform/SmallFile.h"
 
@@ -52,18 +52,18 @@ QString singleLine(QString value)
 // Takes the lock that every writer of the file takes. Returns none when the lock file cannot be
 // opened at all, for lack of rights to create it or because something else was planted in its
 // place; writers then go on without it, as they did before the lock existed, rather than never
-// store a field. Throws platform::Error when another launcher holds it past patience.
+// store a field. Throws core::Error when another launcher holds it past patience.
 std::optional<platform::RangeLock> lockForWriting(const QString& lockFile, platform::Patience& patience)
 {
     std::optional<platform::RangeLock> lock;
     try {
         lock = platform::RangeLock::acquire(lockFile, patience, kSettingsLockByte);
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         return std::nullopt;
     }
     if (!lock)
-        throw platform::Error("Cannot lock " + QDir::toNativeSeparators(lockFile).toStdString() +
-                              ": another launcher kept it locked");
+        throw core::Error("Cannot lock " + QDir::toNativeSeparators(lockFile).toStdString() +
+                          ": another launcher kept it locked");
     return lock;
 }
 
@@ -96,9 +96,8 @@ void SettingsFile::writeStrings(const QString& section, const Values& values, pl
         if (old == updated)
             return;
         platform::replaceFileContent(m_path, updated, qint64(kMaxFileBytes), patience);
-    } catch (const platform::Error& error) {
-        throw platform::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(),
-                              error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error("Unable to write to " + QDir::toNativeSeparators(m_path).toStdString(), error.withCause());
     }
 }
 

@@ -35,7 +35,7 @@ public:
     explicit SettingsFile(QString path);
 
     // Returns the stored text, cut to 2047 bytes at a character boundary, or defaultValue when the
-    // file, section or key is missing. Throws platform::Error naming the file when it cannot be
+    // file, section or key is missing. Throws core::Error naming the file when it cannot be
     // read, or when it is anything but a regular file of at most 1 MiB. A link is refused too,
     // because following it would let our writes land wherever it points.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -44,7 +44,7 @@ public:
     // file is replaced whole or not at all, once for all the keys, and not at all when it already
     // holds the values. Writers in every session of the PC take turns through the lock beside the
     // file. Where that lock file cannot be opened at all (for lack of rights to create it), they go
-    // on without it, as they did before the lock existed. Throws platform::Error
+    // on without it, as they did before the lock existed. Throws core::Error
     // "Unable to write to <path>" when the write fails, when the lock or the file is held past
     // patience, and for a file that readString refuses.
     void writeStrings(const QString& section, const Values& values, platform::Patience& patience);

@@ -21,10 +21,10 @@
 //
 // Windows Installer loads this DLL into a host process that must end with the installation:
 // plain Win32 and standard C++ only. Static Qt inside kept that process from ending.
+#include "core/Error.h"
 #include "packaging/FolderRights.h"
 #include "packaging/SiteIni.h"
 #include "packaging/UpdateServiceSetup.h"
-#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/FolderPath.h"
 #include "platform/Win32.h"
@@ -94,8 +94,8 @@ bool readSiteFile(const std::wstring& path, std::string& bytes)
         const std::optional<std::string> read = platform::readSmallFile(path, site::kSiteIniMaxBytes);
         bytes = read.value_or(std::string());
         return read.has_value();
-    } catch (const platform::Error& error) {
-        throw platform::Error("설정 파일을 읽을 수 없습니다", error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error("설정 파일을 읽을 수 없습니다", error.withCause());
     }
 }
 
@@ -104,8 +104,8 @@ void writeSiteFile(const std::wstring& path, const std::string& bytes)
 {
     try {
         platform::win32::writeFileAtomically(path, bytes);
-    } catch (const platform::Error& error) {
-        throw platform::Error("설정 파일을 쓸 수 없습니다", error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error("설정 파일을 쓸 수 없습니다", error.withCause());
     }
 }
 
@@ -179,7 +179,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
         packaging::requireUpdateTrust(after);
         mainProgramFolder = packaging::folderPlan(property(session, L"USERS_CAN_UPDATE"), after);
     } catch (const std::exception& error) {
-        return fail(session, platform::withCause(error));
+        return fail(session, core::withCause(error));
     }
     for (const auto& [key, value] : values)
         data += '\n' + key + '=' + value;
@@ -189,7 +189,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareSiteSettings(MSIHANDLE se
                     (mainProgramFolder.users == packaging::UsersMay::Update ? L"update\n" : L"read\n") +
                         mainProgramFolder.folder);
     } catch (const std::exception& error) {
-        return fail(session, platform::withCause(error));
+        return fail(session, core::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -223,7 +223,7 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteSiteSettings(MSIHANDLE sess
             return ERROR_SUCCESS;
         writeSiteFile(path, after);
     } catch (const std::exception& error) {
-        return fail(session, platform::withCause(error));
+        return fail(session, core::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -249,7 +249,7 @@ extern "C" __declspec(dllexport) UINT __stdcall PrepareMainProgramFolder(MSIHAND
     try {
         packaging::prepareFolder({data.substr(lineEnd + 1), users});
     } catch (const std::exception& error) {
-        return fail(session, platform::withCause(error));
+        return fail(session, core::withCause(error));
     }
     return ERROR_SUCCESS;
 }
@@ -259,7 +259,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ConfigureUpdateService(MSIHANDLE
     try {
         packaging::configureUpdateService();
     } catch (const std::exception& error) {
-        return fail(session, platform::withCause(error));
+        return fail(session, core::withCause(error));
     }
     return ERROR_SUCCESS;
 }

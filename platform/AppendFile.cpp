@@ -17,7 +17,7 @@ std::int64_t AppendFile::size() const
 {
     try {
         return m_file.size();
-    } catch (const Error&) {
+    } catch (const core::Error&) {
         return 0;
     }
 }

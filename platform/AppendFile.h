@@ -11,7 +11,7 @@ namespace platform {
 
 // A file that lines are appended to, each in one write, so that the lines of two processes do
 // not mix. Opening it creates it when missing (readable by its owner only where that is a
-// permission of its own) and refuses, with platform::Error naming the file, anything but a
+// permission of its own) and refuses, with core::Error naming the file, anything but a
 // regular file: a link is never followed and a pipe never waited on.
 class AppendFile final
 {
@@ -22,7 +22,7 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     std::int64_t size() const;
-    // Throws platform::Error when not all of it was written.
+    // Throws core::Error when not all of it was written.
     void append(std::string_view bytes);
 
 private:

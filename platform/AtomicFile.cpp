@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/NativePath.h"
 #include "platform/TemporaryName.h"
 #include "platform/TerminationCleanUp.h"
@@ -67,7 +67,7 @@ void writeFileAtomically(const QString& target, std::string_view bytes)
 
 namespace {
 
-// Rewrites the target's bytes where they are. Throws platform::Error when it cannot, and the
+// Rewrites the target's bytes where they are. Throws core::Error when it cannot, and the
 // target then holds what it held.
 void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOldBytes)
 {
@@ -81,12 +81,12 @@ void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOld
                                                  .sharing = File::Sharing::ReadingAndWriting});
     } catch (const FileError& error) {
         if (error.refusal() != FileRefusal::SystemError)
-            throw Error(name + " is not a file that can be written in place");
-        throw Error("Cannot write " + name + " in place: " + error.reason());
+            throw core::Error(name + " is not a file that can be written in place");
+        throw core::Error("Cannot write " + name + " in place: " + error.reason());
     }
     File& file = *opened;
     const auto failed = [&](const FileError& error) {
-        return Error("Cannot write " + name + " in place: " + error.reason());
+        return core::Error("Cannot write " + name + " in place: " + error.reason());
     };
     std::string old;
     try {
@@ -96,7 +96,7 @@ void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOld
         throw failed(error);
     }
     if (file.size() > maxOldBytes || std::int64_t(old.size()) > maxOldBytes)
-        throw Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
+        throw core::Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
     const auto size = std::int64_t(bytes.size());
     const auto oldSize = std::int64_t(old.size());
     // Putting it back is as far as the disk lets us: the first failure is the one told.
@@ -135,15 +135,15 @@ void replaceFileContent(const QString& target, std::string_view bytes, qint64 ma
     std::optional<AtomicFile> file;
     try {
         file.emplace(target);
-    } catch (const Error& cannotCreate) {
+    } catch (const core::Error& cannotCreate) {
         if (!QFileInfo::exists(target))
             throw;
         try {
             rewriteInPlace(target, bytes, maxOldBytes);
             return;
-        } catch (const Error& inPlace) {
+        } catch (const core::Error& inPlace) {
             // Neither way: the first is why the second was tried.
-            throw Error(cannotCreate.what(), inPlace.withCause());
+            throw core::Error(cannotCreate.what(), inPlace.withCause());
         }
     }
     file->write(bytes);

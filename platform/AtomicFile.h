@@ -49,10 +49,10 @@ public:
         Program, // made executable where that is a permission of its own
     };
 
-    // Throws platform::Error when the temporary file cannot be made (folder missing, no rights).
+    // Throws core::Error when the temporary file cannot be made (folder missing, no rights).
     explicit AtomicFile(QString target, Kind kind = Kind::Data);
     // The file kept at kept (keepAs) taken up again, to be put in place of target as if it had just
-    // been written; dropped uncommitted, it goes. Throws platform::Error when it is not a file of
+    // been written; dropped uncommitted, it goes. Throws core::Error when it is not a file of
     // its own or another launcher has it.
     static std::unique_ptr<AtomicFile> reopenKept(const QString& kept, QString target, Kind kind);
     ~AtomicFile();
@@ -62,7 +62,7 @@ public:
     void write(std::string_view bytes);
     // Flushes to disk and puts the file in place of the target. A target or new file that
     // somebody holds without letting it be renamed is waited out within patience; one held longer
-    // throws FileHeldError, any other failure platform::Error, and the target then stays as it
+    // throws FileHeldError, any other failure core::Error, and the target then stays as it
     // was: it never ends up missing or holding part of a file.
     void commit(Patience& patience);
     // The same within the patience a small file gets.
@@ -70,12 +70,12 @@ public:
 
     // Where the bytes are until commit(), for checks that read them back.
     const QString& temporaryPath() const { return m_temporary; }
-    // How many bytes the file holds now. Throws platform::Error when the system cannot tell.
+    // How many bytes the file holds now. Throws core::Error when the system cannot tell.
     std::int64_t size() const;
 
     // Instead of going, the bytes written so far stay at kept, a name beside the target that is
     // ours as TemporaryName.h says (its end one of KeptFiles::ends), replacing what was there; a holder
-    // is waited out as in commit(). Throws platform::Error when they cannot; the file then goes as
+    // is waited out as in commit(). Throws core::Error when they cannot; the file then goes as
     // any that is not committed.
     void keepAs(const QString& kept, Patience& patience);
 
@@ -110,7 +110,7 @@ private:
     bool m_committed = false;
 };
 
-// The whole file in one step; throws platform::Error naming the target when it fails.
+// The whole file in one step; throws core::Error naming the target when it fails.
 void writeFileAtomically(const QString& target, std::string_view bytes, Patience& patience);
 void writeFileAtomically(const QString& target, std::string_view bytes);
 

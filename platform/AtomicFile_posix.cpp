@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/NativePath.h"
 #include "platform/Posix.h"
 #include "platform/TemporaryName.h"
@@ -24,8 +24,8 @@ namespace {
 
 [[noreturn]] void fail(const QString& target, const char* what)
 {
-    throw Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " +
-                posix::systemMessage(errno));
+    throw core::Error(std::string(what) + " " + QDir::toNativeSeparators(target).toStdString() + ": " +
+                      posix::systemMessage(errno));
 }
 
 // How another program's hold on a file shows here: a Windows file server refuses to rename a file
@@ -123,8 +123,8 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
             }
         }
     } catch (const FileError& error) {
-        throw Error("Cannot create a file beside " + QDir::toNativeSeparators(m_target).toStdString() + ": " +
-                    error.reason());
+        throw core::Error("Cannot create a file beside " + QDir::toNativeSeparators(m_target).toStdString() + ": " +
+                          error.reason());
     }
     errno = EEXIST;
     fail(m_target, "Cannot create a file beside");
@@ -141,9 +141,9 @@ std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString 
                             {.failure = "Cannot open", .access = File::Access::ReadWrite, .singleName = true});
     // Locked as a new file is, so that no clean-up takes it; another launcher that has it goes on with it.
     if (flock(file.handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        throw Error("Cannot open " + kept.toStdString() + ": another launcher has it");
+        throw core::Error("Cannot open " + kept.toStdString() + ": another launcher has it");
     if (!stillThere(file.handle(), file.path().c_str()))
-        throw Error("Cannot open " + kept.toStdString() + ": it was removed meanwhile");
+        throw core::Error("Cannot open " + kept.toStdString() + ": it was removed meanwhile");
     return std::unique_ptr<AtomicFile>(
         new AtomicFile(std::move(target), kind, std::make_unique<Native>(Native{std::move(file)}), kept));
 }

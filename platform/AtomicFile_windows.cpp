@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/NativePath.h"
 #include "platform/TerminationCleanUp.h"
 #include "platform/Win32.h"
@@ -21,10 +21,10 @@ namespace {
 // The error is taken at the call, before anything that allocates can overwrite it.
 [[noreturn]] void fail(const QString& target, const char* what, DWORD error = GetLastError())
 {
-    throw Error(QStringLiteral("%1 %2: %3")
-                    .arg(QLatin1String(what), QDir::toNativeSeparators(target),
-                         QString::fromStdWString(win32::systemMessage(error)))
-                    .toStdString());
+    throw core::Error(QStringLiteral("%1 %2: %3")
+                          .arg(QLatin1String(what), QDir::toNativeSeparators(target),
+                               QString::fromStdWString(win32::systemMessage(error)))
+                          .toStdString());
 }
 
 const wchar_t* wide(const QString& text)

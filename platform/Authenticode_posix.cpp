@@ -1,13 +1,13 @@
 #include "platform/Authenticode.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace platform {
 
 QString authenticodeSigner(QFile& program)
 {
-    throw Error("Authenticode signatures are checked on Windows only; " + program.fileName().toStdString() +
-                " is not checked here");
+    throw core::Error("Authenticode signatures are checked on Windows only; " + program.fileName().toStdString() +
+                      " is not checked here");
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/Authenticode.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Win32.h"
 
 #include <QDir>
@@ -68,7 +68,8 @@ QString authenticodeSigner(QFile& program)
     const QString nativePath = QDir::toNativeSeparators(program.fileName());
     const std::wstring path = nativePath.toStdWString();
     const auto refuse = [&](const std::string& why) {
-        return Error("Windows does not accept the Authenticode signature of " + nativePath.toStdString() + ": " + why);
+        return core::Error("Windows does not accept the Authenticode signature of " + nativePath.toStdString() + ": " +
+                           why);
     };
 
     // Through the caller's handle rather than WinVerifyTrust's own open, which refuses a file that
@@ -76,7 +77,7 @@ QString authenticodeSigner(QFile& program)
     // in meanwhile would lead elsewhere.
     const auto handle = HANDLE(_get_osfhandle(program.handle()));
     if (handle == INVALID_HANDLE_VALUE)
-        throw Error("Cannot read " + nativePath.toStdString() + ": it is not open");
+        throw core::Error("Cannot read " + nativePath.toStdString() + ": it is not open");
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();

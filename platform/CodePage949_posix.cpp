@@ -1,6 +1,6 @@
 #include "platform/CodePage949.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@ public:
     Iconv(const char* to, const char* from) : m_handle(iconv_open(to, from))
     {
         if (m_handle == reinterpret_cast<iconv_t>(-1))
-            throw Error(std::string("iconv cannot convert from ") + from + " to " + to);
+            throw core::Error(std::string("iconv cannot convert from ") + from + " to " + to);
     }
     ~Iconv() { iconv_close(m_handle); }
     Iconv(const Iconv&) = delete;

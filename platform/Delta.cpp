@@ -30,11 +30,11 @@ std::optional<std::int64_t> deltaTargetSize(const QString& delta)
 {
     QFile file(delta);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error("Cannot open " + nameOf(delta) + ": " + file.errorString().toStdString());
+        throw core::Error("Cannot open " + nameOf(delta) + ": " + file.errorString().toStdString());
     const QByteArray head = file.read(kMaxFrameHeaderBytes);
     const unsigned long long size = ZSTD_getFrameContentSize(head.constData(), std::size_t(head.size()));
     if (size == ZSTD_CONTENTSIZE_ERROR)
-        throw Error(nameOf(delta) + " is no delta");
+        throw core::Error(nameOf(delta) + " is no delta");
     if (size == ZSTD_CONTENTSIZE_UNKNOWN)
         return std::nullopt;
     return std::int64_t(size);
@@ -45,16 +45,16 @@ void applyDelta(QFile& from, const QString& delta, std::int64_t maxBytes,
 {
     const std::optional<std::int64_t> size = deltaTargetSize(delta);
     if (!size || (maxBytes >= 0 && *size > maxBytes))
-        throw Error(nameOf(delta) + " would make " +
-                    (size ? std::to_string(*size) : std::string("an unknown number of")) + " bytes, more than the " +
-                    std::to_string(maxBytes) + " a program may have");
+        throw core::Error(nameOf(delta) + " would make " +
+                          (size ? std::to_string(*size) : std::string("an unknown number of")) +
+                          " bytes, more than the " + std::to_string(maxBytes) + " a program may have");
     const Mapped old(from);
     QFile deltaFile(delta);
     if (!deltaFile.open(QIODevice::ReadOnly))
-        throw Error("Cannot open " + nameOf(delta) + ": " + deltaFile.errorString().toStdString());
+        throw core::Error("Cannot open " + nameOf(delta) + ": " + deltaFile.errorString().toStdString());
     const std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
     if (!context)
-        throw Error("ZSTD_createDCtx failed");
+        throw core::Error("ZSTD_createDCtx failed");
     ZSTD_DCtx* const dctx = context.get();
     // A window no larger than reaching over the larger of the two files needs: the memory it takes.
     check(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, windowLogFor(std::max(old.size(), std::size_t(*size)))),
@@ -68,7 +68,7 @@ void applyDelta(QFile& from, const QString& delta, std::int64_t maxBytes,
     for (;;) {
         const qint64 got = deltaFile.read(in.data(), qint64(in.size()));
         if (got < 0)
-            throw Error("Cannot read " + nameOf(delta) + ": " + deltaFile.errorString().toStdString());
+            throw core::Error("Cannot read " + nameOf(delta) + ": " + deltaFile.errorString().toStdString());
         if (got == 0)
             break;
         ZSTD_inBuffer input{in.data(), std::size_t(got), 0};
@@ -76,18 +76,19 @@ void applyDelta(QFile& from, const QString& delta, std::int64_t maxBytes,
             ZSTD_outBuffer output{out.data(), out.size(), 0};
             lastResult = ZSTD_decompressStream(dctx, &output, &input);
             if (ZSTD_isError(lastResult))
-                throw Error(nameOf(delta) + " does not make a file of " + nameOf(from.fileName()) + ": " +
-                            ZSTD_getErrorName(lastResult));
+                throw core::Error(nameOf(delta) + " does not make a file of " + nameOf(from.fileName()) + ": " +
+                                  ZSTD_getErrorName(lastResult));
             made += std::int64_t(output.pos);
             if (made > *size)
-                throw Error(nameOf(delta) + " makes more than the " + std::to_string(*size) + " bytes it announces");
+                throw core::Error(nameOf(delta) + " makes more than the " + std::to_string(*size) +
+                                  " bytes it announces");
             sink(std::string_view(out.data(), output.pos));
             if (lastResult == 0 && input.pos < input.size)
-                throw Error(nameOf(delta) + " goes on after its frame");
+                throw core::Error(nameOf(delta) + " goes on after its frame");
         }
     }
     if (lastResult != 0 || made != *size)
-        throw Error(nameOf(delta) + " ends before the file it makes");
+        throw core::Error(nameOf(delta) + " ends before the file it makes");
 }
 
 } // namespace platform

@@ -28,7 +28,7 @@ void makeDelta(const QString& from, const QString& to, const std::function<void(
     const delta::Mapped updated(toFile);
     const std::unique_ptr<ZSTD_CCtx, CCtxDeleter> context(ZSTD_createCCtx());
     if (!context)
-        throw Error("ZSTD_createCCtx failed");
+        throw core::Error("ZSTD_createCCtx failed");
     ZSTD_CCtx* const cctx = context.get();
     // The window covers the old file, so that every part of the new one may point into it.
     delta::check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kCompressionLevel), "zstd level");

@@ -3,7 +3,7 @@
 // What making a delta (DeltaMaker.cpp) and applying one (Delta.cpp) share: they are built into
 // libraries of their own, so that a program that only applies deltas links zstd's decoder alone.
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ inline std::string nameOf(const QString& path)
 inline void check(std::size_t result, const char* what)
 {
     if (ZSTD_isError(result))
-        throw Error(std::string(what) + ": " + ZSTD_getErrorName(result));
+        throw core::Error(std::string(what) + ": " + ZSTD_getErrorName(result));
 }
 
 // A file mapped for reading, whole.
@@ -38,12 +38,12 @@ public:
     explicit Mapped(QFile& file) : m_file(file)
     {
         if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
-            throw Error("Cannot open " + nameOf(file.fileName()) + ": " + file.errorString().toStdString());
+            throw core::Error("Cannot open " + nameOf(file.fileName()) + ": " + file.errorString().toStdString());
         m_size = file.size();
         if (m_size > 0) {
             m_data = file.map(0, m_size);
             if (!m_data)
-                throw Error("Cannot read " + nameOf(file.fileName()) + ": " + file.errorString().toStdString());
+                throw core::Error("Cannot read " + nameOf(file.fileName()) + ": " + file.errorString().toStdString());
         }
     }
     ~Mapped()

@@ -3,7 +3,7 @@
 // Standard C++ alone, so that the installer's custom actions, which load no Qt, open files the way
 // the launcher does (File_posix.cpp, File_windows.cpp).
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <chrono>
 #include <cstddef>
@@ -36,7 +36,7 @@ enum class FileRefusal {
     NotSmall,       // larger than a small file may be
 };
 
-class FileError final : public Error
+class FileError final : public core::Error
 {
 public:
     FileError(const std::string& message, FileRefusal refusal, std::string reason)

@@ -1,6 +1,6 @@
 #include "platform/HeldFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Posix.h"
 
 #include <QDir>
@@ -21,16 +21,16 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
 {
     posix::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throw Error(QStringLiteral("Cannot hold %1 unchanged: %2")
-                        .arg(path, QString::fromStdString(posix::systemMessage(errno)))
-                        .toStdString());
+        throw core::Error(QStringLiteral("Cannot hold %1 unchanged: %2")
+                              .arg(path, QString::fromStdString(posix::systemMessage(errno)))
+                              .toStdString());
     const int reading = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
     if (reading < 0 || !m_content.open(reading, QIODevice::ReadOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
         if (reading >= 0)
             ::close(reading);
-        throw Error(QStringLiteral("Cannot read %1: %2")
-                        .arg(path, QString::fromStdString(posix::systemMessage(errno)))
-                        .toStdString());
+        throw core::Error(QStringLiteral("Cannot read %1: %2")
+                              .arg(path, QString::fromStdString(posix::systemMessage(errno)))
+                              .toStdString());
     }
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }
@@ -44,9 +44,9 @@ void HeldFile::requireNamedByItsPath() const
     const QString held = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(m_handle->file.get()));
     const QString named = QDir::cleanPath(QFileInfo(m_content.fileName()).absoluteFilePath());
     if (held != named)
-        throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
-                        .arg(QDir::toNativeSeparators(named), held)
-                        .toStdString());
+        throw core::Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
+                              .arg(QDir::toNativeSeparators(named), held)
+                              .toStdString());
 }
 
 } // namespace platform

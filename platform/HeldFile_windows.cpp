@@ -1,6 +1,6 @@
 #include "platform/HeldFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Win32.h"
 
 #include <QDir>
@@ -24,13 +24,13 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
     win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
-        throw Error("Cannot hold " + nativePath.toStdString() +
-                    " unchanged: " + win32::systemMessageUtf8(GetLastError()));
+        throw core::Error("Cannot hold " + nativePath.toStdString() +
+                          " unchanged: " + win32::systemMessageUtf8(GetLastError()));
     // The reading handle shares the held one's file object, and with it the sharing that holds it.
     HANDLE reading = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &reading, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
-        throw Error("Cannot read " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
+        throw core::Error("Cannot read " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
     // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
     const int descriptor = _open_osfhandle(intptr_t(reading), _O_RDONLY | _O_BINARY);
     if (descriptor < 0)
@@ -41,7 +41,7 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
     if (!stream || !m_content.open(stream, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
         if (stream)
             fclose(stream);
-        throw Error("Cannot read " + nativePath.toStdString() + ": no file descriptor is left");
+        throw core::Error("Cannot read " + nativePath.toStdString() + ": no file descriptor is left");
     }
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }
@@ -53,12 +53,12 @@ void HeldFile::requireNamedByItsPath() const
     const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_content.fileName()).toStdWString());
     const std::wstring held = win32::finalPath(m_handle->file.get());
     if (named.empty() || held.empty())
-        throw Error("Cannot tell which file " + QDir::toNativeSeparators(m_content.fileName()).toStdString() +
-                    " is: " + win32::systemMessageUtf8(GetLastError()));
+        throw core::Error("Cannot tell which file " + QDir::toNativeSeparators(m_content.fileName()).toStdString() +
+                          " is: " + win32::systemMessageUtf8(GetLastError()));
     if (!win32::samePath(named, held))
-        throw Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
-                        .arg(QString::fromStdWString(named), QString::fromStdWString(held))
-                        .toStdString());
+        throw core::Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")
+                              .arg(QString::fromStdWString(named), QString::fromStdWString(held))
+                              .toStdString());
 }
 
 } // namespace platform

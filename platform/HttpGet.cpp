@@ -1,6 +1,6 @@
 #include "platform/HttpGet.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/HostName.h"
 
 #include <curl/curl.h>
@@ -33,12 +33,12 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 
 [[noreturn]] void throwCurl(const char* call, CURLcode code)
 {
-    throw Error(std::string(call) + ": " + curl_easy_strerror(code));
+    throw core::Error(std::string(call) + ": " + curl_easy_strerror(code));
 }
 
 [[noreturn]] void throwCurlMulti(const char* call, CURLMcode code)
 {
-    throw Error(std::string(call) + ": " + curl_multi_strerror(code));
+    throw core::Error(std::string(call) + ": " + curl_multi_strerror(code));
 }
 
 // Transfers under way in the process, so that curl is cleaned up only under none.
@@ -91,7 +91,7 @@ public:
     {
         curl_slist* grown = curl_slist_append(m_list, line.c_str());
         if (!grown)
-            throw Error("curl_slist_append: out of memory");
+            throw core::Error("curl_slist_append: out of memory");
         m_list = grown;
     }
     curl_slist* get() const { return m_list; }
@@ -106,7 +106,7 @@ public:
     CurlEasy() : m_handle(curl_easy_init())
     {
         if (!m_handle)
-            throw Error("curl_easy_init failed");
+            throw core::Error("curl_easy_init failed");
     }
     CurlEasy(CurlEasy&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
     CurlEasy& operator=(CurlEasy&& other) noexcept
@@ -147,7 +147,7 @@ public:
     CurlMulti() : m_handle(curl_multi_init())
     {
         if (!m_handle)
-            throw Error("curl_multi_init failed");
+            throw core::Error("curl_multi_init failed");
     }
     CurlMulti(CurlMulti&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
     CurlMulti& operator=(CurlMulti&& other) noexcept
@@ -244,16 +244,16 @@ void checkHeaderLine(const std::string& line)
 {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0)
-        throw Error("Request header is not \"Name: value\": " + line);
+        throw core::Error("Request header is not \"Name: value\": " + line);
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto byte = static_cast<unsigned char>(line[i]);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7f || (i < colon && (byte == ' ' || byte == '\t')))
-            throw Error("Request header holds a blank or control character: " + line);
+            throw core::Error("Request header holds a blank or control character: " + line);
     }
     if (line.find_first_not_of(" \t", colon + 1) == std::string::npos)
-        throw Error("Request header without a value: " + line);
+        throw core::Error("Request header without a value: " + line);
     if (isHeaderNamed(line, "host"))
-        throw Error("The Host header comes from the URL: " + line);
+        throw core::Error("The Host header comes from the URL: " + line);
 }
 
 std::string tooLarge(std::int64_t maxBodyBytes)
@@ -283,7 +283,7 @@ Target parseUrl(const std::string& url)
     for (const char c : requestPath) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f)
-            throw Error("URL path holds a blank or control character: " + url);
+            throw core::Error("URL path holds a blank or control character: " + url);
     }
 
     Target target;
@@ -509,12 +509,12 @@ milliseconds timeLeft(const HttpRequest& request, Clock::duration elapsed, std::
         // keeps that one from ever running out.
         const auto left = std::chrono::ceil<milliseconds>(deadline - elapsed);
         if (left <= milliseconds(0))
-            throw Error("Transfer took longer than " + std::to_string(deadline.count()) + " ms");
+            throw core::Error("Transfer took longer than " + std::to_string(deadline.count()) + " ms");
         wait = std::min(wait, left);
     }
     if (quiet && request.timeouts.stall > milliseconds(0)) {
         if (*quiet >= request.timeouts.stall)
-            throw Error("No data received for " + std::to_string(quiet->count()) + " ms");
+            throw core::Error("No data received for " + std::to_string(quiet->count()) + " ms");
         wait = std::min(wait, request.timeouts.stall - *quiet);
     }
     return wait;
@@ -541,7 +541,7 @@ void driveTransfer(CurlMulti& multi, const CurlEasy& easy, const Exchange& excha
         if (progress && now - lastProgress >= kProgressInterval) {
             lastProgress = now;
             if (!progress(exchange.received, announcedTotal(easy, exchange)))
-                throw Error("Transfer aborted");
+                throw core::Error("Transfer aborted");
         }
         multi.poll(wait);
     }
@@ -554,14 +554,14 @@ void throwIfFailed(const Exchange& exchange, std::optional<CURLcode> result)
     if (exchange.sinkError)
         std::rethrow_exception(exchange.sinkError);
     if (!exchange.refusal.empty())
-        throw Error(exchange.refusal);
+        throw core::Error(exchange.refusal);
     if (!result)
-        throw Error("Transfer ended without a result");
+        throw core::Error("Transfer ended without a result");
     if (*result != CURLE_OK)
-        throw Error(exchange.curlMessage[0] != '\0' ? std::string(exchange.curlMessage.data())
-                                                    : curl_easy_strerror(*result));
+        throw core::Error(exchange.curlMessage[0] != '\0' ? std::string(exchange.curlMessage.data())
+                                                          : curl_easy_strerror(*result));
     if (!exchange.headersDone)
-        throw Error("No response received");
+        throw core::Error("No response received");
 }
 
 } // namespace
@@ -589,24 +589,24 @@ HttpOrigin parseHttpOrigin(std::string_view text)
         origin.scheme = "https";
         rest.remove_prefix(8);
     } else {
-        throw Error("Unsupported URL (only http:// and https://): " + whole);
+        throw core::Error("Unsupported URL (only http:// and https://): " + whole);
     }
     if (rest.find_first_of("/?#") != std::string_view::npos)
-        throw Error("More than a scheme, a host and a port: " + whole);
+        throw core::Error("More than a scheme, a host and a port: " + whole);
     if (rest.find('@') != std::string_view::npos)
-        throw Error("Credentials in the URL are never sent: " + whole);
+        throw core::Error("Credentials in the URL are never sent: " + whole);
 
     std::string_view host = rest;
     std::string_view portText;
     if (rest.starts_with('[')) {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos)
-            throw Error("Malformed host in URL: " + whole);
+            throw core::Error("Malformed host in URL: " + whole);
         host = rest.substr(0, close + 1);
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
-                throw Error("Malformed host in URL: " + whole);
+                throw core::Error("Malformed host in URL: " + whole);
             portText = after.substr(1);
         }
     } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
@@ -614,16 +614,16 @@ HttpOrigin parseHttpOrigin(std::string_view text)
         portText = rest.substr(colon + 1);
     }
     if (host.empty() || host == "[]")
-        throw Error("No host in URL: " + whole);
+        throw core::Error("No host in URL: " + whole);
     if (!isHostName(host))
-        throw Error("Malformed host in URL: " + whole);
+        throw core::Error("Malformed host in URL: " + whole);
     origin.host = std::string(host);
 
     origin.port = origin.defaultPort();
     if (!portText.empty() || rest.ends_with(':')) {
         const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), origin.port);
         if (ec != std::errc() || end != portText.data() + portText.size() || origin.port < 1 || origin.port > 65535)
-            throw Error("Malformed port in URL: " + whole);
+            throw core::Error("Malformed port in URL: " + whole);
     }
     return origin;
 }

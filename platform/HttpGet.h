@@ -47,7 +47,7 @@ struct HttpOrigin
 };
 
 // "http://host[:port]" or "https://host[:port]" and nothing more, read as httpGet reads the start
-// of every URL. Throws platform::Error saying what is wrong.
+// of every URL. Throws core::Error saying what is wrong.
 HttpOrigin parseHttpOrigin(std::string_view text);
 
 // Body bytes as they arrive; may throw (e.g. disk full) to fail the transfer.
@@ -76,7 +76,7 @@ using HttpProgress = std::function<bool(std::int64_t received, std::int64_t tota
 
 // One GET on a new connection: the request line with the URL's path exactly as written, Host,
 // then the request's own header lines and nothing else (a line that is not one "Name: value"
-// line, or that names Host, fails before connecting). Throws platform::Error (curl's own
+// line, or that names Host, fails before connecting). Throws core::Error (curl's own
 // message, "HTTP <status>", or the limit that was passed) on any failure; the sink may then
 // have seen part of a body, so callers stream into a temporary file. Safe on any thread; the
 // sink and progress run on the calling one.

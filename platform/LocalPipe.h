@@ -35,9 +35,9 @@ public:
     PipeConnection& operator=(const PipeConnection&) = delete;
 
     // What has come, at most maxBytes; empty once the other end has closed, none when the
-    // deadline comes first. Throws platform::Error when the pipe breaks.
+    // deadline comes first. Throws core::Error when the pipe breaks.
     std::optional<std::string> read(std::size_t maxBytes, Deadline deadline);
-    // Every byte, or platform::Error when the deadline comes first or the pipe breaks.
+    // Every byte, or core::Error when the deadline comes first or the pipe breaks.
     void write(std::string_view bytes, Deadline deadline);
     // The process that serves the pipe (Windows: GetNamedPipeServerProcessId; elsewhere the
     // socket's peer). 0 when the system cannot tell.
@@ -48,13 +48,13 @@ private:
 };
 
 // Connects to the local pipe of that name: \\.\pipe\<name> on Windows, the socket file <name>
-// elsewhere. Throws platform::Error when nobody serves it or the deadline comes first.
+// elsewhere. Throws core::Error when nobody serves it or the deadline comes first.
 std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline deadline);
 
 // Serves a local pipe that this PC's callers may open but nobody may serve besides it: on
 // Windows interactive users may read and write it (not create instances of it), SYSTEM and the
 // administrators may do anything, callers from other PCs are refused, and a pipe of that name
-// that somebody else created first makes the constructor throw platform::Error.
+// that somebody else created first makes the constructor throw core::Error.
 class PipeServer final
 {
 public:

@@ -1,6 +1,6 @@
 #include "platform/LocalPipe.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Posix.h"
 
 #include <QFile>
@@ -32,7 +32,7 @@ bool waitFor(int fd, short events, Deadline deadline)
         if (ready >= 0)
             return ready > 0;
         if (errno != EINTR)
-            throw Error("The pipe broke: " + reason());
+            throw core::Error("The pipe broke: " + reason());
     }
 }
 
@@ -42,7 +42,7 @@ sockaddr_un addressOf(const QString& name)
     address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(name);
     if (path.isEmpty() || std::size_t(path.size()) >= sizeof(address.sun_path))
-        throw Error("No pipe can be called " + name.toStdString());
+        throw core::Error("No pipe can be called " + name.toStdString());
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     return address;
 }
@@ -70,7 +70,7 @@ std::optional<std::string> PipeConnection::read(std::size_t maxBytes, Deadline d
             return bytes;
         }
         if (errno != EINTR && errno != EAGAIN)
-            throw Error("The pipe broke: " + reason());
+            throw core::Error("The pipe broke: " + reason());
     }
 }
 
@@ -78,12 +78,12 @@ void PipeConnection::write(std::string_view bytes, Deadline deadline)
 {
     while (!bytes.empty()) {
         if (!waitFor(m_native->socket.get(), POLLOUT, deadline))
-            throw Error("The pipe did not take what was sent in time");
+            throw core::Error("The pipe did not take what was sent in time");
         const ssize_t sent = ::send(m_native->socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
             bytes.remove_prefix(std::size_t(sent));
         else if (errno != EINTR && errno != EAGAIN)
-            throw Error("The pipe broke: " + reason());
+            throw core::Error("The pipe broke: " + reason());
     }
 }
 
@@ -101,16 +101,16 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
     const sockaddr_un address = addressOf(name);
     posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid())
-        throw Error("Cannot open a pipe: " + reason());
+        throw core::Error("Cannot open a pipe: " + reason());
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN)
-            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + reason());
+            throw core::Error("Nobody serves the pipe " + name.toStdString() + ": " + reason());
         if (!waitFor(socket.get(), POLLOUT, deadline))
-            throw Error("The pipe " + name.toStdString() + " did not answer in time");
+            throw core::Error("The pipe " + name.toStdString() + " did not answer in time");
         int error = 0;
         socklen_t size = sizeof(error);
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + posix::systemMessage(error));
+            throw core::Error("Nobody serves the pipe " + name.toStdString() + ": " + posix::systemMessage(error));
     }
     return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(socket)));
 }
@@ -129,14 +129,14 @@ PipeServer::PipeServer(const QString& name)
     const sockaddr_un address = addressOf(name);
     posix::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening.valid())
-        throw Error("Cannot open a pipe: " + reason());
+        throw core::Error("Cannot open a pipe: " + reason());
     // bind() refuses a name that is there already: whoever made it first is not us.
     if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listening.get(), 16) != 0)
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+        throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
+        throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());
     m_native.reset(new Native{std::move(listening), posix::Descriptor(wake[0]), posix::Descriptor(wake[1]),
                               QFile::encodeName(name), false});
 }
@@ -153,7 +153,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         if (::poll(both, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error("The pipe broke: " + reason());
+            throw core::Error("The pipe broke: " + reason());
         }
         if (m_native->stopped)
             break;

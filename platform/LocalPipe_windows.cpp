@@ -1,6 +1,6 @@
 #include "platform/LocalPipe.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Win32.h"
 
 #include <windows.h>
@@ -32,7 +32,7 @@ public:
     Overlapped() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         if (!m_event.valid())
-            throw Error("Cannot wait for the pipe: " + win32::systemMessageUtf8(GetLastError()));
+            throw core::Error("Cannot wait for the pipe: " + win32::systemMessageUtf8(GetLastError()));
         m_overlapped.hEvent = m_event.get();
     }
     OVERLAPPED* get() { return &m_overlapped; }
@@ -45,7 +45,7 @@ public:
         DWORD moved = 0;
         if (startError != ERROR_SUCCESS) {
             if (startError != ERROR_IO_PENDING)
-                throw Error("The pipe broke: " + win32::systemMessageUtf8(startError));
+                throw core::Error("The pipe broke: " + win32::systemMessageUtf8(startError));
             const HANDLE events[2] = {m_event.get(), stop};
             const DWORD waited =
                 WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, DWORD(millisecondsUntil(deadline)));
@@ -59,7 +59,7 @@ public:
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
                 return 0;
-            throw Error("The pipe broke: " + win32::systemMessageUtf8(error));
+            throw core::Error("The pipe broke: " + win32::systemMessageUtf8(error));
         }
         return moved;
     }
@@ -107,9 +107,9 @@ void PipeConnection::write(std::string_view bytes, Deadline deadline)
                                 : GetLastError();
         const std::optional<DWORD> written = writing.finish(m_native->pipe.get(), error, deadline);
         if (!written)
-            throw Error("The pipe did not take what was sent in time");
+            throw core::Error("The pipe did not take what was sent in time");
         if (*written == 0)
-            throw Error("The pipe broke: the other end has closed it");
+            throw core::Error("The pipe broke: the other end has closed it");
         bytes.remove_prefix(*written);
     }
 }
@@ -132,12 +132,12 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
             return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(pipe)));
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_BUSY)
-            throw Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
+            throw core::Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
         // Every instance is taken: wait for one, within the deadline. The server makes the next
         // instance a moment after a caller connects; Wine's wait returns at once meanwhile.
         const DWORD left = DWORD(millisecondsUntil(deadline));
         if (left == 0)
-            throw Error("The pipe " + name.toStdString() + " did not answer in time");
+            throw core::Error("The pipe " + name.toStdString() + " did not answer in time");
         if (!WaitNamedPipeW(path.c_str(), left))
             Sleep(std::min<DWORD>(left, 20));
     }
@@ -173,11 +173,13 @@ PipeServer::PipeServer(const QString& name) : m_native(std::make_unique<Native>(
     m_native->path = pipePath(name);
     if (!m_native->stop.valid() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
                                                                                          &m_native->security, nullptr))
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
+        throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " +
+                          win32::systemMessageUtf8(GetLastError()));
     // The first instance must be ours: a pipe that somebody else created first is theirs.
     m_native->next = m_native->newInstance(true);
     if (m_native->next == INVALID_HANDLE_VALUE)
-        throw Error("Cannot serve the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
+        throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " +
+                          win32::systemMessageUtf8(GetLastError()));
 }
 
 PipeServer::~PipeServer() = default;
@@ -201,7 +203,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         }
         const HANDLE another = m_native->newInstance(false);
         if (another == INVALID_HANDLE_VALUE)
-            throw Error("Cannot serve another caller: " + win32::systemMessageUtf8(GetLastError()));
+            throw core::Error("Cannot serve another caller: " + win32::systemMessageUtf8(GetLastError()));
         // The connected instance goes to its caller; the new one waits for the next.
         win32::Handle connected(std::exchange(m_native->next, another));
         return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected)));

@@ -24,7 +24,7 @@ using Ed25519Signature = std::array<unsigned char, crypto_sign_BYTES>;
 // What a prehashed ("ED") signature signs: the BLAKE2b-512 of the file.
 using Prehash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
-// Starts libsodium once; throws platform::Error when it cannot.
+// Starts libsodium once; throws core::Error when it cannot.
 void ensureSodium();
 
 // The bytes of a base64 line; none when it is not base64 through and through.
@@ -36,7 +36,7 @@ std::string keyIdText(const KeyId& id);
 // Without the blanks and line ends around it.
 std::string_view trimmed(std::string_view text);
 
-// Opens the file for reading, or throws platform::Error naming it.
+// Opens the file for reading, or throws core::Error naming it.
 void openForReading(QFile& file);
 
 // Of an open file, read from its start in pieces.

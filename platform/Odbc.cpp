@@ -122,7 +122,7 @@ public:
         if (!SQL_SUCCEEDED(rc)) {
             m_handle = SQL_NULL_HANDLE;
             const Diagnostics d = diagnostics(parentType, parent);
-            throw Error(d.text.empty() ? "SQLAllocHandle failed" : d.text);
+            throw core::Error(d.text.empty() ? "SQLAllocHandle failed" : d.text);
         }
     }
     ~Handle() { reset(); }
@@ -160,7 +160,7 @@ private:
 void appendQuoted(std::string& text, std::string_view value, bool freeTds)
 {
     if (freeTds && value.find("};") != std::string_view::npos)
-        throw Error("A connection setting contains \"};\", which the FreeTDS driver cannot take");
+        throw core::Error("A connection setting contains \"};\", which the FreeTDS driver cannot take");
     text += '{';
     for (const char c : value) {
         text += c;
@@ -177,8 +177,8 @@ std::string encryptionKeywords(const std::string& driver, OdbcEncryption encrypt
         // "request" still logs in where the server cannot encrypt. FreeTDS checks a certificate
         // only against a "ca file" from its freetds.conf, which no connection string can set.
         if (encryption == OdbcEncryption::Verify)
-            throw Error("The FreeTDS driver cannot be told to check the server's certificate; it would "
-                        "encrypt without knowing who answers");
+            throw core::Error("The FreeTDS driver cannot be told to check the server's certificate; it would "
+                              "encrypt without knowing who answers");
         return encryption == OdbcEncryption::Request ? ";Encryption=request" : ";Encryption=require";
     }
     if (driver == "SQL Server") {
@@ -257,7 +257,7 @@ std::vector<std::string> installedDrivers(SQLHENV environment)
         if (rc == SQL_NO_DATA)
             return installed;
         if (!SQL_SUCCEEDED(rc))
-            throw Error(diagnostics(SQL_HANDLE_ENV, environment).text);
+            throw core::Error(diagnostics(SQL_HANDLE_ENV, environment).text);
         installed.push_back(fromWide(name));
     }
 }
@@ -273,14 +273,14 @@ std::string chosenDriver(SQLHENV environment, const std::string& named)
     if (!named.empty()) {
         const auto found = find(named);
         if (found == installed.end())
-            throw Error("The ODBC driver \"" + named + "\" is not installed (installed: " +
-                        (installed.empty() ? std::string("none") : joined(installed)) + ")");
+            throw core::Error("The ODBC driver \"" + named + "\" is not installed (installed: " +
+                              (installed.empty() ? std::string("none") : joined(installed)) + ")");
         return *found;
     }
     for (const char* candidate : PreferredDrivers)
         if (const auto found = find(candidate); found != installed.end())
             return *found;
-    throw Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
+    throw core::Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
 }
 
 // One cell of the current row as UTF-8, in pieces of whatever length the driver hands over;
@@ -526,7 +526,7 @@ void OdbcConnection::fail(const std::string& message, bool connectionLevel)
 {
     if (connectionLevel)
         close();
-    throw Error(message);
+    throw core::Error(message);
 }
 
 void OdbcConnection::open()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <chrono>
 #include <memory>
@@ -62,7 +62,7 @@ public:
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
     bool isOpen() const;
-    // Connects and runs afterConnect. Throws platform::Error with the driver's messages, or
+    // Connects and runs afterConnect. Throws core::Error with the driver's messages, or
     // before any connection when the driver cannot protect the link as asked.
     void open();
     void close();
@@ -71,7 +71,7 @@ public:
     // the parameters are bound in their order as VARCHAR parameters, never spliced into the text,
     // and our copies of them are wiped afterwards. Only the
     // first row is kept; the rest are dropped unkept, and a server that keeps sending rows is
-    // cancelled after a thousand of them or queryTimeout. Throws platform::Error carrying the
+    // cancelled after a thousand of them or queryTimeout. Throws core::Error carrying the
     // diagnostic messages joined by "\n"; after a connection-level failure the connection is
     // closed, so the next call reopens it.
     OdbcResult query(const std::string& statement, const std::vector<std::string>& textParameters);

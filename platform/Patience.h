@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,7 +41,7 @@ private:
 // A file that another program kept from being replaced, renamed or removed for the whole
 // patience. what() says what could not be done and the system's reason; the cause, who held it
 // where the system can tell, and for how long.
-class FileHeldError final : public Error
+class FileHeldError final : public core::Error
 {
 public:
     FileHeldError(const std::string& message, QString holders, std::chrono::milliseconds waited);

@@ -31,7 +31,7 @@ private:
 };
 
 // Starts program with exactly these arguments, no shell in between, and does not wait for it.
-// Throws platform::Error naming the program and the system's reason when it cannot be started.
+// Throws core::Error naming the program and the system's reason when it cannot be started.
 StartedProgram startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory);
 
 } // namespace platform

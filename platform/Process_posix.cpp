@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +63,8 @@ StartedProgram startDetached(const QString& program, const QStringList& argument
     // The system says "No such file or directory" of a script whose interpreter is missing.
     if (const QString interpreter = interpreterOf(program); !interpreter.isEmpty() && !QFileInfo::exists(interpreter))
         reason = QStringLiteral("its interpreter %1 is missing").arg(interpreter);
-    throw Error(QStringLiteral("Cannot start %1: %2").arg(QDir::toNativeSeparators(program), reason).toStdString());
+    throw core::Error(
+        QStringLiteral("Cannot start %1: %2").arg(QDir::toNativeSeparators(program), reason).toStdString());
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Win32.h"
 
 #include <QDir>
@@ -73,9 +73,9 @@ StartedProgram startDetached(const QString& program, const QStringList& argument
                         nullptr, nullptr, FALSE, 0, nullptr,
                         folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), &startup, &started)) {
         const DWORD error = GetLastError();
-        throw Error(QStringLiteral("Cannot start %1: %2")
-                        .arg(application, QString::fromStdWString(win32::systemMessage(error)))
-                        .toStdString());
+        throw core::Error(QStringLiteral("Cannot start %1: %2")
+                              .arg(application, QString::fromStdWString(win32::systemMessage(error)))
+                              .toStdString());
     }
     // Left to run on its own; the handle only tells when it is ready.
     const win32::Handle thread(started.hThread);

@@ -19,7 +19,7 @@ class RangeLock final
 public:
     // Opens the file, making it when it is missing, never through a link, and waits for the lock
     // on byte within patience. std::nullopt when another process held it all that time. Throws
-    // platform::Error naming the file when it cannot be opened or locked at all.
+    // core::Error naming the file when it cannot be opened or locked at all.
     static std::optional<RangeLock> acquire(const QString& path, Patience& patience, int byte = 0);
 
     ~RangeLock();

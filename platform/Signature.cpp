@@ -1,6 +1,6 @@
 #include "platform/Signature.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/MinisignFormat.h"
 
 #include <QDir>
@@ -42,9 +42,9 @@ PublicKey parsePublicKey(const std::string& text)
 {
     const std::vector<unsigned char> bytes = decodeBase64(trimmed(text));
     if (bytes.size() != kPublicKeyBytes)
-        throw Error("Malformed public key: not the base64 of a minisign public key");
+        throw core::Error("Malformed public key: not the base64 of a minisign public key");
     if (bytes[0] != 'E' || bytes[1] != 'd')
-        throw Error("Malformed public key: unsupported algorithm");
+        throw core::Error("Malformed public key: unsupported algorithm");
     PublicKey key;
     std::copy_n(bytes.begin() + kAlgorithmBytes, kKeyIdBytes, key.keyId.begin());
     std::copy_n(bytes.begin() + kAlgorithmBytes + kKeyIdBytes, key.key.size(), key.key.begin());
@@ -66,32 +66,32 @@ SignatureFile parseSignature(const std::string& text)
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     if (lines.size() != 4)
-        throw Error("Malformed signature: expected 4 lines, found " + std::to_string(lines.size()));
+        throw core::Error("Malformed signature: expected 4 lines, found " + std::to_string(lines.size()));
 
     constexpr std::string_view untrustedPrefix = "untrusted comment: ";
     constexpr std::string_view trustedPrefix = "trusted comment: ";
     if (!lines[0].starts_with(untrustedPrefix))
-        throw Error("Malformed signature: the first line is not an untrusted comment");
+        throw core::Error("Malformed signature: the first line is not an untrusted comment");
     if (!lines[2].starts_with(trustedPrefix))
-        throw Error("Malformed signature: the third line is not a trusted comment");
+        throw core::Error("Malformed signature: the third line is not a trusted comment");
 
     const std::vector<unsigned char> signature = decodeBase64(lines[1]);
     if (signature.size() != kSignatureBytes)
-        throw Error("Malformed signature: the signature line is not a minisign signature");
+        throw core::Error("Malformed signature: the signature line is not a minisign signature");
     SignatureFile parsed;
     if (signature[0] == 'E' && signature[1] == 'D')
         parsed.prehashed = true;
     else if (signature[0] == 'E' && signature[1] == 'd')
         parsed.prehashed = false;
     else
-        throw Error("Malformed signature: unsupported algorithm");
+        throw core::Error("Malformed signature: unsupported algorithm");
     std::copy_n(signature.begin() + kAlgorithmBytes, kKeyIdBytes, parsed.keyId.begin());
     std::copy_n(signature.begin() + kAlgorithmBytes + kKeyIdBytes, parsed.signature.size(), parsed.signature.begin());
 
     parsed.trustedComment = std::string(lines[2].substr(trustedPrefix.size()));
     const std::vector<unsigned char> global = decodeBase64(lines[3]);
     if (global.size() != parsed.globalSignature.size())
-        throw Error("Malformed signature: the trusted comment's signature line is not a signature");
+        throw core::Error("Malformed signature: the trusted comment's signature line is not a signature");
     std::copy(global.begin(), global.end(), parsed.globalSignature.begin());
     return parsed;
 }
@@ -103,7 +103,7 @@ public:
     explicit OpenedFile(QFile& file) : m_file(file), m_name(QDir::toNativeSeparators(file.fileName()).toStdString())
     {
         if (!m_file.seek(0))
-            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
+            throw core::Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
     }
 
     // Bytes read into buffer, 0 at the end of the file.
@@ -111,7 +111,7 @@ public:
     {
         const qint64 got = m_file.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
         if (got < 0)
-            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
+            throw core::Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
         return std::size_t(got);
     }
 
@@ -123,7 +123,7 @@ public:
             return {};
         const uchar* data = m_file.map(0, m_file.size());
         if (!data)
-            throw Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
+            throw core::Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
         return {data, std::size_t(m_file.size())};
     }
 
@@ -154,7 +154,7 @@ void ensureSodium()
     // sodium_init answers 1 when already done; only a negative answer is a failure.
     static const bool ready = [] {
         if (sodium_init() < 0)
-            throw Error("sodium_init failed");
+            throw core::Error("sodium_init failed");
         return true;
     }();
     (void)ready;
@@ -198,8 +198,8 @@ std::string_view trimmed(std::string_view text)
 void openForReading(QFile& file)
 {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw Error("Cannot open " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
-                    file.errorString().toStdString());
+        throw core::Error("Cannot open " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
+                          file.errorString().toStdString());
 }
 
 Prehash blake2b512(QFile& opened)
@@ -207,15 +207,15 @@ Prehash blake2b512(QFile& opened)
     OpenedFile file(opened);
     crypto_generichash_state state;
     if (crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
-        throw Error("crypto_generichash_init failed");
+        throw core::Error("crypto_generichash_init failed");
     std::vector<unsigned char> buffer(kReadBytes);
     while (const std::size_t got = file.read(buffer)) {
         if (crypto_generichash_update(&state, buffer.data(), got) != 0)
-            throw Error("crypto_generichash_update failed");
+            throw core::Error("crypto_generichash_update failed");
     }
     Prehash digest{};
     if (crypto_generichash_final(&state, digest.data(), digest.size()) != 0)
-        throw Error("crypto_generichash_final failed");
+        throw core::Error("crypto_generichash_final failed");
     return digest;
 }
 
@@ -232,7 +232,7 @@ bool isMinisignPublicKey(const std::string& publicKey)
 {
     try {
         parsePublicKey(publicKey);
-    } catch (const Error&) {
+    } catch (const core::Error&) {
         return false;
     }
     return true;
@@ -257,18 +257,18 @@ std::string verifyMinisign(const std::string& publicKey, QFile& file, const std:
     const PublicKey key = parsePublicKey(publicKey);
     const SignatureFile signature = parseSignature(signatureText);
     if (signature.keyId != key.keyId)
-        throw Error("Signature made with another key (key id " + keyIdText(signature.keyId) + ", expected " +
-                    keyIdText(key.keyId) + ")");
+        throw core::Error("Signature made with another key (key id " + keyIdText(signature.keyId) + ", expected " +
+                          keyIdText(key.keyId) + ")");
 
     if (!fileSignatureVerifies(signature, key, file))
-        throw Error("Signature verification failed: " + QFileInfo(file.fileName()).fileName().toStdString() +
-                    " is not what was signed");
+        throw core::Error("Signature verification failed: " + QFileInfo(file.fileName()).fileName().toStdString() +
+                          " is not what was signed");
 
     // The trusted comment is signed together with the file's signature.
     const std::vector<unsigned char> global = globallySigned(signature.signature, signature.trustedComment);
     if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key.key.data()) !=
         0)
-        throw Error("Signature verification failed: the trusted comment was altered");
+        throw core::Error("Signature verification failed: the trusted comment was altered");
     return signature.trustedComment;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/Win32Files.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/TemporaryName.h"
 
 #include <bcrypt.h>
@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void fail(std::string_view what, const std::wstring& path, std::string_view why)
 {
-    throw Error(std::string(what) + " " + utf8(path) + ": " + std::string(why));
+    throw core::Error(std::string(what) + " " + utf8(path) + ": " + std::string(why));
 }
 
 [[noreturn]] void failWithSystemError(std::string_view what, const std::wstring& path, DWORD error = GetLastError())

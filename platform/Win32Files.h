@@ -17,14 +17,14 @@
 namespace platform::win32 {
 
 // A new file beside target, named as TemporaryName.h says and open for writing; other readers, and
-// this process's own removal at the end of a session, are let in. Throws platform::Error ("Cannot
+// this process's own removal at the end of a session, are let in. Throws core::Error ("Cannot
 // create a file beside <target>: <why>").
 class TemporaryFile final
 {
 public:
     explicit TemporaryFile(const std::wstring& target);
     // A file of ours kept beside target under another name (path), open again as a new one is.
-    // Throws platform::Error ("Cannot open <path>: <why>") when it is missing, a link, a folder, has
+    // Throws core::Error ("Cannot open <path>: <why>") when it is missing, a link, a folder, has
     // a second name, or another launcher has it.
     static TemporaryFile reopen(const std::wstring& target, const std::wstring& path);
 
@@ -32,9 +32,9 @@ public:
     HANDLE handle() const { return m_file->handle(); }
     std::int64_t size() const { return m_file->size(); }
 
-    // Every byte, or platform::Error ("Cannot write <target>: <why>").
+    // Every byte, or core::Error ("Cannot write <target>: <why>").
     void write(std::string_view bytes);
-    // On the disk, or platform::Error as write().
+    // On the disk, or core::Error as write().
     void flush();
 
 private:
@@ -48,7 +48,7 @@ private:
 std::wstring temporaryNameBeside(const std::wstring& target);
 
 // The whole file in one step: written beside target, then put in its place. Throws
-// platform::Error naming target and the system's reason; target then stays as it was, and
+// core::Error naming target and the system's reason; target then stays as it was, and
 // nothing is left beside it.
 void writeFileAtomically(const std::wstring& target, std::string_view bytes);
 

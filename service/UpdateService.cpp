@@ -1,7 +1,7 @@
 #include "service/UpdateService.h"
 
+#include "core/Error.h"
 #include "core/LogLine.h"
-#include "platform/Error.h"
 #include "update/UpdateLogFields.h"
 
 #include <chrono>
@@ -93,7 +93,7 @@ void UpdateService::serve()
                                      serveCaller(*connection);
                                  } catch (const std::exception& error) {
                                      m_log.error(QStringLiteral("caller let go: ") +
-                                                 QString::fromStdString(platform::withCause(error)));
+                                                 QString::fromStdString(core::withCause(error)));
                                  }
                                  *finished = true;
                              }),

@@ -31,7 +31,7 @@ public:
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 
-    // Serves until stop(). Throws platform::Error when the pipe cannot be served, for instance
+    // Serves until stop(). Throws core::Error when the pipe cannot be served, for instance
     // because another program created it first.
     void serve();
     // From any thread: serve() returns once the callers' threads have ended.

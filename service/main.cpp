@@ -5,7 +5,7 @@
 // The service control manager starts it with --service. Started otherwise (and on Linux, where it
 // serves tests), it serves in the foreground; --pipe NAME then serves another pipe than the
 // service's.
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Service.h"
 #include "platform/SystemLog.h"
 #include "service/UpdateService.h"
@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
     const auto serve = [&] {
         try {
             updateService.serve();
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             log.error(QStringLiteral("Cannot serve: ") + QString::fromStdString(error.withCause()));
             exitCode = 1;
         }

@@ -4,7 +4,7 @@
 #include "site/SiteIniSyntax.h"
 #include "site/SiteTexts.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/FolderPath.h"
 #include "platform/HostName.h"
 #include "platform/HttpGet.h"
@@ -52,7 +52,7 @@ std::optional<QString> baseUrl(const QString& updateServer)
         updateServer.contains(QLatin1String("://")) ? updateServer : QStringLiteral("http://") + updateServer;
     try {
         return QString::fromStdString(platform::parseHttpOrigin(url.toStdString()).url());
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         return std::nullopt;
     }
 }
@@ -230,7 +230,7 @@ SiteSettings SiteSettings::load(const QString& fileName)
     std::optional<std::string> bytes;
     try {
         bytes = platform::readSmallFile(fileName, kSiteIniMaxBytes);
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         throw SiteSettingsError(texts::unreadableFile(error.what()));
     }
     if (!bytes)

@@ -1,6 +1,6 @@
 #include "update/BringUpToDate.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Patience.h"
 #include "update/ProgramDownload.h"
 #include "update/VersionCheck.h"
@@ -26,7 +26,7 @@ service::Message install(DownloadedProgram& program, const ReleaseRecord& record
         delivery.waited = patience.waited();
         delivery.holders = held.holders().toStdString();
         return service::Failed{held.withCause(), delivery};
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         delivery.waited = patience.waited();
         return service::Failed{error.withCause(), delivery};
     }
@@ -51,7 +51,7 @@ void bringUpToDate(const UpdateServer& server, const platform::InstallFolder& fo
                 return keepGoing();
             },
             check.deltas));
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         return tell(service::Failed{error.withCause(), {}});
     }
     tell(install(*program, record, keepGoing));
@@ -69,7 +69,7 @@ void runToTheEnd(const UpdateRun& run, const Tell& tell, const std::function<boo
     try {
         run(untilTheEnd, keepGoing);
     } catch (const std::exception& error) {
-        untilTheEnd(service::Failed{platform::withCause(error), {}});
+        untilTheEnd(service::Failed{core::withCause(error), {}});
     }
     untilTheEnd(service::Failed{keepGoing() ? "the update ended without an outcome" : "the update was given up", {}});
 }

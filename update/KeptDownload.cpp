@@ -1,6 +1,6 @@
 #include "update/KeptDownload.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/NativePath.h"
 #include "platform/SmallFile.h"
 #include "platform/TemporaryName.h"
@@ -87,7 +87,7 @@ std::optional<KeptDownload::Kept> KeptDownload::keptFor(const Release& release) 
         if (!record || record->release != release || record->bytes != part->size() || record->bytes <= 0)
             return std::nullopt;
         return Kept{*record, std::move(*part)};
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         return std::nullopt;
     }
 }
@@ -99,7 +99,7 @@ void KeptDownload::keep(platform::AtomicFile& file, const Record& record) const 
         platform::Patience patience(kKeepPatience);
         file.keepAs(m_part, patience);
         platform::writeFileAtomically(m_record, text(record), patience);
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         remove();
     }
 }

@@ -1,6 +1,6 @@
 #include "update/MainProgram.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/HeldFile.h"
 #include "platform/SmallFile.h"
 #include "update/ReleasePolicy.h"
@@ -49,8 +49,8 @@ std::string fileSha256(QFile& file)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.seek(0) || !hash.addData(&file))
-        throw platform::Error("Cannot read " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
-                              file.errorString().toStdString());
+        throw core::Error("Cannot read " + QDir::toNativeSeparators(file.fileName()).toStdString() + ": " +
+                          file.errorString().toStdString());
     return hash.result().toHex().toStdString();
 }
 
@@ -58,8 +58,8 @@ std::string fileSha256(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + QDir::toNativeSeparators(path).toStdString() + ": " +
-                              file.errorString().toStdString());
+        throw core::Error("Cannot open " + QDir::toNativeSeparators(path).toStdString() + ": " +
+                          file.errorString().toStdString());
     return fileSha256(file);
 }
 
@@ -122,8 +122,8 @@ std::string installedSignature(const platform::InstallFolder& folder)
     const QString signatureFile = folder.filePath(kMainProgramName + kSignatureSuffix);
     std::string signature = platform::readSmallFile(signatureFile, kMaxSignatureBytes).value_or(std::string());
     if (signature.empty())
-        throw platform::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
-                              " is missing or empty, so the program cannot be checked");
+        throw core::Error(QDir::toNativeSeparators(signatureFile).toStdString() +
+                          " is missing or empty, so the program cannot be checked");
     return signature;
 }
 
@@ -147,13 +147,13 @@ StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const
         // The program is started by its path, which is looked up again, so the path must still lead
         // to the file that was read.
         held->requireNamedByItsPath();
-    } catch (const platform::Error& error) {
-        throw platform::Error(QDir::toNativeSeparators(program).toStdString() + " is not started", error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error(QDir::toNativeSeparators(program).toStdString() + " is not started", error.withCause());
     }
     StartedMainProgram started{platform::startDetached(program, {QStringLiteral("/1")}, folder.path()), {}};
     try {
         record.accept(raises);
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         started.unrecorded = error.withCause();
     }
     return started;

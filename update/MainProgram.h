@@ -55,9 +55,9 @@ bool isSha256Hex(std::string_view text);
 bool isDeltaName(const QString& name);
 
 // The lower-case hex SHA-256 of a file open for reading, read from its start. Throws
-// platform::Error when the file cannot be read.
+// core::Error when the file cannot be read.
 std::string fileSha256(QFile& file);
-// The same for the file at path. Throws platform::Error when it cannot be opened or read.
+// The same for the file at path. Throws core::Error when it cannot be opened or read.
 std::string fileSha256(const QString& path);
 
 // The version list's text for a version: the version as the first line, then a line
@@ -82,7 +82,7 @@ struct StartedMainProgram
 // may write to its folder. A release older than the newest the record holds is not started either:
 // one published before it (update_public_key), or one with a lower FileVersion (update_publisher
 // alone). The release that is started is recorded. When the program is not started, throws
-// platform::Error naming the program and the check that refused it, or the system's reason.
+// core::Error naming the program and the check that refused it, or the system's reason.
 StartedMainProgram startMainProgram(const platform::InstallFolder& folder, const ProgramTrust& trust,
                                     const ReleaseRecord& record);
 

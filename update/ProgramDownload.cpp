@@ -1,8 +1,8 @@
 #include "update/ProgramDownload.h"
 
+#include "core/Error.h"
 #include "platform/AtomicFile.h"
 #include "platform/Delta.h"
-#include "platform/Error.h"
 #include "platform/SmallFile.h"
 #include "update/KeptDownload.h"
 #include "update/MainProgram.h"
@@ -46,8 +46,8 @@ public:
         m_announced = true;
         const std::int64_t free = freeBytes();
         if (free >= 0 && announced + kDiskReserveBytes > free)
-            throw platform::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
-                                  folderName() + ", which has " + std::to_string(free) + " bytes free");
+            throw core::Error("The program's " + std::to_string(announced) + " bytes do not fit on the disk of " +
+                              folderName() + ", which has " + std::to_string(free) + " bytes free");
     }
 
     void beforeWriting(std::size_t bytes)
@@ -59,10 +59,10 @@ public:
         if (count > m_unmeasured) {
             const std::int64_t free = freeBytes();
             if (free >= 0 && count > free - kDiskReserveBytes)
-                throw platform::Error("The program does not fit on the disk of " + folderName() + ": after " +
-                                      std::to_string(m_received) + " bytes of it, " + std::to_string(free) +
-                                      " bytes are free, and " + std::to_string(kDiskReserveBytes) +
-                                      " stay free for the system");
+                throw core::Error("The program does not fit on the disk of " + folderName() + ": after " +
+                                  std::to_string(m_received) + " bytes of it, " + std::to_string(free) +
+                                  " bytes are free, and " + std::to_string(kDiskReserveBytes) +
+                                  " stay free for the system");
             m_unmeasured = free < 0 ? kMeasureEveryBytes : std::min(free - kDiskReserveBytes, kMeasureEveryBytes);
         }
         m_unmeasured -= count;
@@ -148,7 +148,7 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
             [&](std::string_view chunk) {
                 try {
                     if (maxBytes >= 0 && have + std::int64_t(chunk.size()) > maxBytes)
-                        throw platform::Error("Response body larger than " + std::to_string(maxBytes) + " bytes");
+                        throw core::Error("Response body larger than " + std::to_string(maxBytes) + " bytes");
                     reserve.beforeWriting(chunk.size());
                     file->write(chunk);
                 } catch (...) {
@@ -170,16 +170,16 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
                 } else if (rest.from > 0 &&
                            (head.rangeStart != rest.from || (head.rangeTotal >= 0 && head.announced >= 0 &&
                                                              head.rangeTotal != rest.from + head.announced))) {
-                    throw platform::Error(kMainProgramName.toStdString() + " came from byte " +
-                                          std::to_string(head.rangeStart) + " when the rest from byte " +
-                                          std::to_string(rest.from) + " was asked for");
+                    throw core::Error(kMainProgramName.toStdString() + " came from byte " +
+                                      std::to_string(head.rangeStart) + " when the rest from byte " +
+                                      std::to_string(rest.from) + " was asked for");
                 }
                 reserve.announce(head.announced);
                 announced = head.announced;
                 validator = rangeValidator(head);
             },
             rest);
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         // Cut short while it came: what arrived waits for the next start, which asks for the rest.
         const std::int64_t cameNow = have - rest.from;
         if (!sinkRefused && !validator.empty() && announced > cameNow && have > 0)
@@ -190,7 +190,7 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
 }
 
 // The published program made out of the installed one by the delta deltas offer from it: none
-// when they offer none. Throws platform::Error when the delta does not serve: the program is then
+// when they offer none. Throws core::Error when the delta does not serve: the program is then
 // fetched whole.
 std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& server,
                                                        const platform::InstallFolder& folder,
@@ -231,7 +231,7 @@ std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& serve
         made.addData(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
     });
     if (made.result().toHex().toStdString() != offer->to)
-        throw platform::Error(deltaName(offer->from, offer->to).toStdString() + " does not make the published program");
+        throw core::Error(deltaName(offer->from, offer->to).toStdString() + " does not make the published program");
     return program;
 }
 
@@ -246,12 +246,12 @@ void putBack(const QString& path, const std::optional<std::string>& old) noexcep
             platform::writeFileAtomically(path, *old, patience);
         else
             platform::removeFile(path, patience);
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
     }
 }
 
 // The program an earlier start downloaded and checked but could not install, taken up again:
-// none when none is kept for this release. Throws platform::Error when what is kept is not what
+// none when none is kept for this release. Throws core::Error when what is kept is not what
 // was checked.
 std::unique_ptr<platform::AtomicFile> keptProgram(const platform::InstallFolder& folder, const Release& release)
 {
@@ -264,8 +264,8 @@ std::unique_ptr<platform::AtomicFile> keptProgram(const platform::InstallFolder&
     // Ours now: dropped, it goes; kept again, it has a record again.
     kept.removeRecord();
     if (fileSha256(program->temporaryPath()) != whole->record.checked)
-        throw platform::Error(QDir::toNativeSeparators(kept.partPath()).toStdString() +
-                              " is not the program that was kept");
+        throw core::Error(QDir::toNativeSeparators(kept.partPath()).toStdString() +
+                          " is not the program that was kept");
     return program;
 }
 
@@ -283,7 +283,7 @@ std::unique_ptr<platform::AtomicFile> fetchNewProgram(const UpdateServer& server
         // A whole program cut short before is of no use any more.
         if (route.byDelta)
             KeptDownload(folder).remove();
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         // A missing or broken delta costs the whole program, as before deltas.
         route.deltaFailure = error.withCause();
         if (!progress(transferred))
@@ -304,12 +304,12 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
     if (!isProgram(downloaded))
-        throw platform::Error(fileName.toStdString() + " as received is no Windows program");
+        throw core::Error(fileName.toStdString() + " as received is no Windows program");
 
     QFile received(downloaded);
     if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
-                              received.errorString().toStdString());
+        throw core::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
+                          received.errorString().toStdString());
     const ReleasePolicy::AcceptedDownload accepted =
         ReleasePolicy(server.trust()).acceptDownload(received, release, folder.filePath(fileName), [&] {
             return server.getSignature(fileName, [&](std::int64_t, std::int64_t) { return progress(transferred); });
@@ -324,7 +324,7 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
     // A transfer that has just finished has had the last word; a user who gave up on it since
     // gets no new program.
     if (!progress(transferred))
-        throw platform::Error("Download given up");
+        throw core::Error("Download given up");
     return DownloadedProgram(folder, std::move(program), std::move(signatureFile), release, accepted.raises,
                              std::move(route));
 }
@@ -357,21 +357,20 @@ void DownloadedProgram::install(const ReleaseRecord& record, platform::Patience&
         }
         try {
             m_program->commit(patience);
-        } catch (const platform::Error&) {
+        } catch (const core::Error&) {
             if (m_signature)
                 putBack(signaturePath, oldSignature);
             throw;
         }
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         keep();
         throw;
     }
     // Only once it is in place: a record ahead of the installed program would refuse to start it.
     try {
         record.accept(m_raises);
-    } catch (const platform::Error& error) {
-        throw platform::Error("The new main program is installed, but not recorded as the newest release",
-                              error.what());
+    } catch (const core::Error& error) {
+        throw core::Error("The new main program is installed, but not recorded as the newest release", error.what());
     }
 }
 
@@ -386,7 +385,7 @@ void DownloadedProgram::keep() noexcept
     try {
         const std::string checked = fileSha256(m_program->temporaryPath());
         KeptDownload(m_folder).keep(*m_program, {m_listed, {}, m_program->size(), checked});
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         // Not even hashed: it goes with its AtomicFile.
     }
 }
@@ -404,7 +403,7 @@ DownloadedProgram downloadProgram(const UpdateServer& server, const platform::In
             route.fromKept = true;
             return checkedProgram(server, folder, release, progress, std::move(kept), route, transferred);
         }
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         route = {};
         route.keptFailure = error.withCause();
         KeptDownload(folder).remove();

@@ -59,7 +59,7 @@ public:
 
     // Puts it in place of the installed program, and its signature beside it, then accepts its
     // release in record, so that no earlier one is started there again; whoever holds the files
-    // is waited out within patience. Throws platform::Error when that fails (FileHeldError when
+    // is waited out within patience. Throws core::Error when that fails (FileHeldError when
     // somebody held them all that time). When the program could not be put in place, the
     // installed one and its signature stay exactly as they were, and the downloaded program is
     // kept beside them for the next start, which checks it again and installs it without
@@ -86,7 +86,7 @@ private:
 // start kept the program of this release when it could not install it; and checks that
 // it is a program (a Windows executable; the Linux build also takes a Linux one) that the site trusts (ProgramTrust.h):
 // a minisign signature's trusted comment must name the program and the release the list announced, its version and its
-// publication; with update_publisher alone it must be no older than the installed one. Throws platform::Error on any
+// publication; with update_publisher alone it must be no older than the installed one. Throws core::Error on any
 // failure or when given up, and before asking for anything when the site trusts nobody and allows no unsigned update,
 // or signs its updates and the list's signature did not hold; the installed file stays as it was.
 DownloadedProgram downloadProgram(const UpdateServer& server, const platform::InstallFolder& folder,

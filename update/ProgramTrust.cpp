@@ -1,8 +1,8 @@
 #include "update/ProgramTrust.h"
 
+#include "core/Error.h"
 #include "platform/Authenticode.h"
 #include "platform/CodePage949.h"
-#include "platform/Error.h"
 #include "platform/Signature.h"
 
 #include <functional>
@@ -16,9 +16,8 @@ std::string verifiedComment(std::string_view fileName, const std::function<std::
 {
     try {
         return verify();
-    } catch (const platform::Error& error) {
-        throw platform::Error("The minisign signature of " + std::string(fileName) + " does not hold",
-                              error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error("The minisign signature of " + std::string(fileName) + " does not hold", error.withCause());
     }
 }
 
@@ -29,9 +28,8 @@ std::optional<PublicationTime> requireNamed(const std::string& comment, std::str
 {
     const std::optional<SignedFile> signedFile = parseSignedComment(comment);
     if (!signedFile || signedFile->fileName != fileName || signedFile->release.version != version)
-        throw platform::Error("The minisign signature's trusted comment \"" +
-                              platform::fromCp949(comment).toStdString() + "\" does not name " + std::string(fileName) +
-                              " version " + version.text().toStdString());
+        throw core::Error("The minisign signature's trusted comment \"" + platform::fromCp949(comment).toStdString() +
+                          "\" does not name " + std::string(fileName) + " version " + version.text().toStdString());
     return signedFile->release.published;
 }
 
@@ -62,7 +60,7 @@ std::optional<PublicationTime> requireTrustedProgram(const ProgramTrust& trust, 
     if (!trust.publisher.isEmpty()) {
         const QString signer = platform::authenticodeSigner(program);
         if (signer != trust.publisher)
-            throw platform::Error(
+            throw core::Error(
                 QStringLiteral("%1 is signed by \"%2\", not by \"%3\", the publisher update_publisher names")
                     .arg(QString::fromUtf8(fileName.data(), qsizetype(fileName.size())), signer, trust.publisher)
                     .toStdString());

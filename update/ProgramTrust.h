@@ -34,14 +34,14 @@ struct ProgramTrust
     bool checksAnything() const { return !publicKey.isEmpty() || !publisher.isEmpty(); }
 };
 
-// Throws platform::Error saying what is wrong unless signatureText, a whole minisign signature
+// Throws core::Error saying what is wrong unless signatureText, a whole minisign signature
 // file, verifies the file at path with publicKey and its trusted comment names fileName and
 // version. Returns the publication time that the comment names, if any.
 std::optional<PublicationTime> requireSignedRelease(const QString& publicKey, const QString& path,
                                                     std::string_view fileName, const Version& version,
                                                     const std::string& signatureText);
 
-// Checks program, a file open for reading, and throws platform::Error naming the check that
+// Checks program, a file open for reading, and throws core::Error naming the check that
 // refused it. The checks are its minisign signature, given as the whole signatureText, whose
 // trusted comment must name fileName and version; Windows' verdict on its Authenticode signature;
 // and the publisher that signed it. Returns when the program was published, as its signature

@@ -1,6 +1,6 @@
 #include "update/ReleasePolicy.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "update/MainProgram.h"
 #include "update/UpdatesAllowed.h"
 
@@ -18,10 +18,9 @@ void requireNotOlder(const Version& version, const Version& floor, const std::st
 {
     const auto order = version.numericOrder(floor);
     if (order && *order == std::strong_ordering::less)
-        throw platform::Error(kMainProgramName.toStdString() + " version " + version.text().toStdString() +
-                              " is older than " + floorName +
-                              ": with update_publisher alone an earlier release is not " + std::string(refusedWhat) +
-                              " again");
+        throw core::Error(kMainProgramName.toStdString() + " version " + version.text().toStdString() +
+                          " is older than " + floorName + ": with update_publisher alone an earlier release is not " +
+                          std::string(refusedWhat) + " again");
 }
 
 } // namespace
@@ -36,13 +35,13 @@ std::optional<PublicationTime> ReleasePolicy::acceptList(const QString& list, co
     const std::optional<PublicationTime> published =
         requireSignedRelease(m_trust.publicKey, list, name, firstLine, text);
     if (!published)
-        throw platform::Error("The minisign signature of " + name + " says not when it was published");
+        throw core::Error("The minisign signature of " + name + " says not when it was published");
     // Without this check, an old list and its program served again would take every PC back to a
     // release with whatever faults it had, or keep them there.
     const std::optional<PublicationTime> newest = record.floor().newestPublication();
     if (newest && *published < *newest)
-        throw platform::Error(name + " was published at " + published->text() + ", before " + newest->text() +
-                              ", the newest release accepted here: an earlier publication served again");
+        throw core::Error(name + " was published at " + published->text() + ", before " + newest->text() +
+                          ", the newest release accepted here: an earlier publication served again");
     record.accept({published, std::nullopt, std::nullopt});
     return published;
 }
@@ -50,10 +49,10 @@ std::optional<PublicationTime> ReleasePolicy::acceptList(const QString& list, co
 void ReleasePolicy::requireDownloadAllowed(const Release& listed) const
 {
     if (!updatesAllowed(!m_trust.publicKey.isEmpty(), !m_trust.publisher.isEmpty(), m_trust.allowUnsigned))
-        throw platform::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
-                              "and not allow_unsigned_updates=1");
+        throw core::Error("Updates must be signed: site.ini sets neither update_public_key nor update_publisher, "
+                          "and not allow_unsigned_updates=1");
     if (!m_trust.publicKey.isEmpty() && !listed.published)
-        throw platform::Error("No program is fetched without a version list whose signature holds");
+        throw core::Error("No program is fetched without a version list whose signature holds");
 }
 
 ReleasePolicy::AcceptedDownload ReleasePolicy::acceptDownload(QFile& program, const Release& listed,
@@ -69,7 +68,7 @@ ReleasePolicy::AcceptedDownload ReleasePolicy::acceptDownload(QFile& program, co
         requireTrustedProgram(m_trust, program, name, listed.version, accepted.signature.value_or(std::string()));
     // The program's signature and the list's carry the same time when they are one publication.
     if (!m_trust.publicKey.isEmpty() && published != listed.published)
-        throw platform::Error(
+        throw core::Error(
             name + " was published " + (published ? "at " + published->text() : std::string("without a time")) +
             ", and its version list at " + listed.published->text() + ": not the publication the list announces");
     const std::optional<Version> version = programVersion(program);
@@ -94,12 +93,12 @@ RollbackFloor ReleasePolicy::acceptStart(QFile& program, const Signature& signat
     const RollbackFloor floor = record.floor();
     if (!m_trust.publicKey.isEmpty()) {
         if (floor.program && (!installed.published || *installed.published < *floor.program))
-            throw platform::Error(kMainProgramName.toStdString() + " was published " +
-                                  (installed.published ? "at " + installed.published->text()
-                                                       : std::string("before publication times were stamped")) +
-                                  ", before " + floor.program->text() +
-                                  ", the newest release installed or started here: an earlier release is not "
-                                  "started again");
+            throw core::Error(kMainProgramName.toStdString() + " was published " +
+                              (installed.published ? "at " + installed.published->text()
+                                                   : std::string("before publication times were stamped")) +
+                              ", before " + floor.program->text() +
+                              ", the newest release installed or started here: an earlier release is not "
+                              "started again");
     } else if (publisherAlone() && floor.version) {
         requireNotOlder(installed.version, *floor.version,
                         "version " + floor.version->text().toStdString() + ", the newest started here", "started");

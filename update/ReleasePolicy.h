@@ -19,7 +19,7 @@ namespace update {
 // would serve again or copy back. It judges the version list, a downloaded program, and the
 // installed program before it starts. ProgramTrust makes the signature checks; this class decides
 // which of them a release must pass and how the rollback floor holds it back. Each entry point
-// throws platform::Error saying which rule refused the release.
+// throws core::Error saying which rule refused the release.
 //
 // A signature is given as a function that fetches or reads the whole minisign signature file. It
 // is called only where the site signs its updates (update_public_key).

@@ -1,7 +1,7 @@
 #include "update/ReleaseRecord.h"
 
+#include "core/Error.h"
 #include "platform/AtomicFile.h"
-#include "platform/Error.h"
 #include "platform/SmallFile.h"
 #include "update/KeyValueLines.h"
 
@@ -130,7 +130,7 @@ void ReleaseRecord::accept(const RollbackFloor& accepted) const
         return;
     const QString folder = QFileInfo(m_ownFile).absolutePath();
     if (!QDir().mkpath(folder))
-        throw platform::Error("Cannot make " + QDir::toNativeSeparators(folder).toStdString());
+        throw core::Error("Cannot make " + QDir::toNativeSeparators(folder).toStdString());
     platform::writeFileAtomically(m_ownFile, recordText(raised));
 }
 

@@ -54,11 +54,11 @@ public:
     const QString& ownFile() const { return m_ownFile; }
 
     // The floor that both files hold, taking the newer of each field; a missing file adds nothing.
-    // Throws platform::Error naming a file that is not a small regular file, such as a link or a
+    // Throws core::Error naming a file that is not a small regular file, such as a link or a
     // folder put in its place.
     RollbackFloor floor() const;
     // Raises the own file's fields to those of accepted that are newer, and writes nothing when
-    // none is newer. Throws platform::Error when the file cannot be written, and the file then
+    // none is newer. Throws core::Error when the file cannot be written, and the file then
     // stays as it was.
     void accept(const RollbackFloor& accepted) const;
 

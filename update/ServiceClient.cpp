@@ -1,6 +1,6 @@
 #include "update/ServiceClient.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/LocalPipe.h"
 
 #include <thread>
@@ -31,7 +31,7 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
         while (!pipe) {
             try {
                 pipe = platform::connectToPipe(pipeName, deadline);
-            } catch (const platform::Error&) {
+            } catch (const core::Error&) {
                 // The pipe may not be there yet, because a service that is starting makes it in a
                 // moment.
                 if (std::chrono::steady_clock::now() + kListenSlice >= deadline || !keepListening())
@@ -42,22 +42,22 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
         const std::uint32_t server = pipe->serverProcessId();
         const std::uint32_t service = trustedServer();
         if (service == 0 || server != service)
-            throw platform::Error("its pipe is served by process " + std::to_string(server) +
-                                  ", not by the service's process " + std::to_string(service) + ": it is not believed");
+            throw core::Error("its pipe is served by process " + std::to_string(server) +
+                              ", not by the service's process " + std::to_string(service) + ": it is not believed");
         pipe->write(service::encode(service::UpdateRequest{}), deadline);
 
         service::MessageReader reader;
         while (keepListening()) {
             if (std::chrono::steady_clock::now() >= deadline)
-                throw platform::Error(
-                    "it did not answer within " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s");
+                throw core::Error("it did not answer within " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+                                  " s");
             const std::optional<std::string> bytes = pipe->read(
                 service::kMaxMessageBytes + 2, std::min(deadline, std::chrono::steady_clock::now() + kListenSlice));
             if (!bytes)
                 continue;
             if (bytes->empty())
-                throw platform::Error("it closed the pipe before it was done");
+                throw core::Error("it closed the pipe before it was done");
             reader.append(*bytes);
             while (const std::optional<service::Message> message = reader.next()) {
                 if (std::holds_alternative<service::UpdateRequest>(*message))
@@ -77,9 +77,9 @@ void askUpdateService(const QString& pipeName, const std::function<std::uint32_t
             deadline = std::chrono::steady_clock::now() + patience;
         }
     } catch (const service::ProtocolError& error) {
-        throw platform::Error(name + " said something malformed", error.what());
-    } catch (const platform::Error& error) {
-        throw platform::Error(name, error.withCause());
+        throw core::Error(name + " said something malformed", error.what());
+    } catch (const core::Error& error) {
+        throw core::Error(name, error.withCause());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "update/UpdateServer.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "update/MainProgram.h"
 
 namespace update {
@@ -68,8 +68,8 @@ std::string UpdateServer::getSignature(const QString& signedFileName, const plat
     try {
         platform::httpGet(
             request, [&signature](std::string_view chunk) { signature += chunk; }, progress);
-    } catch (const platform::Error& error) {
-        throw platform::Error(fileName.toStdString() + " as received is no signature", error.withCause());
+    } catch (const core::Error& error) {
+        throw core::Error(fileName.toStdString() + " as received is no signature", error.withCause());
     }
     return signature;
 }

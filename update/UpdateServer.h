@@ -50,7 +50,7 @@ public:
     std::string url(const QString& fileName) const;
 
     // The version list is a few bytes, so a big or slow one is not a version list, and both its
-    // size and its time are bounded. Throws platform::Error when the transfer fails in any way.
+    // size and its time are bounded. Throws core::Error when the transfer fails in any way.
     void getVersionList(const QString& fileName, const platform::HttpBodySink& sink,
                         const platform::HttpProgress& progress) const;
 
@@ -64,7 +64,7 @@ public:
 
     // Fetches the whole minisign signature published beside signedFileName, with the same bounds
     // as that file: the version list's deadline for the list, and the program's speed floor for
-    // the program. It may be at most kMaxSignatureBytes long. Throws platform::Error saying that
+    // the program. It may be at most kMaxSignatureBytes long. Throws core::Error saying that
     // it is not a signature, and why.
     std::string getSignature(const QString& signedFileName, const platform::HttpProgress& progress) const;
 

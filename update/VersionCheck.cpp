@@ -1,7 +1,7 @@
 #include "update/VersionCheck.h"
 
+#include "core/Error.h"
 #include "platform/AtomicFile.h"
-#include "platform/Error.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
 #include "update/MainProgram.h"
@@ -55,7 +55,7 @@ std::optional<PublicationTime> keptPublication(const QString& signatureFile)
             return std::nullopt;
         const auto signedFile = parseSignedComment(platform::unverifiedTrustedComment(*signature));
         return signedFile ? signedFile->release.published : std::nullopt;
-    } catch (const platform::Error&) {
+    } catch (const core::Error&) {
         return std::nullopt;
     }
 }
@@ -85,7 +85,7 @@ RemoteVersion fetchRemoteVersion(const UpdateServer& server, const platform::Ins
                             [&] { return server.getSignature(kVersionListName, stillWanted); }, record);
         platform::Patience patience(kListCopyPatience, keepGoing);
         file.commit(patience);
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         return {{}, error.withCause(), {}, {}};
     }
     return {Version(firstLine(text)), {}, published, listedDeltas(text)};

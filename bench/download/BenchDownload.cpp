@@ -4,7 +4,7 @@
 //
 //   bench_download [--size-mib N] [--rounds N]     (defaults: 256 MiB, best of 3)
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/HttpGet.h"
 #include "servers/http/HttpTestServer.h"
 

@@ -6,7 +6,7 @@
 //   bench_handoff [--size-mib N] [--rounds N]                      (defaults: 64 MiB, best of 5)
 //   bench_handoff --program SIGNED.exe --publisher NAME [--rounds N]    (Windows: Authenticode too)
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/HeldFile.h"
 #include "tools/publish/MinisignSigning.h"
 #include "update/MainProgram.h"
@@ -43,7 +43,7 @@ void readWhole(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error("cannot read " + path.toStdString());
+        throw core::Error("cannot read " + path.toStdString());
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (file.read(buffer.data(), buffer.size()) > 0) {
     }
@@ -55,7 +55,7 @@ void writeProgram(const QString& path, qint64 size)
     QFile self(QCoreApplication::applicationFilePath());
     QFile program(path);
     if (!self.open(QIODevice::ReadOnly) || !program.open(QIODevice::WriteOnly))
-        throw platform::Error("cannot write " + path.toStdString());
+        throw core::Error("cannot write " + path.toStdString());
     program.write(self.readAll());
     const QByteArray padding(1 << 20, 'x');
     while (program.size() < size)
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
             });
             std::printf("Authenticode publisher check: %8.1f ms  (%.2fx reading)\n", authenticode, authenticode / read);
         }
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         std::fprintf(stderr, "bench_handoff: %s\n", error.what());
         return 1;
     }

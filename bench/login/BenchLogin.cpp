@@ -16,7 +16,7 @@
 //                        a session of many queries and a session of one, divided by the number
 //                        of queries.
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/Odbc.h"
 #include "servers/tds/EmployeeTable.h"
 #include "servers/tds/TdsServer.h"

@@ -8,8 +8,8 @@
 //   bench_update --old OLD.exe --new NEW.exe     (two consecutive builds: bench/update/two-builds)
 //   bench_update --smoke                          (two made-up programs of 8 MiB, for ctest)
 
+#include "core/Error.h"
 #include "platform/Delta.h"
-#include "platform/Error.h"
 #include "platform/InstallFolder.h"
 #include "servers/http/HttpTestServer.h"
 #include "update/MainProgram.h"
@@ -37,7 +37,7 @@ QByteArray readWhole(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + path.toStdString());
+        throw core::Error("Cannot open " + path.toStdString());
     return file.readAll();
 }
 
@@ -45,7 +45,7 @@ void writeWhole(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw platform::Error("Cannot write " + path.toStdString());
+        throw core::Error("Cannot write " + path.toStdString());
 }
 
 // Makes up two releases whose bytes are the same except for a few changed here and there.
@@ -127,7 +127,7 @@ public:
             program.install(update::ReleaseRecord(m_dir.filePath(QStringLiteral("record.ini"))));
             run.installed = true;
             run.byDelta = program.route().byDelta;
-        } catch (const platform::Error&) {
+        } catch (const core::Error&) {
             run.installed = false;
         }
         run.ms = clock.elapsed();
@@ -177,11 +177,11 @@ long peakResidentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw platform::Error("Cannot read /proc/self/status");
+        throw core::Error("Cannot read /proc/self/status");
     for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
-    throw platform::Error("/proc/self/status tells no VmHWM");
+    throw core::Error("/proc/self/status tells no VmHWM");
 }
 
 // The whole work of a child process, which then prints its peak memory. The child either only
@@ -207,7 +207,7 @@ long rebuildMemoryKiB(const QString& old, const QString& delta)
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(120000) || child.exitCode() != 0)
-            throw platform::Error("bench_update " + arguments.join(QLatin1Char(' ')).toStdString() + " failed");
+            throw core::Error("bench_update " + arguments.join(QLatin1Char(' ')).toStdString() + " failed");
         return child.readAllStandardOutput().trimmed().toLong();
     };
     const long started = runChild({QStringLiteral("--start-only")});
@@ -280,7 +280,7 @@ int main(int argc, char* argv[])
                     static_cast<unsigned long long>(resumed.bytesSent), percentOf(double(resumed.bytesSent), size),
                     static_cast<long long>(resumed.ms));
         return whole.installed && delta.installed && delta.byDelta && resumed.installed ? 0 : 1;
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         std::fprintf(stderr, "bench_update: %s\n", error.withCause().c_str());
         return 1;
     }

@@ -58,7 +58,7 @@ private slots:
     {
         Background background(this);
         std::optional<Outcome<void>> told;
-        background.run<void>([] { throw platform::Error("Cannot write x", "No space left on device"); },
+        background.run<void>([] { throw core::Error("Cannot write x", "No space left on device"); },
                              [&](const Outcome<void>& outcome) { told = outcome; });
         QTRY_VERIFY(told.has_value());
         QVERIFY(!told->succeeded());

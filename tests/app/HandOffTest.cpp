@@ -1,6 +1,6 @@
 #include "app/HandOff.h"
+#include "core/Error.h"
 #include "login/SettingsFile.h"
-#include "platform/Error.h"
 #include "support/LockInAnotherProcess.h"
 #include "support/TestFiles.h"
 
@@ -57,7 +57,7 @@ private slots:
                  QString());
 
         // No main program in the folder: the start fails.
-        QVERIFY_THROWS_EXCEPTION(platform::Error, handOff.startMainProgram());
+        QVERIFY_THROWS_EXCEPTION(core::Error, handOff.startMainProgram());
         LockInAnotherProcess next(dir.filePath(login::kLockFileName), login::kHandOffLockByte);
         QVERIFY(next.holds());
     }

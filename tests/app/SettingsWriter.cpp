@@ -2,8 +2,8 @@
 // "ID" in the settings file its argument names as the launcher does, WRITER1 to WRITER<count>, one
 // every 200 ms besides the write itself, as fast as a user leaves a field, and says "writing" on
 // its output as it begins and "written" once it is done.
+#include "core/Error.h"
 #include "login/SettingsFile.h"
-#include "platform/Error.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +22,7 @@ int main(int argc, char* argv[])
             settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("ID"), QStringLiteral("WRITER%1").arg(i));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         std::fprintf(stderr, "%s\n", error.withCause().c_str());
         return 1;
     }

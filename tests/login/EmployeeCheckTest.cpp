@@ -1,7 +1,7 @@
 #include "login/EmployeeCheck.h"
 #include "EmployeeTable.h"
 #include "TdsServer.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -49,7 +49,7 @@ class EmployeeCheckTest : public QObject
     {
         try {
             check.check(id, password);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             return QString::fromUtf8(error.what());
         }
         return {};
@@ -116,7 +116,7 @@ private slots:
         QString error;
         try {
             check.check(QStringLiteral("HONG"), QStringLiteral("PW1"));
-        } catch (const platform::Error& e) {
+        } catch (const core::Error& e) {
             error = QString::fromUtf8(e.what());
             // The driver's message says nothing about encryption, so the cause beneath it must.
             QVERIFY2(QString::fromUtf8(e.cause()).startsWith(QStringLiteral("db_encrypt=require: ")),

@@ -1,5 +1,5 @@
 #include "login/LoginSettings.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/InstallFolder.h"
 #include "support/TestFiles.h"
 
@@ -40,7 +40,7 @@ private slots:
             platform::Patience patience(login::SettingsFile::kWritePatience);
             settings.rememberServer(QStringLiteral("S"), patience);
             QFAIL("the write did not fail");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(missing + "delsl.dll")));
         }

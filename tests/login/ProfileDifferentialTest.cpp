@@ -2,9 +2,9 @@
 // (GetPrivateProfileStringA, WritePrivateProfileStringA) on the same bytes, under a Korean system
 // (code page 949). It builds only for Windows, because the other side of each comparison is the
 // system itself.
+#include "core/Error.h"
 #include "login/SettingsFile.h"
 #include "platform/CodePage949.h"
-#include "platform/Error.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -308,8 +308,8 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("missing/delsl.dll"));
         QVERIFY(!WritePrivateProfileStringA("s", "k", "v", ansiPath(path).c_str()));
-        QVERIFY_THROWS_EXCEPTION(platform::Error, SettingsFile(path).writeString(
-                                                      QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
+        QVERIFY_THROWS_EXCEPTION(
+            core::Error, SettingsFile(path).writeString(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     }
 };

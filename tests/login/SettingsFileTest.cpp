@@ -1,5 +1,5 @@
 #include "login/SettingsFile.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/BlockedReplacement.h"
 #include "support/HeldFiles.h"
 #include "support/LockInAnotherProcess.h"
@@ -158,7 +158,7 @@ private slots:
         try {
             SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("S"));
             QFAIL("the write reported success");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
         }
@@ -226,14 +226,14 @@ private slots:
         try {
             settings.readString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QString());
             QFAIL("the file was read");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason));
         }
         try {
             settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), QStringLiteral("NEW"));
             QFAIL("the file was written");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
         }
@@ -269,7 +269,7 @@ private slots:
             QVERIFY(blocked.isBlocking());
             settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"), server);
             platform::Patience brief(300ms);
-            QVERIFY_THROWS_EXCEPTION(platform::Error,
+            QVERIFY_THROWS_EXCEPTION(core::Error,
                                      settings.writeStrings(QStringLiteral("LOGIN"),
                                                            {{QStringLiteral("SERVER"), QString(100, u'T')}}, brief));
         }
@@ -290,7 +290,7 @@ private slots:
                 for (int i = 0; i < kWrites; ++i)
                     settings.writeString(QStringLiteral("LOGIN"), QStringLiteral("K%1_%2").arg(n).arg(i),
                                          QString::number(i));
-            } catch (const platform::Error& error) {
+            } catch (const core::Error& error) {
                 errors[n] = QString::fromUtf8(error.what());
             }
         };
@@ -334,7 +334,7 @@ private slots:
                                             patience);
             QVERIFY2(letGo, "a file held past the patience was written");
             QCOMPARE(readFile(path), kStored + "ID=HONG\r\n");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(!letGo, error.what());
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
@@ -371,7 +371,7 @@ private slots:
                                             brief);
             QVERIFY2(!waits, "the write did not wait for the lock");
             QCOMPARE(readFile(path), kStored + "ID=HONG\r\n");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(waits, error.withCause().c_str());
             QVERIFY2(error.cause().ends_with("another launcher kept it locked"), error.cause().c_str());
             QCOMPARE(readFile(path), kStored);
@@ -389,8 +389,8 @@ private slots:
             QVERIFY(blocked.isBlocking());
             platform::Patience brief(300ms);
             QVERIFY_THROWS_EXCEPTION(
-                platform::Error, SettingsFile(path).writeStrings(
-                                     QStringLiteral("LOGIN"), {{QStringLiteral("SERVER"), QString(500, u'X')}}, brief));
+                core::Error, SettingsFile(path).writeStrings(QStringLiteral("LOGIN"),
+                                                             {{QStringLiteral("SERVER"), QString(500, u'X')}}, brief));
         }
         QCOMPARE(readFile(path), old);
         // The only other file beside it is the lock file that writers take turns on.
@@ -437,7 +437,7 @@ private slots:
                 SettingsFile(path).writeString(QStringLiteral("LOGIN"), QStringLiteral("SERVER"),
                                                QString(diskFull ? 500 : 3, QLatin1Char('N')));
                 QVERIFY2(!diskFull, "a write past the disk's end succeeded");
-            } catch (const platform::Error& error) {
+            } catch (const core::Error& error) {
                 QVERIFY2(diskFull, error.what());
             }
         }

@@ -1,6 +1,6 @@
 #include "platform/AppendFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -99,7 +99,7 @@ private slots:
         try {
             platform::AppendFile file(path);
             QFAIL("it was opened");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             const QString message = QString::fromUtf8(error.what());
             QVERIFY2(message.startsWith(QStringLiteral("Cannot write %1: ").arg(QDir::toNativeSeparators(path))) &&
                          message.endsWith(refusal),

@@ -1,5 +1,5 @@
 #include "platform/AtomicFile.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/TerminationCleanUp.h"
 #include "support/BlockedReplacement.h"
 #include "support/HeldFiles.h"
@@ -155,7 +155,7 @@ private slots:
         try {
             AtomicFile file(target);
             QFAIL("a file was made in a folder that does not exist");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(target)), error.what());
         }
     }
@@ -174,7 +174,7 @@ private slots:
                 platform::Patience brief(300ms);
                 file.commit(brief);
                 QFAIL("the replacement reported success");
-            } catch (const platform::Error& error) {
+            } catch (const core::Error& error) {
                 QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(target)), error.what());
             }
         }
@@ -228,7 +228,7 @@ private slots:
                 launchers.emplace_back([&file, &failures] {
                     try {
                         file->commit();
-                    } catch (const platform::Error& error) {
+                    } catch (const core::Error& error) {
                         qWarning("%s", error.what());
                         ++failures;
                     }
@@ -454,7 +454,7 @@ private slots:
         }
         QVERIFY(QFile::exists(kept));
         const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
-        QVERIFY_THROWS_EXCEPTION(platform::Error, AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program));
+        QVERIFY_THROWS_EXCEPTION(core::Error, AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program));
         again->commit();
         QCOMPARE(readFile(target), QByteArray::fromStdString(kNew));
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
@@ -511,7 +511,7 @@ private slots:
                 platform::Patience brief(300ms);
                 file.commit(brief);
                 QFAIL("the replacement reported success");
-            } catch (const platform::Error& error) {
+            } catch (const core::Error& error) {
                 QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(program.path())),
                          error.what());
             }

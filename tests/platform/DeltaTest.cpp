@@ -1,6 +1,6 @@
 #include "platform/Delta.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QProcess>
@@ -36,7 +36,7 @@ QByteArray applied(const QString& from, const QString& delta, std::int64_t maxBy
     try {
         platform::applyDelta(old, delta, maxBytes,
                              [&](std::string_view piece) { made.append(piece.data(), qsizetype(piece.size())); });
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         if (failure)
             *failure = QString::fromStdString(error.withCause());
         return {};

@@ -1,5 +1,5 @@
 #include "platform/HeldFile.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -46,7 +46,7 @@ private slots:
         try {
             platform::HeldFile held(path);
             QFAIL("a missing file was held");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("ExZelvora.exe")), error.what());
         }
     }
@@ -103,7 +103,7 @@ private slots:
         try {
             held.requireNamedByItsPath();
             QVERIFY2(straight, "a path that does not lead straight to the held file passed");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(!straight, error.what());
             QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("leads through a link")), error.what());
         }

@@ -1,6 +1,6 @@
 #include "platform/HttpGet.h"
 #include "HttpGetRows.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "servers/http/HttpTestServer.h"
 #include "servers/http/PythonHttpServer.h"
 #include "support/HttpFetch.h"
@@ -562,8 +562,8 @@ void HttpGetTest::sinkErrorFailsTheTransfer()
     std::optional<std::string> error;
     try {
         platform::httpGet({server.url("/quenlo/x"), {}, kTestTimeouts, {}},
-                          [](std::string_view) { throw platform::Error("disk full"); });
-    } catch (const platform::Error& thrown) {
+                          [](std::string_view) { throw core::Error("disk full"); });
+    } catch (const core::Error& thrown) {
         error = thrown.what();
     }
     QCOMPARE(QString::fromStdString(error.value_or("no error")), QStringLiteral("disk full"));
@@ -596,9 +596,9 @@ void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
                 [&](const platform::HttpResponseHead& head) {
                     checked.push_back(head.announced);
                     if (refuse)
-                        throw platform::Error("does not fit");
+                        throw core::Error("does not fit");
                 });
-        } catch (const platform::Error& thrown) {
+        } catch (const core::Error& thrown) {
             error = thrown.what();
         }
         QCOMPARE(checked, std::vector<std::int64_t>{announced});
@@ -666,7 +666,7 @@ void HttpGetTest::headTellsValidatorsAndRange()
              {},
              {}},
             [](std::string_view) {}, {}, [&](const platform::HttpResponseHead& head) { told = head; });
-    } catch (const platform::Error& thrown) {
+    } catch (const core::Error& thrown) {
         error = thrown.what();
     }
     QCOMPARE(QByteArray::fromStdString(error), refusal);

@@ -1,5 +1,5 @@
 #include "platform/LocalPipe.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -101,7 +101,7 @@ private slots:
         QVERIFY(!accepted.get());
     }
 
-    void nobodyServing() { QVERIFY_THROWS_EXCEPTION(platform::Error, platform::connectToPipe(pipeName(), in(1s))); }
+    void nobodyServing() { QVERIFY_THROWS_EXCEPTION(core::Error, platform::connectToPipe(pipeName(), in(1s))); }
 };
 
 QTEST_GUILESS_MAIN(LocalPipeTest)

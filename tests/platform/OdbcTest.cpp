@@ -88,7 +88,7 @@ QString errorOf(OdbcConnection& connection, const std::string& statement, const 
 {
     try {
         connection.query(statement, {value});
-    } catch (const platform::Error& e) {
+    } catch (const core::Error& e) {
         return QString::fromUtf8(e.what());
     }
     return {};

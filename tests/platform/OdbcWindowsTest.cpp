@@ -33,7 +33,7 @@ QString errorOf(OdbcConnection& connection)
 {
     try {
         connection.query("select idt_no from tb_sawon where s_id = ?", {"HONG"});
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         return QString::fromUtf8(error.what());
     }
     return {};

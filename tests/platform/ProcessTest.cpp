@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -57,7 +57,7 @@ private slots:
         try {
             platform::startDetached(missing, {}, dir.path());
             QFAIL("a missing program started");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             const QString message = QString::fromUtf8(error.what());
             QVERIFY2(message.startsWith(QStringLiteral("Cannot start %1: ").arg(QDir::toNativeSeparators(missing))),
                      qPrintable(message));

@@ -1,5 +1,5 @@
 #include "platform/RangeLock.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/LockInAnotherProcess.h"
 #include "support/TestFiles.h"
 
@@ -136,7 +136,7 @@ private slots:
         try {
             QVERIFY(lock(path, 0ms));
             QVERIFY(locks);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(!locks, error.what());
             QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("handoff.lock")), error.what());
         }

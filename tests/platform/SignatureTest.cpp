@@ -1,5 +1,5 @@
 #include "platform/Signature.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -155,7 +155,7 @@ void SignatureTest::verify()
     QString thrown;
     try {
         platform::verifyMinisign(publicKey.toStdString(), path, signature.toStdString());
-    } catch (const platform::Error& e) {
+    } catch (const core::Error& e) {
         thrown = QString::fromStdString(e.what());
         if (thrown.isEmpty())
             thrown = QStringLiteral("(empty message)");

@@ -1,6 +1,6 @@
 #include "platform/SmallFile.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -83,7 +83,7 @@ private slots:
         QString failure;
         try {
             read = platform::readSmallFile(path, kMaxBytes);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             failure = QString::fromUtf8(error.what());
         }
         if (refusal == QLatin1String("-")) {

@@ -1,4 +1,4 @@
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/LocalPipe.h"
 #ifndef _WIN32
 #include "servers/http/HttpTestServer.h"
@@ -121,7 +121,7 @@ class UpdateServiceTest : public QObject
         try {
             platform::connectToPipe(pipeName(), in(1s));
             return true;
-        } catch (const platform::Error&) {
+        } catch (const core::Error&) {
             return false;
         }
     }
@@ -231,7 +231,7 @@ private slots:
             const platform::PipeServer first(pipeName() + QStringLiteral("-probe"));
             const platform::PipeServer another(pipeName() + QStringLiteral("-probe"));
             QSKIP("this system lets a second server make a pipe's first instance (Wine)");
-        } catch (const platform::Error&) {
+        } catch (const core::Error&) {
         }
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
@@ -267,7 +267,7 @@ private slots:
                 try {
                     caller->read(16, in(5s));
                     caller->write(encode(Failed{"ExZelvora.exe 404", {}}), in(5s));
-                } catch (const platform::Error&) {
+                } catch (const core::Error&) {
                 }
             }
         });
@@ -310,7 +310,7 @@ private slots:
                 // Takes the request, then keeps the pipe open and says nothing.
                 while (caller->read(16, in(3s)).value_or("x") != "") {
                 }
-            } catch (const platform::Error&) {
+            } catch (const core::Error&) {
             }
         });
         const auto joinPoser = qScopeGuard([&] {
@@ -325,7 +325,7 @@ private slots:
             update::askUpdateService(
                 fakeName, [&] { return trusted; }, 1s, [&](const Message&) { told = true; }, [] { return true; });
             QFAIL("the pipe was believed");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(QString::fromStdString(error.withCause()).contains(refusal), error.withCause().c_str());
             QVERIFY2(QString::fromStdString(error.withCause()).startsWith(QStringLiteral("The update service ")),
                      error.what());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/HttpGet.h"
 
 #include <optional>
@@ -18,7 +18,7 @@ inline HttpOutcome fetch(const platform::HttpRequest& request, const platform::H
     try {
         platform::httpGet(
             request, [&](std::string_view chunk) { outcome.delivered.append(chunk); }, progress);
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         outcome.error = error.what();
     }
     return outcome;

@@ -1,7 +1,7 @@
 #include "tools/publish/Publish.h"
 
+#include "core/Error.h"
 #include "platform/Delta.h"
-#include "platform/Error.h"
 #include "platform/Signature.h"
 #include "support/TestFiles.h"
 #include "tools/publish/MinisignSigning.h"
@@ -65,12 +65,12 @@ class PublishTest final : public QObject
                                         readFile(published(name + QStringLiteral(".minisig"))).toStdString());
     }
 
-    // True when the release was published, false when it threw platform::Error.
+    // True when the release was published, false when it threw core::Error.
     static bool publishes(const publish::ReleaseRequest& release)
     {
         try {
             publish::publishRelease(release);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             qInfo("refused: %s", error.what());
             return false;
         }

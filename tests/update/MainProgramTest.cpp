@@ -1,5 +1,5 @@
 #include "update/MainProgram.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/InstallFolder.h"
 #include "support/TestFiles.h"
 #include "tools/publish/MinisignSigning.h"
@@ -81,7 +81,7 @@ private slots:
         try {
             update::startMainProgram(folder, {}, recordIn(dir));
             QFAIL("the main program started");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             const QString message = QString::fromStdString(error.withCause());
             const QString named =
                 QStringLiteral("Cannot start %1: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));
@@ -143,7 +143,7 @@ private slots:
         QString failure;
         try {
             update::startMainProgram(folder, trust, recordIn(dir));
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             failure = QString::fromStdString(error.withCause());
         }
         if (refusal.isEmpty()) {
@@ -214,7 +214,7 @@ private slots:
         QString failure;
         try {
             update::startMainProgram(platform::InstallFolder(dir.path()), trust, record);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             failure = QString::fromStdString(error.withCause());
         }
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
@@ -260,7 +260,7 @@ private slots:
         try {
             update::startMainProgram(folder, trust, recordIn(dir));
             QFAIL("the program was started through a link");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             const QString failure = QString::fromStdString(error.withCause());
             const QString notStarted =
                 QStringLiteral("%1 is not started: ").arg(QDir::toNativeSeparators(folder.filePath("ExZelvora.EXE")));

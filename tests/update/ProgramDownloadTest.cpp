@@ -1,6 +1,6 @@
 #include "update/ProgramDownload.h"
+#include "core/Error.h"
 #include "platform/Delta.h"
-#include "platform/Error.h"
 #include "platform/InstallFolder.h"
 #include "servers/http/HttpTestServer.h"
 #include "support/BlockedReplacement.h"
@@ -140,7 +140,7 @@ class ProgramDownloadTest : public QObject
             platform::HttpTimeouts{2s, stall}, 10s, update::ProgramTrust{QString::fromLatin1(key), {}, key.isEmpty()}});
     }
 
-    // True when the program was put in place, false when the download threw platform::Error,
+    // True when the program was put in place, false when the download threw core::Error,
     // whose message then goes to failure.
     bool download(
         const update::UpdateServer& from,
@@ -151,7 +151,7 @@ class ProgramDownloadTest : public QObject
             platform::Patience patience(m_installPatience);
             update::downloadProgram(from, platform::InstallFolder(m_dir->path()), announced, progress)
                 .install(record(), patience);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             qInfo("download failed: %s", error.withCause().c_str());
             if (failure)
                 *failure = QString::fromStdString(error.withCause());
@@ -858,7 +858,7 @@ private slots:
                                     {kAnnounced, std::nullopt}, [](const update::TransferProgress&) { return true; },
                                     {{from, to, std::int64_t(served.size())}});
             QFAIL("a program past the limit was made");
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             QVERIFY2(QString::fromStdString(error.withCause()).contains(QStringLiteral("larger than 307200 bytes")),
                      error.withCause().c_str());
         }

@@ -1,4 +1,4 @@
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/InstallFolder.h"
 #include "support/HttpFetch.h"
 #include "support/TestFiles.h"
@@ -46,7 +46,7 @@ class ProgramPublisherTest : public QObject
             update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(folder),
                                     {"1.0.0.12", std::nullopt}, [](const update::TransferProgress&) { return true; })
                 .install(record);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             return QString::fromStdString(error.withCause());
         }
         return {};
@@ -164,7 +164,7 @@ private slots:
         try {
             update::startMainProgram(platform::InstallFolder(dir.path()),
                                      update::ProgramTrust{{}, QStringLiteral("Zelvora Test Vendor")}, record);
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             failure = QString::fromStdString(error.withCause());
         }
         QVERIFY2(failure.contains(refusal), qPrintable(failure));
@@ -188,7 +188,7 @@ private slots:
         QString failure;
         try {
             update::startMainProgram(folder, update::ProgramTrust{{}, publisher}, recordIn(state));
-        } catch (const platform::Error& error) {
+        } catch (const core::Error& error) {
             failure = QString::fromStdString(error.withCause());
         }
         if (refusal.isEmpty()) {

@@ -1,5 +1,5 @@
 #include "update/ReleaseRecord.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "support/TestFiles.h"
 #include "update/Release.h"
 
@@ -195,7 +195,7 @@ private slots:
         const update::ReleaseRecord record(dir.filePath(QStringLiteral("own.ini")),
                                            dir.filePath(QStringLiteral("service.ini")));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("service.ini")));
-        QVERIFY_THROWS_EXCEPTION(platform::Error, record.floor());
+        QVERIFY_THROWS_EXCEPTION(core::Error, record.floor());
     }
 
     // There is one record per main program's folder, so two sites on one PC never hold each other

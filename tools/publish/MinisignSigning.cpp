@@ -1,6 +1,6 @@
 #include "tools/publish/MinisignSigning.h"
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "platform/MinisignFormat.h"
 #include "platform/SecretWipe.h"
 
@@ -20,7 +20,7 @@ namespace publish {
 namespace {
 
 using namespace platform::minisign;
-using platform::Error;
+using core::Error;
 using platform::SecretWipe;
 
 constexpr std::size_t kSecretKeyBytes = crypto_sign_SECRETKEYBYTES;
@@ -96,7 +96,7 @@ std::array<unsigned char, kChecksumBytes> secretKeyChecksum(const unsigned char*
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>("Ed"), kAlgorithmBytes) != 0 ||
         crypto_generichash_update(&state, keyIdAndKey, kKeyIdBytes + kSecretKeyBytes) != 0 ||
         crypto_generichash_final(&state, checksum.data(), checksum.size()) != 0)
-        throw Error("crypto_generichash failed");
+        throw core::Error("crypto_generichash failed");
     return checksum;
 }
 
@@ -107,13 +107,13 @@ SecretKey parseSecretKey(const std::string& text, const std::string& password)
         trimmed(lineEnd == std::string::npos ? std::string_view() : std::string_view(text).substr(lineEnd)));
     const SecretWipe wipeBytes(bytes);
     if (bytes.size() != kSecretKeyFileBytes)
-        throw Error("Malformed secret key: not the base64 of a minisign secret key");
+        throw core::Error("Malformed secret key: not the base64 of a minisign secret key");
     const LockedInMemory locked(bytes);
     const std::string_view algorithms(reinterpret_cast<const char*>(bytes.data()), 3 * kAlgorithmBytes);
     const unsigned char* const salt = bytes.data() + 3 * kAlgorithmBytes;
     unsigned char* const material = bytes.data() + kSecretKeyFileBytes - kKeyMaterialBytes;
     if (algorithms.substr(0, 2) != "Ed" || algorithms.substr(4, 2) != "B2")
-        throw Error("Malformed secret key: unsupported algorithm");
+        throw core::Error("Malformed secret key: unsupported algorithm");
     if (algorithms.substr(2, 2) == "Sc") {
         std::array<unsigned char, kKeyMaterialBytes> stream{};
         const SecretWipe wipeStream(stream);
@@ -124,13 +124,13 @@ SecretKey parseSecretKey(const std::string& text, const std::string& password)
         for (std::size_t i = 0; i < stream.size(); ++i)
             material[i] ^= stream[i];
         if (!derived)
-            throw Error("Cannot derive the secret key's encryption key: out of memory");
+            throw core::Error("Cannot derive the secret key's encryption key: out of memory");
     } else if (algorithms.substr(2, 2) != std::string_view("\0\0", 2)) {
-        throw Error("Malformed secret key: unsupported key derivation");
+        throw core::Error("Malformed secret key: unsupported key derivation");
     }
     const auto checksum = secretKeyChecksum(material);
     if (sodium_memcmp(checksum.data(), material + kKeyIdBytes + kSecretKeyBytes, checksum.size()) != 0)
-        throw Error("Wrong password for the secret key, or a damaged key");
+        throw core::Error("Wrong password for the secret key, or a damaged key");
     return SecretKey(material);
 }
 
@@ -138,7 +138,7 @@ Ed25519Signature signDetached(const unsigned char* message, std::size_t size, co
 {
     Ed25519Signature signature{};
     if (crypto_sign_detached(signature.data(), nullptr, message, size, key.key.data()) != 0)
-        throw Error("crypto_sign_detached failed");
+        throw core::Error("crypto_sign_detached failed");
     return signature;
 }
 
@@ -159,7 +159,7 @@ MinisignKeyPair generateMinisignKey()
     std::array<unsigned char, kPublicKeyBytes> publicKey{'E', 'd'};
     std::copy_n(material, kKeyIdBytes, publicKey.begin() + kAlgorithmBytes);
     if (crypto_sign_keypair(publicKey.data() + kAlgorithmBytes + kKeyIdBytes, material + kKeyIdBytes) != 0)
-        throw Error("crypto_sign_keypair failed");
+        throw core::Error("crypto_sign_keypair failed");
     const auto checksum = secretKeyChecksum(material);
     std::copy(checksum.begin(), checksum.end(), material + kKeyIdBytes + kSecretKeyBytes);
 
@@ -175,7 +175,7 @@ std::string signMinisign(const std::string& secretKeyFile, const std::string& pa
 {
     ensureSodium();
     if (trustedComment.find_first_of("\r\n") != std::string::npos)
-        throw Error("A trusted comment is one line");
+        throw core::Error("A trusted comment is one line");
     const SecretKey key = parseSecretKey(secretKeyFile, password);
     std::array<unsigned char, kSignatureBytes> signature{'E', 'D'};
     std::copy(key.keyId.begin(), key.keyId.end(), signature.begin() + kAlgorithmBytes);

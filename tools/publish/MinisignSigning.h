@@ -19,7 +19,7 @@ MinisignKeyPair generateMinisignKey();
 
 // Signs file as current minisign does (prehashed, "ED") and returns the whole .minisig text.
 // secretKeyFile is the text of a minisign secret key file; an encrypted one needs its password.
-// Throws platform::Error for a malformed key, a wrong password or an unreadable file.
+// Throws core::Error for a malformed key, a wrong password or an unreadable file.
 std::string signMinisign(const std::string& secretKeyFile, const std::string& password, const QString& file,
                          const std::string& trustedComment);
 

@@ -1,8 +1,8 @@
 #include "tools/publish/Publish.h"
 
+#include "core/Error.h"
 #include "platform/AtomicFile.h"
 #include "platform/Delta.h"
-#include "platform/Error.h"
 #include "platform/SecretWipe.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
@@ -35,19 +35,19 @@ update::Version programVersion(const ReleaseRequest& request)
     const auto found = update::programVersion(request.program);
     if (update::isWindowsExecutable(request.program) || found) {
         if (request.version)
-            throw platform::Error(request.program.toStdString() +
-                                  " carries a FileVersion of its own, which is published, not --version");
+            throw core::Error(request.program.toStdString() +
+                              " carries a FileVersion of its own, which is published, not --version");
         if (!found || found->empty())
-            throw platform::Error(request.program.toStdString() + " has no FileVersion in its Korean version table");
+            throw core::Error(request.program.toStdString() + " has no FileVersion in its Korean version table");
         return *found;
     }
     if (!QFile::exists(request.program))
-        throw platform::Error("Cannot open " + request.program.toStdString());
+        throw core::Error("Cannot open " + request.program.toStdString());
     if (!request.version || request.version->isEmpty())
-        throw platform::Error(request.program.toStdString() +
-                              " is no Windows program and has no FileVersion: give its version with --version");
+        throw core::Error(request.program.toStdString() +
+                          " is no Windows program and has no FileVersion: give its version with --version");
     if (request.version->contains(QLatin1Char('\r')) || request.version->contains(QLatin1Char('\n')))
-        throw platform::Error("A version is one line");
+        throw core::Error("A version is one line");
     return update::Version::fromText(*request.version);
 }
 
@@ -56,14 +56,14 @@ void readKeyFile(const QString& path, std::string& text)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw core::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
     text.resize(kMaxKeyFileSize + 1);
     const qint64 got = file.read(text.data(), qint64(text.size()));
     if (got < 0)
-        throw platform::Error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw core::Error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
     text.resize(std::size_t(got));
     if (got > kMaxKeyFileSize)
-        throw platform::Error(path.toStdString() + " is no minisign secret key: too large");
+        throw core::Error(path.toStdString() + " is no minisign secret key: too large");
 }
 
 // Returns the time for a new publication in folder: now, or one second after the publication
@@ -81,7 +81,7 @@ update::PublicationTime publicationTime(const QString& folder)
             if (before && before->release.published && !(*before->release.published < time))
                 time =
                     update::PublicationTime::fromSecondsSinceEpoch(before->release.published->secondsSinceEpoch() + 1);
-        } catch (const platform::Error&) {
+        } catch (const core::Error&) {
             // The file is not a signature of ours, so the new one takes no time from it.
         }
     }
@@ -123,11 +123,11 @@ void copyInto(const QString& path, platform::AtomicFile& file)
 {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly))
-        throw platform::Error("Cannot open " + path.toStdString() + ": " + source.errorString().toStdString());
+        throw core::Error("Cannot open " + path.toStdString() + ": " + source.errorString().toStdString());
     for (QByteArray chunk = source.read(kCopyBytes); !chunk.isEmpty(); chunk = source.read(kCopyBytes))
         file.write(std::string_view(chunk.constData(), std::size_t(chunk.size())));
     if (!source.atEnd())
-        throw platform::Error("Cannot read " + path.toStdString() + ": " + source.errorString().toStdString());
+        throw core::Error("Cannot read " + path.toStdString() + ": " + source.errorString().toStdString());
 }
 
 // Makes deltas to the program about to be published (its bytes are in program) from the last keep
@@ -140,7 +140,7 @@ Deltas makeDeltas(const QString& folder, const platform::AtomicFile& program, in
         return deltas;
     const QString history = historyFolder(folder);
     if (!QDir().mkpath(history))
-        throw platform::Error("Cannot make " + history.toStdString());
+        throw core::Error("Cannot make " + history.toStdString());
     const std::string to = update::fileSha256(program.temporaryPath());
     std::vector<Earlier> earlier;
     const QString current = QDir(folder).filePath(update::kMainProgramName);
@@ -204,9 +204,9 @@ update::Release publishRelease(const ReleaseRequest& request)
         readKeyFile(request.secretKeyFile, secretKey);
     const QString folder = QDir(request.documentRoot).filePath(update::kServerFolder);
     if (!QDir(request.documentRoot).exists())
-        throw platform::Error("No document folder " + request.documentRoot.toStdString());
+        throw core::Error("No document folder " + request.documentRoot.toStdString());
     if (!QDir().mkpath(folder))
-        throw platform::Error("Cannot make " + folder.toStdString());
+        throw core::Error("Cannot make " + folder.toStdString());
 
     platform::AtomicFile program(QDir(folder).filePath(update::kMainProgramName), platform::AtomicFile::Kind::Program);
     copyInto(request.program, program);

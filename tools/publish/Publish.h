@@ -34,7 +34,7 @@ struct ReleaseRequest
 // A key signs the list too, and both signatures carry the time of this publication. That time is
 // now, or one second after the previous publication if the clock is behind it, so that launchers
 // never take this release for an older one. Returns the published release with its version, and
-// with its time when signed. Throws platform::Error before putting anything in place when the
+// with its time when signed. Throws core::Error before putting anything in place when the
 // program has no version or the key cannot sign.
 update::Release publishRelease(const ReleaseRequest& request);
 

@@ -1,6 +1,6 @@
 // zelvora-publish: puts a new main program on the update server.
+#include "core/Error.h"
 #include "platform/AtomicFile.h"
-#include "platform/Error.h"
 #include "platform/SecretWipe.h"
 #include "tools/publish/MinisignSigning.h"
 #include "tools/publish/Publish.h"
@@ -40,13 +40,13 @@ void readPassword(const QString& path, std::string& password)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw platform::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw core::Error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
     password.clear();
     password.reserve(kMaxPasswordBytes);
     for (char c = 0; file.getChar(&c) && c != '\n';) {
         if (password.size() == kMaxPasswordBytes)
-            throw platform::Error(path.toStdString() + ": the password is longer than " +
-                                  std::to_string(kMaxPasswordBytes) + " bytes");
+            throw core::Error(path.toStdString() + ": the password is longer than " +
+                              std::to_string(kMaxPasswordBytes) + " bytes");
         password += c;
     }
     while (password.ends_with('\r'))
@@ -66,8 +66,7 @@ void generateKey(const QString& secretKeyFile, const QString& publicKeyFile)
         secret.write(pair.secretKeyFile.data(), qint64(pair.secretKeyFile.size())) !=
             qint64(pair.secretKeyFile.size()) ||
         !secret.flush())
-        throw platform::Error("Cannot write " + secretKeyFile.toStdString() + ": " +
-                              secret.errorString().toStdString());
+        throw core::Error("Cannot write " + secretKeyFile.toStdString() + ": " + secret.errorString().toStdString());
     platform::writeFileAtomically(publicKeyFile, pair.publicKeyFile);
     std::printf("update_public_key=%s", pair.publicKeyFile.substr(pair.publicKeyFile.find('\n') + 1).c_str());
 }
@@ -108,7 +107,7 @@ int main(int argc, char* argv[])
                     published.version.text().toLocal8Bit().constData(),
                     published.published ? (", signed, published at " + published.published->text()).c_str() : "");
         return 0;
-    } catch (const platform::Error& error) {
+    } catch (const core::Error& error) {
         std::fprintf(stderr, "zelvora-publish: %s\n", error.withCause().c_str());
         return 1;
     }
