@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "platform/AtomicFile.h"
 #include "platform/Delta.h"
+#include "platform/HeldFile.h"
 #include "platform/SmallFile.h"
 #include "update/KeptDownload.h"
 #include "update/MainProgram.h"
@@ -198,9 +199,16 @@ std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& serve
                                                        const DownloadProgress& progress, TransferProgress& transferred)
 {
     const QString target = folder.filePath(kMainProgramName);
-    QFile installed(target);
-    if (deltas.empty() || !installed.open(QIODevice::ReadOnly))
+    if (deltas.empty())
         return nullptr;
+    // Held, so that the program the delta is chosen for is the one it is applied to.
+    std::optional<platform::HeldFile> held;
+    try {
+        held.emplace(target);
+    } catch (const core::Error&) {
+        return nullptr; // none installed, or not readable: the whole program comes instead
+    }
+    QFile& installed = held->content();
     const std::string from = fileSha256(installed);
     const auto offer =
         std::find_if(deltas.begin(), deltas.end(), [&](const DeltaOffer& delta) { return delta.from == from; });
