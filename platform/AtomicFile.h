@@ -2,6 +2,7 @@
 
 #include "platform/Patience.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -68,10 +69,14 @@ public:
     // The same within the patience a small file gets.
     void commit();
 
-    // Where the bytes are until commit(), for checks that read them back.
+    // Where the bytes are until commit().
     const QString& temporaryPath() const { return m_temporary; }
     // How many bytes the file holds now. Throws core::Error when the system cannot tell.
     std::int64_t size() const;
+    // The bytes written so far, for checks that read them back: read through a handle of its own
+    // on this very file, never by the name, which another user of the folder could make lead to
+    // another file meanwhile. Named by temporaryPath(). Throws core::Error.
+    std::unique_ptr<QFile> reader() const;
 
     // Instead of going, the bytes written so far stay at kept, a name beside the target that is
     // ours as TemporaryName.h says (its end one of KeptFiles::ends), replacing what was there; a holder

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "core/Error.h"
+#include "platform/HandleReader.h"
 #include "platform/NativePath.h"
 #include "platform/Posix.h"
 #include "platform/TemporaryName.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -160,6 +162,17 @@ AtomicFile::~AtomicFile()
 std::int64_t AtomicFile::size() const
 {
     return m_native->file.size();
+}
+
+std::unique_ptr<QFile> AtomicFile::reader() const
+{
+    // Opening the descriptor's own entry makes a handle of its own, with a position of its own,
+    // on the very file this one writes, whatever its name now leads to.
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(m_native->file.handle());
+    const int reading = ::open(own.constData(), O_RDONLY | O_CLOEXEC);
+    if (reading < 0)
+        fail(m_temporary, "Cannot read");
+    return std::make_unique<HandleReader>(reading, m_temporary);
 }
 
 void AtomicFile::write(std::string_view bytes)

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "core/Error.h"
+#include "platform/HandleReader.h"
 #include "platform/NativePath.h"
 #include "platform/TerminationCleanUp.h"
 #include "platform/Win32.h"
@@ -145,6 +146,21 @@ AtomicFile::~AtomicFile()
 std::int64_t AtomicFile::size() const
 {
     return m_native->file.size();
+}
+
+std::unique_ptr<QFile> AtomicFile::reader() const
+{
+    // A second handle on the very file this one writes, whatever its name now leads to. It shares
+    // this handle's position, which is why every write goes to the end (TemporaryFile::write).
+    // ReOpenFile would give one of its own, but Wine opens the name again for it.
+    HANDLE reading = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), m_native->file.handle(), GetCurrentProcess(), &reading, GENERIC_READ,
+                         FALSE, 0))
+        throw core::Error("Cannot read " + m_temporary.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
+    auto reader = std::make_unique<HandleReader>(reading, m_temporary);
+    if (!reader->seek(0))
+        throw core::Error("Cannot read " + m_temporary.toStdString() + ": " + reader->errorString().toStdString());
+    return reader;
 }
 
 void AtomicFile::write(std::string_view bytes)

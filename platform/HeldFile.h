@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HandleReader.h"
+
 #include <QFile>
 #include <QString>
 
@@ -23,7 +25,7 @@ public:
     // The held file itself, open for reading, named by its path (fileName(), for the checks'
     // messages): checks read through it, never by the path, which a link could make lead
     // elsewhere meanwhile.
-    QFile& content() { return m_content; }
+    QFile& content() { return *m_content; }
 
     // Throws core::Error unless the path still leads to the held file, and through no link
     // on the way (Windows: the handle's final path is the path itself). Once it holds, the file
@@ -31,20 +33,9 @@ public:
     void requireNamedByItsPath() const;
 
 private:
-    // Qt's QFile forgets its name once it is opened on a handle: this one keeps it.
-    class NamedFile final : public QFile
-    {
-    public:
-        explicit NamedFile(const QString& path) : m_path(path) {}
-        QString fileName() const override { return m_path; }
-
-    private:
-        QString m_path;
-    };
-
     struct Handle;
     std::unique_ptr<Handle> m_handle;
-    NamedFile m_content;
+    std::unique_ptr<HandleReader> m_content;
 };
 
 } // namespace platform

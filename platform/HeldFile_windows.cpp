@@ -7,10 +7,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <io.h>
-
 namespace platform {
 
 struct HeldFile::Handle
@@ -18,7 +14,7 @@ struct HeldFile::Handle
     win32::Handle file;
 };
 
-HeldFile::HeldFile(const QString& path) : m_content(path)
+HeldFile::HeldFile(const QString& path)
 {
     const QString nativePath = QDir::toNativeSeparators(path);
     win32::Handle file(CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ, FILE_SHARE_READ,
@@ -31,18 +27,7 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
     if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &reading, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         throw core::Error("Cannot read " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
-    // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
-    const int descriptor = _open_osfhandle(intptr_t(reading), _O_RDONLY | _O_BINARY);
-    if (descriptor < 0)
-        CloseHandle(reading);
-    FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "rb");
-    if (!stream && descriptor >= 0)
-        _close(descriptor);
-    if (!stream || !m_content.open(stream, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
-        if (stream)
-            fclose(stream);
-        throw core::Error("Cannot read " + nativePath.toStdString() + ": no file descriptor is left");
-    }
+    m_content = std::make_unique<HandleReader>(reading, path);
     m_handle = std::make_unique<Handle>(Handle{std::move(file)});
 }
 
@@ -50,10 +35,10 @@ HeldFile::~HeldFile() = default;
 
 void HeldFile::requireNamedByItsPath() const
 {
-    const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_content.fileName()).toStdWString());
+    const std::wstring named = win32::fullLongPath(QDir::toNativeSeparators(m_content->fileName()).toStdWString());
     const std::wstring held = win32::finalPath(m_handle->file.get());
     if (named.empty() || held.empty())
-        throw core::Error("Cannot tell which file " + QDir::toNativeSeparators(m_content.fileName()).toStdString() +
+        throw core::Error("Cannot tell which file " + QDir::toNativeSeparators(m_content->fileName()).toStdString() +
                           " is: " + win32::systemMessageUtf8(GetLastError()));
     if (!win32::samePath(named, held))
         throw core::Error(QStringLiteral("%1 leads through a link to %2, not straight to the file that was checked")

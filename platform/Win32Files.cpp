@@ -45,7 +45,7 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : m_target(target)
             // place. Deleting is let in for this process's own removal when the session ends;
             // another launcher's clean-up asks for the file alone, which the open handle refuses.
             m_file = File::open(temporaryNameBeside(target), {.failure = "Cannot write",
-                                                              .access = File::Access::Write,
+                                                              .access = File::Access::ReadWrite,
                                                               .opening = File::Opening::New,
                                                               .sharing = File::Sharing::ReadingAndDeleting});
         }
@@ -67,7 +67,9 @@ TemporaryFile TemporaryFile::reopen(const std::wstring& target, const std::wstri
 
 void TemporaryFile::write(std::string_view bytes)
 {
-    if (!writeAll(handle(), bytes))
+    // At the end, wherever a reader of the same handle's file object left the position.
+    const LARGE_INTEGER none{};
+    if (!SetFilePointerEx(handle(), none, nullptr, FILE_END) || !writeAll(handle(), bytes))
         failWithSystemError("Cannot write", m_target);
 }
 

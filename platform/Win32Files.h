@@ -16,7 +16,7 @@
 
 namespace platform::win32 {
 
-// A new file beside target, named as TemporaryName.h says and open for writing; other readers, and
+// A new file beside target, named as TemporaryName.h says and open for reading back and writing; other readers, and
 // this process's own removal at the end of a session, are let in. Throws core::Error ("Cannot
 // create a file beside <target>: <why>").
 class TemporaryFile final
@@ -32,7 +32,7 @@ public:
     HANDLE handle() const { return m_file->handle(); }
     std::int64_t size() const { return m_file->size(); }
 
-    // Every byte, or core::Error ("Cannot write <target>: <why>").
+    // Every byte, after those already written, or core::Error ("Cannot write <target>: <why>").
     void write(std::string_view bytes);
     // On the disk, or core::Error as write().
     void flush();

@@ -86,7 +86,7 @@ private:
     std::int64_t m_unmeasured = 0;
 };
 
-bool isProgram(const QString& file)
+bool isProgram(QFile& file)
 {
 #ifndef _WIN32
     if (isElfProgram(file))
@@ -271,7 +271,7 @@ std::unique_ptr<platform::AtomicFile> keptProgram(const platform::InstallFolder&
         kept.partPath(), folder.filePath(kMainProgramName), platform::AtomicFile::Kind::Program);
     // Ours now: dropped, it goes; kept again, it has a record again.
     kept.removeRecord();
-    if (fileSha256(program->temporaryPath()) != whole->record.checked)
+    if (fileSha256(*program->reader()) != whole->record.checked)
         throw core::Error(QDir::toNativeSeparators(kept.partPath()).toStdString() +
                           " is not the program that was kept");
     return program;
@@ -308,18 +308,14 @@ DownloadedProgram checkedProgram(const UpdateServer& server, const platform::Ins
                                  const TransferProgress& transferred)
 {
     const QString& fileName = kMainProgramName;
-    const QString downloaded = program->temporaryPath();
+    const std::unique_ptr<QFile> received = program->reader();
     // A proxy's error page or a body the server chose to compress would otherwise take the
     // program's place and leave nothing that starts.
-    if (!isProgram(downloaded))
+    if (!isProgram(*received))
         throw core::Error(fileName.toStdString() + " as received is no Windows program");
 
-    QFile received(downloaded);
-    if (!received.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw core::Error("Cannot read " + QDir::toNativeSeparators(downloaded).toStdString() + ": " +
-                          received.errorString().toStdString());
     const ReleasePolicy::AcceptedDownload accepted =
-        ReleasePolicy(server.trust()).acceptDownload(received, release, folder.filePath(fileName), [&] {
+        ReleasePolicy(server.trust()).acceptDownload(*received, release, folder.filePath(fileName), [&] {
             return server.getSignature(fileName, [&](std::int64_t, std::int64_t) { return progress(transferred); });
         });
     // Kept beside the program, which is checked against it again before every start.
@@ -391,7 +387,7 @@ void DownloadedProgram::install(const ReleaseRecord& record)
 void DownloadedProgram::keep() noexcept
 {
     try {
-        const std::string checked = fileSha256(m_program->temporaryPath());
+        const std::string checked = fileSha256(*m_program->reader());
         KeptDownload(m_folder).keep(*m_program, {m_listed, {}, m_program->size(), checked});
     } catch (const core::Error&) {
         // Not even hashed: it goes with its AtomicFile.

@@ -589,10 +589,22 @@ bool isWindowsExecutable(const QString& path)
     return hasHeaders(path, readImage);
 }
 
+bool isWindowsExecutable(QFile& file)
+{
+    InputFile input(file);
+    return readImage(input).has_value();
+}
+
 #ifndef _WIN32
 bool isElfProgram(const QString& path)
 {
     return hasHeaders(path, readElfHeader);
+}
+
+bool isElfProgram(QFile& file)
+{
+    InputFile input(file);
+    return readElfHeader(input).has_value();
 }
 #endif
 

@@ -44,12 +44,15 @@ std::optional<std::string> readVersionString(QFile& file, std::string_view block
 // its MZ and PE headers and section table are sound, and every section's data lies within the
 // file. It needs no resources and no version. False for a missing or unreadable file.
 bool isWindowsExecutable(const QString& file);
+// The same for a file open for reading, whatever its current position.
+bool isWindowsExecutable(QFile& file);
 
 #ifndef _WIN32
 // Whether the file is a Linux program as far as the lookup above reads one: an ELF file, of either
 // byte order, with its whole identification and the header of its class. False for a missing or
 // unreadable file.
 bool isElfProgram(const QString& file);
+bool isElfProgram(QFile& file);
 #endif
 
 } // namespace update

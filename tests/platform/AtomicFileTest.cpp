@@ -148,6 +148,27 @@ private slots:
         QVERIFY(filesIn(dir).isEmpty());
     }
 
+    // Checks read back what was written through the file's own handle, even once its name leads
+    // to another file, as another user of the folder could arrange.
+    void readerReadsWhatWasWritten()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("ExZelvora.exe"));
+        AtomicFile file(target, AtomicFile::Kind::Program);
+        file.write(kNew);
+        const QString planted = file.temporaryPath();
+        QVERIFY(QFile::rename(planted, dir.filePath(QStringLiteral("moved away"))));
+        writeFile(planted, "planted by another user");
+
+        const std::unique_ptr<QFile> reader = file.reader();
+        QCOMPARE(reader->fileName(), planted);
+        QCOMPARE(reader->readAll(), QByteArray::fromStdString(kNew));
+        // Reading moves no position of the writer's: what is written next follows what came before.
+        file.write("+");
+        QVERIFY(reader->seek(0));
+        QCOMPARE(reader->readAll(), QByteArray::fromStdString(kNew + "+"));
+    }
+
     void missingFolderFailsNamingTheTarget()
     {
         QTemporaryDir dir;

@@ -1,0 +1,32 @@
+#include "platform/HandleReader.h"
+
+#include "core/Error.h"
+
+#include <QDir>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+HandleReader::HandleReader(NativeHandle handle, const QString& name) : m_name(name)
+{
+    // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
+    const int descriptor = _open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0)
+        CloseHandle(handle);
+    FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "rb");
+    if (!stream && descriptor >= 0)
+        _close(descriptor);
+    if (!stream || !open(stream, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        if (stream)
+            fclose(stream);
+        throw core::Error("Cannot read " + QDir::toNativeSeparators(name).toStdString() +
+                          ": no file descriptor is left");
+    }
+}
+
+} // namespace platform
