@@ -26,12 +26,14 @@ HeldFile::HeldFile(const QString& path) : m_content(path)
     if (!file.valid())
         throw core::Error("Cannot hold " + nativePath.toStdString() +
                           " unchanged: " + win32::systemMessageUtf8(GetLastError()));
-    // The reading handle shares the held one's file object, and with it the sharing that holds it.
+    // The reading handle shares the held handle's file object, and with it the sharing mode that
+    // keeps the file unchanged.
     HANDLE reading = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &reading, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         throw core::Error("Cannot read " + nativePath.toStdString() + ": " + win32::systemMessageUtf8(GetLastError()));
-    // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
+    // Hand the file to Qt as a C stream, because Qt maps a file it was given as a stream but not
+    // one given as a bare descriptor.
     const int descriptor = _open_osfhandle(intptr_t(reading), _O_RDONLY | _O_BINARY);
     if (descriptor < 0)
         CloseHandle(reading);
