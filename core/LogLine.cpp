@@ -14,7 +14,8 @@ QString isoTimeWithOffset(const QDateTime& time)
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-// C0, DEL and C1: a terminal that shows the log would obey them.
+// This covers C0, DEL and C1, which are escaped because a terminal that shows the log would obey
+// them.
 bool isControl(QChar c)
 {
     return c.category() == QChar::Other_Control;
@@ -45,7 +46,7 @@ QString quoted(const QString& value)
     return text + u'"';
 }
 
-// Cut to at most maxBytes of UTF-8, an ellipsis included, never inside a character.
+// Cuts the line to at most maxBytes of UTF-8, ellipsis included, and never inside a character.
 QString cutToBytes(const QString& line, qsizetype maxBytes)
 {
     if (line.size() * 3 <= maxBytes || line.toUtf8().size() <= maxBytes)
@@ -71,8 +72,8 @@ namespace core {
 QString formatLogEvent(const QString& event, const LogFields& fields)
 {
     QString line = event;
-    // A value longer than a line cannot be shown whole anyway; quoting it whole first would
-    // cost what a hostile server chose.
+    // A value longer than a line cannot be shown whole anyway. Cutting it before quoting keeps a
+    // hostile server from choosing how much work the quoting costs.
     for (const auto& [key, value] : fields)
         line += u' ' + key + u'=' + quoted(value.left(kMaxLogLineBytes));
     return cutToBytes(line, kMaxLogLineBytes - 1);

@@ -9,10 +9,10 @@
 
 namespace platform {
 
-// A file that lines are appended to, each in one write, so that the lines of two processes do
-// not mix. Opening it creates it when missing (readable by its owner only where that is a
-// permission of its own) and refuses, with core::Error naming the file, anything but a
-// regular file: a link is never followed and a pipe never waited on.
+// A file that lines are appended to, each in one write, so that the lines of two processes do not
+// mix. Opening it creates it when missing (readable by its owner only, on a system where that is a
+// separate permission). Anything other than a regular file is refused with core::Error naming the
+// file, so a link is never followed and a pipe is never waited on.
 class AppendFile final
 {
 public:
@@ -22,7 +22,7 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     std::int64_t size() const;
-    // Throws core::Error when not all of it was written.
+    // Throws core::Error when not all of the bytes were written.
     void append(std::string_view bytes);
 
 private:

@@ -67,15 +67,15 @@ void writeFileAtomically(const QString& target, std::string_view bytes)
 
 namespace {
 
-// Rewrites the target's bytes where they are. Throws core::Error when it cannot, and the
-// target then holds what it held.
+// Rewrites the target's bytes where they are. Throws core::Error when it cannot, and the target
+// then holds what it held before.
 void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOldBytes)
 {
     const std::string name = QDir::toNativeSeparators(target).toStdString();
     std::optional<File> opened;
     try {
-        // Only a file of its own, never what a link leads to; shared as Qt shares the files it
-        // opens, so that nobody renames or removes it while it is written.
+        // Only a regular file, never what a link leads to. It is shared as Qt shares the files it
+        // opens, so that nobody renames or removes it while it is being written.
         opened = File::open(nativePath(target), {.failure = "Cannot write",
                                                  .access = File::Access::ReadWrite,
                                                  .sharing = File::Sharing::ReadingAndWriting});
@@ -99,14 +99,15 @@ void rewriteInPlace(const QString& target, std::string_view bytes, qint64 maxOld
         throw core::Error(name + " is larger than " + std::to_string(maxOldBytes) + " bytes");
     const auto size = std::int64_t(bytes.size());
     const auto oldSize = std::int64_t(old.size());
-    // Putting it back is as far as the disk lets us: the first failure is the one told.
+    // Putting the old bytes back goes only as far as the disk allows, and the first failure is
+    // the one reported.
     const auto quietly = [](const auto& step) {
         try {
             step();
         } catch (const FileError&) {
         }
     };
-    // Grown first: a full disk refuses the room before a byte has changed.
+    // The file is grown first, so that a full disk refuses the room before any byte has changed.
     try {
         if (size > oldSize)
             file.resize(size);
@@ -142,7 +143,8 @@ void replaceFileContent(const QString& target, std::string_view bytes, qint64 ma
             rewriteInPlace(target, bytes, maxOldBytes);
             return;
         } catch (const core::Error& inPlace) {
-            // Neither way: the first is why the second was tried.
+            // Both ways failed. The first failure is reported, because it is why the second way
+            // was tried.
             throw core::Error(cannotCreate.what(), inPlace.withCause());
         }
     }

@@ -30,16 +30,16 @@ namespace {
                       posix::systemMessage(errno));
 }
 
-// How another program's hold on a file shows here: a Windows file server refuses to rename a file
-// that a program there opened without letting others delete it, which Linux tells as EBUSY, and
-// a running program's file is busy too.
+// Whether the error means that another program holds the file. A Windows file server refuses to
+// rename a file that a program there opened without letting others delete it, and Linux reports
+// that as EBUSY. A running program's file is busy too.
 bool heldByAnother(int error)
 {
     return error == EBUSY || error == ETXTBSY;
 }
 
-// Tries until attempt succeeds, fails otherwise than by a holder, or patience is spent. Returns
-// 0, or the errno of the last attempt.
+// Tries until attempt succeeds, fails for a reason other than a holder, or patience runs out.
+// Returns 0, or the errno of the last attempt.
 template <typename Attempt> int untilLetGo(Patience& patience, Attempt attempt)
 {
     for (;;) {
@@ -51,7 +51,7 @@ template <typename Attempt> int untilLetGo(Patience& patience, Attempt attempt)
     }
 }
 
-// The failure of a rename or removal that untilLetGo gave up on.
+// Throws the failure of a rename or removal that untilLetGo gave up on.
 [[noreturn]] void failAfterWaiting(const QString& path, const char* what, int error, const QStringList& files,
                                    const Patience& patience)
 {
@@ -68,7 +68,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether path still names the open file: the clean-up of another launcher may have taken it
+// Whether path still names the open file. The clean-up of another launcher may have removed it
 // between its creation and our lock.
 bool stillThere(int fd, const char* path)
 {
@@ -81,7 +81,8 @@ bool stillThere(int fd, const char* path)
     return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && sameFile(opened, named);
 }
 
-// Random letters as mkstemp's, from the system's generator: names another launcher cannot guess ahead.
+// Random letters of the kind mkstemp uses, from the system's generator, so that another launcher
+// cannot guess the names ahead.
 QByteArray randomLetters()
 {
     std::array<unsigned char, kTemporaryRandomLength> random{};
@@ -114,8 +115,8 @@ AtomicFile::AtomicFile(QString target, Kind kind) : m_target(std::move(target)),
                 {.failure = "Cannot write", .access = File::Access::ReadWrite, .opening = File::Opening::New});
             if (!file)
                 continue;
-            // Where the file system has no locks, the file goes unlocked and the clean-up, which
-            // cannot lock it either, leaves it alone.
+            // Where the file system has no locks, the file stays unlocked. The clean-up cannot lock
+            // it either, so it leaves the file alone.
             const bool locked = flock(file->handle(), LOCK_EX | LOCK_NB) == 0;
             if ((locked || errno != EWOULDBLOCK) && stillThere(file->handle(), file->path().c_str())) {
                 m_temporary = QFile::decodeName(QByteArray::fromStdString(file->path()));
@@ -141,7 +142,8 @@ std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString 
 {
     File file = *File::open(nativePath(kept),
                             {.failure = "Cannot open", .access = File::Access::ReadWrite, .singleName = true});
-    // Locked as a new file is, so that no clean-up takes it; another launcher that has it goes on with it.
+    // Lock it as a new file is locked, so that no clean-up removes it. If another launcher has it,
+    // that launcher carries on with it.
     if (flock(file.handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw core::Error("Cannot open " + kept.toStdString() + ": another launcher has it");
     if (!stillThere(file.handle(), file.path().c_str()))
@@ -152,8 +154,8 @@ std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString 
 
 AtomicFile::~AtomicFile()
 {
-    // The file is closed after this, with the members: its lock keeps other launchers' clean-up
-    // away until it is gone.
+    // The members close the file after this, so its lock keeps other launchers' clean-up away
+    // until the file is gone.
     if (!m_committed)
         ::unlink(QFile::encodeName(m_temporary).constData());
     forgetAtTermination(m_terminationTicket);
@@ -184,7 +186,7 @@ void AtomicFile::write(std::string_view bytes)
 void AtomicFile::commit(Patience& patience)
 {
     const QByteArray target = QFile::encodeName(m_target);
-    // Keep the rights the old file had; mkstemp's are for the owner alone.
+    // Keep the rights of the old file, because a temporary file's rights are for the owner alone.
     struct stat old
     {
     };
@@ -194,7 +196,7 @@ void AtomicFile::commit(Patience& patience)
     const int file = m_native->file.handle();
     if (fchmod(file, mode) != 0 || fsync(file) != 0)
         fail(m_target, "Cannot write");
-    // Moved while still locked, so that no clean-up can take it on the way.
+    // Move it while it is still locked, so that no clean-up can remove it on the way.
     const QByteArray temporary = QFile::encodeName(m_temporary);
     if (const int error =
             untilLetGo(patience, [&] { return ::rename(temporary.constData(), target.constData()) == 0; }))
@@ -206,7 +208,7 @@ void AtomicFile::keepAs(const QString& kept, Patience& patience)
 {
     if (fsync(m_native->file.handle()) != 0)
         fail(kept, "Cannot keep");
-    // Moved while still locked, so that no clean-up can take it on the way.
+    // Move it while it is still locked, so that no clean-up can remove it on the way.
     const QByteArray from = QFile::encodeName(m_temporary);
     const QByteArray to = QFile::encodeName(kept);
     if (const int error = untilLetGo(patience, [&] { return ::rename(from.constData(), to.constData()) == 0; }))
@@ -226,7 +228,7 @@ void AtomicFile::removeUnlessHeld(const QString& path)
         if (file && flock(file->handle(), LOCK_EX | LOCK_NB) == 0 && stillThere(file->handle(), file->path().c_str()))
             ::unlink(file->path().c_str());
     } catch (const FileError&) {
-        // Not a file of ours, or not to be opened: it stays.
+        // A file that is not ours, or cannot be opened, stays.
     }
 }
 

@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-// The error is taken at the call, before anything that allocates can overwrite it.
+// The error is read at the call, before anything that allocates can overwrite it.
 [[noreturn]] void fail(const QString& target, const char* what, DWORD error = GetLastError())
 {
     throw core::Error(QStringLiteral("%1 %2: %3")
@@ -33,16 +33,16 @@ const wchar_t* wide(const QString& text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
-// How another program's hold on a file shows: it opened the file without letting others delete
-// it (a virus scanner reading it, a backup agent), locked a part of it, or has it in a state in
-// which the system refuses us access, as a file being deleted is.
+// Whether the error means that another program holds the file. It may have opened the file
+// without letting others delete it (a virus scanner reading it, a backup agent), locked a part of
+// it, or left it in a state in which the system refuses us access, such as a file being deleted.
 bool heldByAnother(DWORD error)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-// Tries until attempt succeeds, fails otherwise than by a holder, or patience is spent. Returns
-// ERROR_SUCCESS, or the error of the last attempt.
+// Tries until attempt succeeds, fails for a reason other than a holder, or patience runs out.
+// Returns ERROR_SUCCESS, or the error of the last attempt.
 template <typename Attempt> DWORD untilLetGo(Patience& patience, Attempt attempt)
 {
     for (;;) {
@@ -52,7 +52,7 @@ template <typename Attempt> DWORD untilLetGo(Patience& patience, Attempt attempt
     }
 }
 
-// The failure of a rename or removal that untilLetGo gave up on.
+// Throws the failure of a rename or removal that untilLetGo gave up on.
 [[noreturn]] void failAfterWaiting(const QString& path, const char* what, DWORD error, const QStringList& files,
                                    const Patience& patience)
 {
@@ -70,11 +70,11 @@ bool moveOver(const QString& from, const QString& to)
     return win32::replaceFile(wide(from), wide(to));
 }
 
-// Renames the open file, under whatever name it has now; refused when the new name is taken.
+// Renames the open file, whatever name it has now. Fails when the new name is taken.
 bool renameOpenFile(HANDLE file, const QString& to)
 {
     const std::u16string name = to.toStdU16String();
-    // The structure ends in the name.
+    // The structure ends with the name, so it is allocated with room for it.
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = FALSE;
@@ -84,15 +84,16 @@ bool renameOpenFile(HANDLE file, const QString& to)
     return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size()));
 }
 
-// Windows will not replace a running program's file but lets it be renamed: the old file goes
-// aside, where the program runs on, and the new one takes its name. The old file is renamed
-// through a handle of ours: it lets the program and other launchers share the file but keeps
-// their clean-up away, and the move back takes the very file we moved, whatever another launcher
-// renamed meanwhile. Returns ERROR_SUCCESS, or the error of the step that failed, with the old
-// file back at its name unless another launcher's new one has taken it.
+// Windows will not replace a running program's file, but it lets the file be renamed. The old file
+// is moved aside, the program keeps running from it, and the new file takes its name. The old file
+// is renamed through a handle of ours. That handle lets the program and other launchers share the
+// file but keeps their clean-up away, and a move back takes the very file we moved, whatever
+// another launcher renamed in the meantime. Returns ERROR_SUCCESS, or the error of the step that
+// failed. The old file is then back at its name, unless another launcher's new file has taken it.
 DWORD replaceAside(const QString& from, const QString& to, const QString& aside)
 {
-    // Refused while somebody holds the old file without letting it be renamed: nothing moves.
+    // This fails while somebody holds the old file without letting it be renamed, and then
+    // nothing moves.
     const win32::Handle old(CreateFileW(wide(to), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!old.valid() || !renameOpenFile(old.get(), aside))
@@ -136,8 +137,8 @@ std::unique_ptr<AtomicFile> AtomicFile::reopenKept(const QString& kept, QString 
 
 AtomicFile::~AtomicFile()
 {
-    // The file is closed after this, with the members: the handle keeps other launchers' clean-up
-    // away until it is gone.
+    // The members close the file after this, so the handle keeps other launchers' clean-up away
+    // until the file is gone.
     if (!m_committed)
         DeleteFileW(wide(m_temporary));
     forgetAtTermination(m_terminationTicket);
@@ -172,10 +173,10 @@ void AtomicFile::commit(Patience& patience)
 {
     (void)m_kind; // Windows runs any file it is asked to.
     m_native->file.flush();
-    // Moved while still open, so that no clean-up can take it on the way. A running program's
-    // file refuses to be replaced but not to be set aside; a file that somebody holds refuses
-    // both until it is let go. Which error a held file gives depends on how it is held (and on
-    // Wine's version).
+    // Move it while it is still open, so that no clean-up can remove it on the way. A running
+    // program's file cannot be replaced but can be set aside, while a file that somebody holds
+    // refuses both until it is let go. Which error a held file gives depends on how it is held
+    // (and on Wine's version).
     const DWORD error = untilLetGo(patience, [this] {
         DWORD refused = ERROR_SUCCESS;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -187,12 +188,14 @@ void AtomicFile::commit(Patience& patience)
             const QString aside = QString::fromStdWString(win32::temporaryNameBeside(m_target.toStdWString()));
             const DWORD setAside = replaceAside(m_temporary, m_target, aside);
             if (setAside == ERROR_SUCCESS) {
-                // Gone now if its program has just ended, else at a later start.
+                // This removes it now if its program has just ended, and otherwise a later
+                // start does.
                 removeUnlessHeld(aside);
                 return DWORD(ERROR_SUCCESS);
             }
-            // No old file to set aside: another launcher has set it aside for a moment, and the
-            // name is free again at once, or there was none and the new file is what is held.
+            // There is no old file to set aside. Either another launcher has set it aside for a
+            // moment and the name is free again at once, or there was none and the held file is the
+            // new one.
             if (setAside != ERROR_FILE_NOT_FOUND)
                 return setAside;
         }
@@ -207,9 +210,9 @@ void AtomicFile::keepAs(const QString& kept, Patience& patience)
 {
     m_native->file.flush();
     const QString to = QDir::toNativeSeparators(kept);
-    // A file taken up again that is kept again stays where it is.
+    // A file that was taken up again and is kept again stays where it is.
     if (to.compare(m_temporary, Qt::CaseInsensitive) != 0) {
-        // The open file moves: it lets deleting in, which renaming needs.
+        // Rename the open file itself, whose handle allows deleting, which renaming needs.
         const DWORD error =
             untilLetGo(patience, [&] { return moveOver(m_temporary, to) ? DWORD(ERROR_SUCCESS) : GetLastError(); });
         if (error != ERROR_SUCCESS)
@@ -222,7 +225,8 @@ void AtomicFile::keepAs(const QString& kept, Patience& patience)
 void AtomicFile::removeUnlessHeld(const QString& path)
 {
     try {
-        // Asking for the file alone fails while anyone has it open: a live AtomicFile, or a reader.
+        // Asking for sole use of the file fails while anyone has it open, such as a live AtomicFile
+        // or a reader.
         const std::optional<File> file = File::open(nativePath(path), {.failure = "Cannot remove",
                                                                        .access = File::Access::Remove,
                                                                        .opening = File::Opening::ExistingOrNone,
@@ -233,7 +237,7 @@ void AtomicFile::removeUnlessHeld(const QString& path)
         if (file)
             SetFileInformationByHandle(file->handle(), FileDispositionInfo, &dispose, sizeof dispose);
     } catch (const FileError&) {
-        // Not a file of ours, held, or not to be opened: it stays.
+        // A file that is not ours, is held, or cannot be opened, stays.
     }
 }
 

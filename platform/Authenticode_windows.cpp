@@ -6,7 +6,7 @@
 #include <QDir>
 
 #include <windows.h>
-// After windows.h, which they need.
+// These headers come after windows.h, because they need it.
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -43,7 +43,7 @@ std::string refusal(LONG status)
     }
 }
 
-// Ends a verification whatever came of it: its state holds the file's certificates.
+// Ends a verification whatever its result, because its state holds the file's certificates.
 class TrustState final
 {
 public:
@@ -72,9 +72,9 @@ QString authenticodeSigner(QFile& program)
                            why);
     };
 
-    // Through the caller's handle rather than WinVerifyTrust's own open, which refuses a file that
-    // is still open for writing, as a download is until it is installed, and which a link swapped
-    // in meanwhile would lead elsewhere.
+    // Use the caller's handle rather than letting WinVerifyTrust open the file itself. Its own open
+    // refuses a file that is still open for writing, as a download is until it is installed, and a
+    // link swapped in meanwhile would lead it elsewhere.
     const auto handle = HANDLE(_get_osfhandle(program.handle()));
     if (handle == INVALID_HANDLE_VALUE)
         throw core::Error("Cannot read " + nativePath.toStdString() + ": it is not open");
@@ -85,7 +85,7 @@ QString authenticodeSigner(QFile& program)
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    // No revocation check forced either way: the PC's policy decides, as it does for Explorer.
+    // No revocation check is forced either way, so the PC's policy decides, as it does for Explorer.
     data.fdwRevocationChecks = WTD_REVOKE_NONE;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;

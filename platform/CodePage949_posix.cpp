@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-// iconv handles are not thread-safe; one per call keeps the API free of shared state.
+// iconv handles are not thread-safe, so one handle per call keeps the API free of shared state.
 class Iconv final
 {
 public:
@@ -23,7 +23,7 @@ public:
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
 
-    // One character; nothing when iconv has no conversion for it.
+    // Converts one character. Returns nothing when iconv has no conversion for it.
     std::optional<std::string> convert(std::string in)
     {
         iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
@@ -41,7 +41,7 @@ private:
     iconv_t m_handle;
 };
 
-// iconv knows neither the two bytes that start no pair nor the user-defined rows; Windows gives
+// iconv knows neither the two bytes that start no pair nor the user-defined rows. Windows gives
 // them characters of their own, and stored files may hold them.
 struct LoneByte
 {
@@ -73,8 +73,8 @@ std::optional<std::string> userDefinedBytes(char16_t unit)
                        char(kFirstUserTrail + index % kUserTrails)};
 }
 
-// Where iconv has no conversion, Windows' best fit turns first..last into to, to + 1, ...,
-// characters that code page 949 has. Measured with WideCharToMultiByte.
+// Where iconv has no conversion, Windows' best fit turns first..last into to, to + 1, and so on,
+// which are characters that code page 949 has. The ranges were measured with WideCharToMultiByte.
 struct BestFit
 {
     char16_t first;
@@ -151,7 +151,7 @@ std::string encodeUnit(Iconv& toCp949, char16_t unit)
         std::ranges::find_if(kBestFit, [unit](const BestFit& fit) { return unit >= fit.first && unit <= fit.last; });
     if (fit != std::end(kBestFit))
         return encodeUnit(toCp949, char16_t(fit->to + (unit - fit->first)));
-    // Windows drops the accent from Latin-1 letters only: U+0101 is "?", not "a".
+    // Windows drops the accent from Latin-1 letters only, so U+0101 becomes "?", not "a".
     if (unit >= 0xC0 && unit <= 0xFF)
         return std::string(1, char(QString(QChar(unit)).normalized(QString::NormalizationForm_D).at(0).unicode()));
     return "?";
@@ -179,7 +179,8 @@ QChar decodePair(Iconv& fromCp949, unsigned char lead, unsigned char trail)
 
 std::string toCp949(const QString& text)
 {
-    // One UTF-16 unit at a time, as Windows converts: each half of a surrogate pair becomes "?".
+    // Convert one UTF-16 unit at a time, as Windows does, so each half of a surrogate pair becomes
+    // "?".
     Iconv converter("CP949", "UTF-16LE");
     std::string out;
     out.reserve(std::size_t(text.size()) * 2);
@@ -195,8 +196,8 @@ QString fromCp949(std::string_view bytes)
     out.reserve(qsizetype(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        // Windows reads a lead byte and the next as one character, so a damaged pair is a single
-        // "?"; only a lead byte at the end or before a NUL is read alone.
+        // Windows reads a lead byte and the next byte as one character, so a damaged pair becomes a
+        // single "?". Only a lead byte at the end or before a NUL is read alone.
         if (isCp949LeadByte(byte) && i + 1 < bytes.size() && bytes[i + 1] != '\0') {
             out += decodePair(converter, byte, static_cast<unsigned char>(bytes[i + 1]));
             i += 2;

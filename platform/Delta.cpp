@@ -56,7 +56,8 @@ void applyDelta(QFile& from, const QString& delta, std::int64_t maxBytes,
     if (!context)
         throw core::Error("ZSTD_createDCtx failed");
     ZSTD_DCtx* const dctx = context.get();
-    // A window no larger than reaching over the larger of the two files needs: the memory it takes.
+    // Allow only the window needed to reach back over the larger of the two files, because the
+    // window is the memory that applying takes.
     check(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, windowLogFor(std::max(old.size(), std::size_t(*size)))),
           "zstd window");
     check(ZSTD_DCtx_refPrefix(dctx, old.data(), old.size()), "zstd prefix");

@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-// Long matches at the highest level that still compresses a 100 MiB program in about a minute.
+// Long matching at the highest level that still compresses a 100 MiB program in about a minute.
 constexpr int kCompressionLevel = 19;
 
 struct CCtxDeleter
@@ -30,13 +30,14 @@ void makeDelta(const QString& from, const QString& to, const std::function<void(
     if (!context)
         throw core::Error("ZSTD_createCCtx failed");
     ZSTD_CCtx* const cctx = context.get();
-    // The window covers the old file, so that every part of the new one may point into it.
+    // The window covers the old file, so that every part of the new file may refer back into it.
     delta::check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kCompressionLevel), "zstd level");
     delta::check(
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, delta::windowLogFor(std::max(old.size(), updated.size()))),
         "zstd window");
     delta::check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1), "zstd long matching");
-    // A delta applied to another file than it was made from then fails instead of making junk.
+    // With a checksum, a delta applied to a file other than the one it was made from fails instead
+    // of making junk.
     delta::check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1), "zstd checksum");
     delta::check(ZSTD_CCtx_setPledgedSrcSize(cctx, updated.size()), "zstd size");
     delta::check(ZSTD_CCtx_refPrefix(cctx, old.data(), old.size()), "zstd prefix");

@@ -1,7 +1,7 @@
 #pragma once
 
-// What making a delta (DeltaMaker.cpp) and applying one (Delta.cpp) share: they are built into
-// libraries of their own, so that a program that only applies deltas links zstd's decoder alone.
+// What making a delta (DeltaMaker.cpp) and applying one (Delta.cpp) share. They are built into
+// separate libraries, so that a program that only applies deltas links only zstd's decoder.
 
 #include "core/Error.h"
 
@@ -16,7 +16,7 @@
 
 namespace platform::delta {
 
-// zstd takes windows of 1 KiB to 2 GiB on 64-bit systems; a program is far smaller.
+// zstd takes windows of 1 KiB to 2 GiB on 64-bit systems, and a program is far smaller.
 constexpr int kMinWindowLog = 10;
 constexpr int kMaxWindowLog = 31;
 
@@ -31,7 +31,7 @@ inline void check(std::size_t result, const char* what)
         throw core::Error(std::string(what) + ": " + ZSTD_getErrorName(result));
 }
 
-// A file mapped for reading, whole.
+// A whole file, mapped for reading.
 class Mapped final
 {
 public:

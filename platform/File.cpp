@@ -18,7 +18,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept
 {
-    // The other one closes what this one had.
+    // The other file now closes what this one had.
     std::swap(m_path, other.m_path);
     std::swap(m_failure, other.m_failure);
     std::swap(m_handle, other.m_handle);
@@ -32,7 +32,7 @@ FileError File::error(FileRefusal refusal, const std::string& why) const
 
 std::string File::readUpTo(std::size_t maxBytes)
 {
-    // Sized for what it holds now.
+    // Sized for what the file holds now, plus the byte that shows it has grown.
     std::string bytes(std::min(std::size_t(std::max<std::int64_t>(size(), 0)), maxBytes) + 1, '\0');
     std::size_t have = 0;
     for (;;) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Standard C++ alone, so that the installer's custom actions, which load no Qt, open files the way
-// the launcher does (File_posix.cpp, File_windows.cpp).
+// This header uses standard C++ only, so that the installer's custom actions, which load no Qt,
+// open files the same way as the launcher (File_posix.cpp, File_windows.cpp).
 
 #include "core/Error.h"
 
@@ -20,20 +20,20 @@ struct _SECURITY_ATTRIBUTES;
 namespace platform {
 
 #ifdef _WIN32
-using NativePath = std::wstring; // with "\" between its parts, as the system gives paths back
+using NativePath = std::wstring; // uses "\" between its parts, as the paths that the system returns do
 using NativeHandle = void*;      // a HANDLE
 #else
 using NativePath = std::string;
 using NativeHandle = int;
 #endif
 
-// Why File refused what stands at a path, for callers that tell it in their own words.
+// Why File refused what it found at a path, for callers that describe it in their own words.
 enum class FileRefusal {
-    SystemError,    // the system's own reason
-    Link,           // a symbolic link or another reparse point, never followed
+    SystemError,    // the system refused, with its own reason
+    Link,           // a symbolic link or another reparse point, which is never followed
     NotRegularFile, // a folder, a device or a pipe, which is never waited on
-    SecondName,     // a hard link: another name of a file that may be anybody's
-    NotSmall,       // larger than a small file may be
+    SecondName,     // a hard link, which is another name for a file that may belong to anybody
+    NotSmall,       // larger than the limit for a small file
 };
 
 class FileError final : public core::Error
@@ -45,7 +45,7 @@ public:
     }
 
     FileRefusal refusal() const { return m_refusal; }
-    // The last part of what(): the system's words, or the refusal's.
+    // The last part of what(), in the system's words or naming the refusal.
     const std::string& reason() const { return m_reason; }
 
 private:
@@ -53,9 +53,9 @@ private:
     std::string m_reason;
 };
 
-// A regular file, opened once by its name without following a link, and from then on worked on
-// through its handle alone: a second lookup of the same name may find another file, put there by
-// another user. Anything but a regular file is refused as it is found.
+// A regular file, opened once by its name without following a link and from then on used only
+// through its handle, because a second lookup of the same name may find another file that another
+// user put there. Anything other than a regular file is refused as soon as it is found.
 class File final
 {
 public:
@@ -63,47 +63,47 @@ public:
         Read,
         Write,
         ReadWrite,
-        Append, // every write lands at the end, also when another process has written meanwhile
-        Remove, // looking at it and removing it, nothing else (Windows: DELETE)
-        Rights, // reading and setting who may do what with it (Windows: READ_CONTROL, WRITE_DAC)
+        Append, // every write goes to the end, even when another process has written in the meantime
+        Remove, // only looking at it and removing it (DELETE on Windows)
+        Rights, // reading and setting who may do what with it (READ_CONTROL and WRITE_DAC on Windows)
     };
     enum class Opening {
         Existing,         // a missing file fails
-        ExistingOrNone,   // a missing file, or a missing folder on the way, is none
-        CreatedIfMissing, // as an empty file
-        New,              // none when the name is taken, by whatever kind of entry
+        ExistingOrNone,   // a missing file, or a missing folder on the way, gives no file
+        CreatedIfMissing, // creates an empty file
+        New,              // gives no file when any kind of entry already has the name
     };
-    // What other processes may do with the file while it is open here, where the system lets the
-    // opener decide (Windows). POSIX lets them do everything.
+    // What other processes may do with the file while we have it open, on a system that lets the
+    // opener decide (Windows). POSIX always lets them do everything.
     enum class Sharing {
         Everything,
-        ReadingAndDeleting, // not writing; renaming and removing go with deleting
-        ReadingAndWriting,  // not renaming or removing: the name stays this file's while it is open
+        ReadingAndDeleting, // not writing; renaming and removing count as deleting
+        ReadingAndWriting,  // not renaming or removing, so the name stays with this file while it is open
         Nothing,            // opens only while nobody else has it open
     };
     struct Options
     {
-        // What every error begins with, before the path: "Cannot read".
+        // The start of every error message, before the path, such as "Cannot read".
         std::string_view failure = {};
         Access access = Access::Read;
         Opening opening = Opening::Existing;
         Sharing sharing = Sharing::Everything;
-        // A new file may be written by every user (POSIX: 0666 less the umask), not by its owner
+        // Lets every user write a new file (0666 less the umask on POSIX) instead of its owner
         // alone (0600).
         bool everyoneWrites = false;
-        // A file that has a second name is refused.
+        // Refuses a file that has a second name.
         bool singleName = false;
-        // Asked, when a program holds the file without sharing what we ask for (Windows), whether
-        // to try again; without it that fails at once.
+        // Called when another program holds the file without sharing the access we ask for
+        // (Windows), to ask whether to try again. Without it, opening fails at once.
         std::function<bool()> whileHeld = {};
 #ifdef _WIN32
-        // The rights and owner a new file gets; null for those its folder hands down.
+        // The rights and owner of a new file, or null for those that its folder hands down.
         _SECURITY_ATTRIBUTES* security = nullptr;
 #endif
     };
 
-    // None only where options.opening says. Throws FileError "<failure> <path>: <why>" for
-    // anything but a regular file and when the system refuses.
+    // Returns no file only in the cases that options.opening names. Throws FileError
+    // "<failure> <path>: <why>" for anything other than a regular file and when the system refuses.
     static std::optional<File> open(const NativePath& path, const Options& options);
 
     ~File();
@@ -116,43 +116,43 @@ public:
     {
         return m_path;
     }
-    // For the system's calls that only this system has (flock, SetSecurityInfo).
+    // For calls that only one system has, such as flock and SetSecurityInfo.
     NativeHandle handle() const
     {
         return m_handle;
     }
 
-    // The rest throw FileError "<failure> <path>: <the system's reason>".
+    // The functions below throw FileError "<failure> <path>: <the system's reason>".
     std::int64_t size() const;
     std::chrono::system_clock::time_point lastWritten() const;
-    // Up to n bytes, 0 at the end.
+    // Reads up to n bytes, and returns 0 at the end of the file.
     std::size_t readSome(char* data, std::size_t n);
-    // The rest of the file, but never more than one byte past maxBytes: that byte tells a file
-    // that has grown past it, also while it was read.
+    // Reads the rest of the file, but never more than one byte past maxBytes. That extra byte
+    // shows that the file is larger than maxBytes, even when it grew while it was being read.
     std::string readUpTo(std::size_t maxBytes);
-    // Every byte.
+    // Writes every byte, never only part of them.
     void write(std::string_view bytes);
-    // Cut or grown to size, zeros where it grew.
+    // Cuts or grows the file to size, filling any growth with zeros.
     void resize(std::int64_t size);
-    // Reads and writes go on from the first byte.
+    // Makes reads and writes continue from the first byte.
     void rewind();
-    // An exclusive lock on one byte, which every process that opens the file sees, and which goes
-    // with the file's handle (LockFileEx, an open file description lock). False while another
-    // handle holds it.
+    // Takes an exclusive lock on one byte. Every process that opens the file sees the lock, and it
+    // belongs to this handle (LockFileEx, or an open file description lock). Returns false while
+    // another handle holds it.
     bool tryLockByte(std::int64_t byte);
 
-    // The error "<failure> <path>: <why>".
+    // Makes the error "<failure> <path>: <why>".
     FileError error(FileRefusal refusal, const std::string& why) const;
 
 private:
     File(NativePath path, std::string_view failure, NativeHandle handle);
 
-    // What this system's handles hold when they hold nothing.
+    // The value of a handle that holds nothing on this system.
     static NativeHandle noHandle();
-    // The path as the texts of errors give it, in UTF-8.
+    // The path as error messages show it, in UTF-8.
     static std::string shown(const NativePath& path);
 
-    // The error of the call that just failed, taken before anything else can change it.
+    // Throws the error of the call that just failed, read before anything else can change it.
     [[noreturn]] void failWithSystemError() const;
 
     NativePath m_path;
@@ -160,9 +160,10 @@ private:
     NativeHandle m_handle;
 };
 
-// The whole of a small file that other programs read and write too, such as a settings file, or
-// none when it does not exist. Throws FileError ("Cannot read <path>: <why>") for anything but a
-// regular file of at most maxBytes: a link, a folder, a device, a pipe or a larger file.
+// Reads the whole of a small file that other programs also read and write, such as a settings
+// file, and returns nothing when it does not exist. Throws FileError ("Cannot read <path>: <why>")
+// for anything other than a regular file of at most maxBytes, such as a link, a folder, a device,
+// a pipe or a larger file.
 std::optional<std::string> readSmallFile(const NativePath& path, std::size_t maxBytes);
 
 } // namespace platform

@@ -4,7 +4,7 @@ namespace platform {
 
 QString describeFileHolders(const std::vector<FileHolder>& holders)
 {
-    // A scanner and an agent or two; a longer list is no help on one line.
+    // Enough for a scanner and an agent or two. A longer list does not help on one line.
     constexpr std::size_t kNamed = 3;
     QStringList named;
     for (std::size_t i = 0; i < holders.size() && i < kNamed; ++i)

@@ -17,8 +17,8 @@ namespace {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// The name of the process's program; the system's short name for it where that cannot be read,
-// and its number where neither can.
+// The name of the process's program. Falls back to the system's short name for it where that
+// cannot be read, and to its number where neither can.
 QString processName(const QString& pid)
 {
     const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
@@ -33,7 +33,7 @@ QString processName(const QString& pid)
 bool holdsAny(const QString& pid, const std::vector<FileId>& files)
 {
     const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
-    // Another user's process keeps its open files to itself: it is not named then.
+    // We cannot see the open files of another user's process, so such a process is not named.
     for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         struct stat opened
         {

@@ -63,7 +63,7 @@ std::vector<FileHolder> findFileHolders(const QStringList& paths)
     found.resize(count);
     for (const RM_PROCESS_INFO& process : found) {
         const DWORD pid = process.Process.dwProcessId;
-        // The file work that asks holds its own file open.
+        // Skip this process, because the file work that asks holds its own file open.
         if (pid == GetCurrentProcessId())
             continue;
         QString name = QString::fromWCharArray(process.strAppName);

@@ -46,9 +46,9 @@ int openingFlags(File::Opening opening)
 
 std::optional<File> File::open(const NativePath& path, const Options& options)
 {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a peer that never comes. Close-on-exec:
-    // a program started later must not inherit the file, nor a lock on it.
-    // The error is taken at the call, before anything that allocates can overwrite it.
+    // O_NONBLOCK is set because opening a FIFO would otherwise wait for a peer that never comes.
+    // Close-on-exec is set because a program started later must not inherit the file, nor a lock
+    // on it. The error is read at the call, before anything that allocates can overwrite it.
     int refused = 0;
     File file(path, options.failure, [&] {
         const int fd = ::open(path.c_str(),
@@ -160,7 +160,8 @@ void File::rewind()
 
 bool File::tryLockByte(std::int64_t byte)
 {
-    // Owned by the open file, not the process: two in one process exclude each other too.
+    // The lock belongs to the open file, not to the process, so two handles in one process also
+    // exclude each other.
     struct flock range
     {
     };

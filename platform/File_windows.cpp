@@ -10,7 +10,7 @@ namespace {
 
 DWORD accessRights(File::Access access)
 {
-    // Every handle may read the attributes, which tell what was opened.
+    // Every handle may read the attributes, because they tell what was opened.
     switch (access) {
     case File::Access::Read:
         return GENERIC_READ;
@@ -61,12 +61,12 @@ DWORD disposition(File::Opening opening)
 
 std::optional<File> File::open(const NativePath& path, const Options& options)
 {
-    // The link itself, not what it names. A folder opened for reading opens too, so that it can
-    // be told apart; a device name such as "NUL" or a pipe opens as the device, which is never a
-    // disk file.
+    // Open the link itself, not what it names. A folder opened for reading opens too, so that it
+    // can be told apart. A device name such as "NUL" or a pipe opens as the device, which is never
+    // a disk file.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
                         (options.access == Access::Read ? FILE_FLAG_BACKUP_SEMANTICS : 0);
-    // The error is taken at the call, before anything that allocates can overwrite it.
+    // The error is read at the call, before anything that allocates can overwrite it.
     DWORD refused = ERROR_SUCCESS;
     const auto attempt = [&] {
         const HANDLE handle = CreateFileW(path.c_str(), accessRights(options.access), shareMode(options.sharing),
@@ -75,7 +75,8 @@ std::optional<File> File::open(const NativePath& path, const Options& options)
         return handle;
     };
     File file(path, options.failure, attempt());
-    // A program that holds the file without sharing it (a scanner at its first moment) is waited out.
+    // Wait for a program that holds the file without sharing it, such as a scanner in its first
+    // moments.
     while (file.m_handle == noHandle() && refused == ERROR_SHARING_VIOLATION && options.whileHeld &&
            options.whileHeld())
         file.m_handle = attempt();
@@ -136,7 +137,8 @@ std::chrono::system_clock::time_point File::lastWritten() const
     FILETIME written{};
     if (!GetFileTime(m_handle, nullptr, nullptr, &written))
         failWithSystemError();
-    // Hundreds of nanoseconds since 1601, the start of the calendar's 400-year cycle before 1970.
+    // Windows counts hundreds of nanoseconds since 1601, the start of the calendar's 400-year cycle
+    // before 1970.
     constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
     const std::int64_t ticks = (std::int64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime) - kFrom1601To1970;
     return std::chrono::system_clock::time_point(

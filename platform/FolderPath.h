@@ -1,13 +1,14 @@
 #pragma once
 
-// Standard C++ alone: the installer's custom actions, which load no Qt, use it too.
+// This header uses standard C++ only, because the installer's custom actions, which load no Qt,
+// use it too.
 
 #include <string>
 
 namespace platform {
 
-// The folder with the system's separator at its end, unless it ends in a separator already (either
-// one: a site may write a Windows path with "/").
+// The folder with the system's separator at its end, unless it already ends in either separator,
+// because a site may write a Windows path with "/".
 inline std::string withTrailingSeparator(std::string folder)
 {
 #ifdef _WIN32

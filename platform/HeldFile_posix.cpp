@@ -37,8 +37,8 @@ HeldFile::~HeldFile() = default;
 
 void HeldFile::requireNamedByItsPath() const
 {
-    // The kernel's own name for what the descriptor holds: every link resolved, " (deleted)"
-    // once the path has been taken from it.
+    // The kernel's own name for what the descriptor holds, with every link resolved, and with
+    // " (deleted)" added once the path has been taken from it.
     const QString held = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(m_handle->file.get()));
     const QString named = QDir::cleanPath(QFileInfo(m_content->fileName()).absoluteFilePath());
     if (held != named)

@@ -22,7 +22,8 @@ HeldFile::HeldFile(const QString& path)
     if (!file.valid())
         throw core::Error("Cannot hold " + nativePath.toStdString() +
                           " unchanged: " + win32::systemMessageUtf8(GetLastError()));
-    // The reading handle shares the held one's file object, and with it the sharing that holds it.
+    // The reading handle shares the held handle's file object, and with it the sharing mode that
+    // keeps the file unchanged.
     HANDLE reading = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &reading, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))

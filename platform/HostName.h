@@ -1,6 +1,6 @@
 #pragma once
 
-// Standard C++ alone: what the HTTP client and the site's settings take for a host.
+// What the HTTP client and the site's settings accept as a host, in standard C++ only.
 
 #include <algorithm>
 #include <string_view>
@@ -8,7 +8,7 @@
 namespace platform {
 
 // A host name or an IPv4 address (letters, digits, ".", "_", "-"), or an IPv6 address in
-// brackets: nothing a resolver or a URL could read as something else.
+// brackets, so that nothing can be read by a resolver or in a URL as something else.
 inline bool isHostName(std::string_view name)
 {
     const auto allOf = [](std::string_view text, auto allowed) {

@@ -23,8 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Progress is offered at most this often while bytes pour in, and at least about this often
-// while the line is quiet, so the window above us keeps painting either way.
+// Progress is reported at most this often while bytes pour in, and at least about this often
+// while the line is quiet, so that the window above us keeps painting either way.
 constexpr milliseconds kProgressInterval{20};
 constexpr milliseconds kLongestWait{50};
 
@@ -41,14 +41,15 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
     throw core::Error(std::string(call) + ": " + curl_multi_strerror(code));
 }
 
-// Transfers under way in the process, so that curl is cleaned up only under none.
+// Counts the transfers under way in the process, so that curl is cleaned up only when there are
+// none.
 std::atomic<int>& transfersUnderWay()
 {
     static std::atomic<int> count = 0;
     return count;
 }
 
-// Counted while it lives.
+// Counts as a transfer under way for as long as it exists.
 class TransferUnderWay final
 {
 public:
@@ -58,12 +59,12 @@ public:
     TransferUnderWay& operator=(const TransferUnderWay&) = delete;
 };
 
-// Once per process, thread-safe through the function-local static; a failed init is retried by
-// the next call because the static is then not initialised. Cleaned up once main() has returned,
-// when every thread that transfers has been joined (platform::Background stops and joins its own,
-// the update service its run and its callers); a transfer that a peer still holds then keeps curl
-// as it is, since curl_global_cleanup under it would pull the socket layer and the TLS back end
-// away mid-call.
+// Runs once per process and is thread-safe through the function-local static. A failed init is
+// retried by the next call, because the static is then not initialised. Cleanup happens once
+// main() has returned, when every thread that transfers has been joined (platform::Background
+// stops and joins its own, and the update service joins its run and its callers). If a peer still
+// holds a transfer at that point, curl is left as it is, because curl_global_cleanup under it
+// would pull the socket layer and the TLS back end away in the middle of a call.
 void ensureCurlGlobal()
 {
     static const bool initialised = [] {
@@ -162,7 +163,7 @@ public:
     }
     CURLM* get() const { return m_handle; }
 
-    // One round of curl's work; false once no transfer is running any more.
+    // Does one round of curl's work. Returns false once no transfer is running any more.
     bool perform()
     {
         int running = 0;
@@ -172,7 +173,7 @@ public:
         return running != 0;
     }
 
-    // Until a socket has work for curl, or wait is over.
+    // Waits until a socket has work for curl, or until wait is over.
     void poll(milliseconds wait)
     {
         const CURLMcode rc =
@@ -181,7 +182,7 @@ public:
             throwCurlMulti("curl_multi_poll", rc);
     }
 
-    // curl's verdict on a finished transfer; nullopt when it gave none.
+    // curl's result for a finished transfer, or nullopt when it gave none.
     std::optional<CURLcode> resultOf(const CurlEasy& easy)
     {
         std::optional<CURLcode> result;
@@ -230,15 +231,15 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix)
     return true;
 }
 
-// For a "Name: value" line.
+// Whether a "Name: value" line has this name.
 bool isHeaderNamed(std::string_view line, std::string_view lowerName)
 {
     const std::string_view name = line.substr(0, line.find(':'));
     return name.size() == lowerName.size() && startsWithNoCase(name, lowerName);
 }
 
-// Each line goes on the wire as given, so none may smuggle in a second line, and none may be
-// one that curl reads as an instruction instead (an empty value drops a header of curl's own).
+// Each line goes on the wire as given, so no line may smuggle in a second line, and none may be a
+// line that curl reads as an instruction instead (an empty value drops a header of curl's own).
 // Host comes from the URL.
 void checkHeaderLine(const std::string& line)
 {
@@ -263,7 +264,7 @@ std::string tooLarge(std::int64_t maxBodyBytes)
 
 struct Target
 {
-    std::string curlUrl;     // scheme://host:port/ : where to connect
+    std::string curlUrl;     // scheme://host:port/, where to connect
     std::string requestPath; // sent on the request line byte for byte
     std::string hostHeader;
 };
@@ -277,7 +278,7 @@ Target parseUrl(const std::string& url)
     std::string_view path =
         authorityEnd == std::string::npos ? std::string_view() : std::string_view(url).substr(authorityEnd);
 
-    // A fragment never goes on the wire; everything else of the path does, exactly as written.
+    // A fragment never goes on the wire; the rest of the path does, exactly as written.
     path = path.substr(0, path.find('#'));
     std::string requestPath = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
     for (const char c : requestPath) {
@@ -294,26 +295,26 @@ Target parseUrl(const std::string& url)
     return target;
 }
 
-// What the callbacks learn; they run inside curl and must not throw through it.
+// What the callbacks learn. They run inside curl, so they must not throw through it.
 struct Exchange
 {
     CURL* easy = nullptr;
     const HttpBodySink* sink = nullptr;
     const HttpBodyCheck* beforeBody = nullptr;
-    std::int64_t maxBodyBytes = -1; // negative: no limit
+    std::int64_t maxBodyBytes = -1; // negative for no limit
     bool askedForRange = false;
     long status = 0;
     bool hasLocation = false;
     HttpResponseHead head;
-    bool headersDone = false; // of the final (non-1xx) response
+    bool headersDone = false; // the headers of the final (non-1xx) response
     std::string refusal;
     std::exception_ptr sinkError;
     std::int64_t received = 0;
     Clock::time_point lastByte{};
-    std::array<char, CURL_ERROR_SIZE> curlMessage{}; // curl's own words on a failure, when it has any
+    std::array<char, CURL_ERROR_SIZE> curlMessage{}; // curl's own message on a failure, if it has one
 };
 
-// A header line's value, without the blanks around it and the line's end.
+// The value of a header line, without the blanks around it and the line break.
 std::string headerValue(std::string_view line)
 {
     line.remove_prefix(line.find(':') + 1);
@@ -325,8 +326,8 @@ std::string headerValue(std::string_view line)
     return std::string(line);
 }
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); anything else leaves the range unknown, which a
-// 206 is then refused for.
+// Reads "bytes FIRST-LAST/TOTAL", where TOTAL may be "*". Anything else leaves the range unknown,
+// and a 206 is then refused.
 void readContentRange(std::string_view value, HttpResponseHead& head)
 {
     if (!startsWithNoCase(value, "bytes "))
@@ -363,10 +364,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line(data, length);
     exchange.lastByte = Clock::now();
     if (exchange.headersDone)
-        return length; // chunked trailers
+        return length; // the trailers of a chunked body
 
     if (line.starts_with("HTTP/")) {
-        // Each response, the skipped 100 included, starts afresh.
+        // Each response starts afresh, including a 100 that is skipped.
         exchange.status = 0;
         exchange.hasLocation = false;
         exchange.head = {};
@@ -383,13 +384,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (line == "\r\n" || line == "\n") {
         if (exchange.status >= 200) {
             exchange.headersDone = true;
-            // Decide before the body: a refused response never reaches the sink.
+            // Decide before the body arrives, so that a refused response never reaches the sink.
             curl_off_t announced = -1;
             if (exchange.status > 299)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status);
             else if (exchange.hasLocation)
                 exchange.refusal = "HTTP " + std::to_string(exchange.status) + " with a Location header";
-            // A part of what was asked for whole would pass for all of it.
+            // A partial response to a request for the whole would pass for all of it.
             else if (exchange.status == 206 && (!exchange.askedForRange || exchange.head.rangeStart < 0))
                 exchange.refusal = "HTTP 206 without the range asked for";
             else if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
@@ -426,7 +427,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     exchange.lastByte = Clock::now();
-    // A piece that would take the body past the limit is not handed on at all.
+    // A piece that would take the body past the limit is not passed on at all.
     if (exchange.maxBodyBytes >= 0 && static_cast<std::int64_t>(length) > exchange.maxBodyBytes - exchange.received) {
         exchange.refusal = tooLarge(exchange.maxBodyBytes);
         return 0;
@@ -441,8 +442,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// Custom headers replace curl's own Host; curl puts Host first and the rest in this order.
-// Of its own it would add only "Accept: */*", which an empty "Accept:" takes away.
+// Custom headers replace curl's own Host, and curl sends Host first and the rest in this order.
+// The only header curl would add itself is "Accept: */*", which an empty "Accept:" removes.
 void appendRequestHeaders(CurlSlist& headers, const Target& target, const std::vector<std::string>& lines)
 {
     headers.append(target.hostHeader);
@@ -452,8 +453,8 @@ void appendRequestHeaders(CurlSlist& headers, const Target& target, const std::v
         headers.append("Accept:");
 }
 
-// One plain GET on a connection of its own, no proxy, redirect or decoding, bounded as the
-// request says; the callbacks report into exchange.
+// Sets up one plain GET on a connection of its own, with no proxy, redirect or decoding, and with
+// the request's bounds. The callbacks report into exchange.
 void configure(CurlEasy& easy, const Target& target, const HttpRequest& request, const CurlSlist& headers,
                Exchange& exchange)
 {
@@ -476,7 +477,7 @@ void configure(CurlEasy& easy, const Target& target, const HttpRequest& request,
     easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     if (limits.lowSpeedBytesPerSecond > 0) {
         // curl checks the floor on every curl_multi_perform, which driveTransfer calls at least
-        // every kLongestWait; it counts in whole seconds.
+        // every kLongestWait. curl counts the window in whole seconds.
         const std::int64_t floor = std::min<std::int64_t>(limits.lowSpeedBytesPerSecond, LONG_MAX);
         easy.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(floor));
         easy.set(CURLOPT_LOW_SPEED_TIME,
@@ -490,7 +491,8 @@ void configure(CurlEasy& easy, const Target& target, const HttpRequest& request,
     easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
 }
 
-// The size the final response announces; -1 until its headers are in, or when it announces none.
+// The size that the final response announces, or -1 until its headers arrive or when it announces
+// none.
 std::int64_t announcedTotal(const CurlEasy& easy, const Exchange& exchange)
 {
     if (!exchange.headersDone)
@@ -498,15 +500,16 @@ std::int64_t announcedTotal(const CurlEasy& easy, const Exchange& exchange)
     return easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
 }
 
-// How long the loop may wait for curl before the deadline or the stall time-out runs out; throws
-// once one has. quiet is the time since the last byte, nullopt while not yet connected.
+// How long the loop may wait for curl before the deadline or the stall time-out runs out. Throws
+// once either has run out. quiet is the time since the last byte, or nullopt before the
+// connection is made.
 milliseconds timeLeft(const HttpRequest& request, Clock::duration elapsed, std::optional<milliseconds> quiet)
 {
     milliseconds wait = kLongestWait;
     const milliseconds deadline = request.limits.deadline;
     if (deadline > milliseconds(0)) {
-        // Checked here, not left to the stall clock: a peer dripping a byte now and then
-        // keeps that one from ever running out.
+        // The deadline is checked here instead of being left to the stall clock, because a peer
+        // that drips a byte now and then keeps the stall clock from ever running out.
         const auto left = std::chrono::ceil<milliseconds>(deadline - elapsed);
         if (left <= milliseconds(0))
             throw core::Error("Transfer took longer than " + std::to_string(deadline.count()) + " ms");
@@ -520,8 +523,8 @@ milliseconds timeLeft(const HttpRequest& request, Clock::duration elapsed, std::
     return wait;
 }
 
-// Lets curl work until the transfer is over, holding the request's time limits and offering
-// progress between its rounds; throws when a limit or the caller ends it first.
+// Lets curl work until the transfer is over, enforcing the request's time limits and reporting
+// progress between rounds. Throws when a limit or the caller ends the transfer first.
 void driveTransfer(CurlMulti& multi, const CurlEasy& easy, const Exchange& exchange, const HttpRequest& request,
                    const HttpProgress& progress, Clock::time_point startedAt)
 {
@@ -529,8 +532,8 @@ void driveTransfer(CurlMulti& multi, const CurlEasy& easy, const Exchange& excha
     Clock::time_point lastProgress = Clock::now() - kProgressInterval;
     while (multi.perform()) {
         const Clock::time_point now = Clock::now();
-        // The stall clock starts once connected (the connect time-out covers what comes before)
-        // and restarts with every byte received.
+        // The stall clock starts once the connection is made (the connect time-out covers what
+        // comes before) and restarts with every byte received.
         if (!requestSentAt && easy.info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0)
             requestSentAt = now;
         std::optional<milliseconds> quiet;
@@ -547,8 +550,8 @@ void driveTransfer(CurlMulti& multi, const CurlEasy& easy, const Exchange& excha
     }
 }
 
-// Once curl has returned: our sink's own exception comes first, then our refusal of the
-// response, then curl's word.
+// Called once curl has returned. Our sink's own exception comes first, then our refusal of the
+// response, then curl's error.
 void throwIfFailed(const Exchange& exchange, std::optional<CURLcode> result)
 {
     if (exchange.sinkError)
@@ -581,7 +584,7 @@ HttpOrigin parseHttpOrigin(std::string_view text)
     const std::string whole(text);
     HttpOrigin origin;
     std::string_view rest = text;
-    // In lower case, as every URL of ours and every site.ini writes it.
+    // Only lower case is accepted, as every URL of ours and every site.ini writes it.
     if (rest.starts_with("http://")) {
         origin.scheme = "http";
         rest.remove_prefix(7);
@@ -655,7 +658,8 @@ void httpGet(const HttpRequest& request, const HttpBodySink& sink, const HttpPro
     driveTransfer(multi, easy, exchange, request, progress, startedAt);
     throwIfFailed(exchange, multi.resultOf(easy));
 
-    // The last word on a finished body; nothing is left to abort.
+    // A final progress report for the finished body. Nothing is left to abort, so its answer is
+    // ignored.
     if (progress)
         progress(exchange.received, announcedTotal(easy, exchange));
 }

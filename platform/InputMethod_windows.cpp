@@ -14,7 +14,8 @@ void switchInputMethodToAlphanumeric(std::uintptr_t nativeWindow)
         return;
     DWORD conversion = 0;
     DWORD sentence = 0;
-    // Full-shape letters are no more an ID than Hangul is; the other modes are the user's.
+    // Full-shape letters are no more valid in an ID than Hangul is. The other modes are left as the
+    // user set them.
     if (ImmGetConversionStatus(context, &conversion, &sentence) &&
         (conversion & (IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE)))
         ImmSetConversionStatus(context, conversion & ~DWORD(IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE), sentence);

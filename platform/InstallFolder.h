@@ -4,19 +4,19 @@
 
 namespace platform {
 
-// The folder the main program, its settings and the version list live in. Windows matches
-// file names there without regard to case, and the launcher and the main program spell them
-// differently ("ExZelvora.exe", "ExZelvora.EXE"); elsewhere an existing file whose name
-// differs only in case is taken for the one asked for.
+// The folder that holds the main program, its settings and the version list. Windows matches file
+// names there without regard to case, and the launcher and the main program spell them differently
+// ("ExZelvora.exe", "ExZelvora.EXE"). Elsewhere, an existing file whose name differs only in case
+// is therefore taken for the one asked for.
 class InstallFolder final
 {
 public:
     explicit InstallFolder(const QString& path);
 
-    // With a trailing separator, as given in the site settings.
+    // The path with a trailing separator, as given in the site settings.
     const QString& path() const { return m_path; }
 
-    // The file called name in this folder: the existing entry when there is one.
+    // The file called name in this folder, using the existing entry's spelling when there is one.
     QString filePath(const QString& name) const;
 
 private:

@@ -15,8 +15,8 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// What is left until deadline in whole milliseconds, as the system's waits take it: 0 once it
-// has passed, an hour at most.
+// The time left until deadline in whole milliseconds, the unit that the system's waits take. It
+// is 0 once the deadline has passed, and at most an hour.
 inline int millisecondsUntil(Deadline deadline)
 {
     const auto left =
@@ -24,7 +24,8 @@ inline int millisecondsUntil(Deadline deadline)
     return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
 }
 
-// One caller's connection on a local pipe: bytes both ways, no wait longer than its deadline.
+// One caller's connection on a local pipe. Bytes go both ways, and no wait lasts longer than its
+// deadline.
 class PipeConnection final
 {
 public:
@@ -34,27 +35,27 @@ public:
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
 
-    // What has come, at most maxBytes; empty once the other end has closed, none when the
-    // deadline comes first. Throws core::Error when the pipe breaks.
+    // Returns what has arrived, at most maxBytes. Returns an empty string once the other end has
+    // closed, and nothing when the deadline comes first. Throws core::Error when the pipe breaks.
     std::optional<std::string> read(std::size_t maxBytes, Deadline deadline);
-    // Every byte, or core::Error when the deadline comes first or the pipe breaks.
+    // Writes every byte, or throws core::Error when the deadline comes first or the pipe breaks.
     void write(std::string_view bytes, Deadline deadline);
-    // The process that serves the pipe (Windows: GetNamedPipeServerProcessId; elsewhere the
-    // socket's peer). 0 when the system cannot tell.
+    // The process that serves the pipe (GetNamedPipeServerProcessId on Windows, the socket's peer
+    // elsewhere), or 0 when the system cannot tell.
     std::uint32_t serverProcessId() const;
 
 private:
     std::unique_ptr<Native> m_native;
 };
 
-// Connects to the local pipe of that name: \\.\pipe\<name> on Windows, the socket file <name>
-// elsewhere. Throws core::Error when nobody serves it or the deadline comes first.
+// Connects to the local pipe of that name, which is \\.\pipe\<name> on Windows and the socket
+// file <name> elsewhere. Throws core::Error when nobody serves it or the deadline comes first.
 std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline deadline);
 
-// Serves a local pipe that this PC's callers may open but nobody may serve besides it: on
-// Windows interactive users may read and write it (not create instances of it), SYSTEM and the
-// administrators may do anything, callers from other PCs are refused, and a pipe of that name
-// that somebody else created first makes the constructor throw core::Error.
+// Serves a local pipe that callers on this PC may open but that nobody else may serve. On Windows,
+// interactive users may read and write it but not create instances of it, SYSTEM and the
+// administrators may do anything, and callers from other PCs are refused. If somebody else
+// created a pipe of that name first, the constructor throws core::Error.
 class PipeServer final
 {
 public:
@@ -63,7 +64,7 @@ public:
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
 
-    // The next caller; none once stop() has been called.
+    // Waits for the next caller. Returns nothing once stop() has been called.
     std::unique_ptr<PipeConnection> accept();
     // Ends accept()'s wait, from any thread.
     void stop();

@@ -23,7 +23,7 @@ std::string reason()
     return posix::systemMessage(errno);
 }
 
-// Waits until fd has events: false when the deadline comes first.
+// Waits until fd has events. Returns false when the deadline comes first.
 bool waitFor(int fd, short events, Deadline deadline)
 {
     for (;;) {
@@ -130,7 +130,7 @@ PipeServer::PipeServer(const QString& name)
     posix::Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening.valid())
         throw core::Error("Cannot open a pipe: " + reason());
-    // bind() refuses a name that is there already: whoever made it first is not us.
+    // bind() refuses a name that already exists, because whoever made it first is not us.
     if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listening.get(), 16) != 0)
         throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " + reason());

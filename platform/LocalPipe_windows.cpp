@@ -20,9 +20,9 @@ std::wstring pipePath(const QString& name)
     return L"\\\\.\\pipe\\" + name.toStdWString();
 }
 
-// Interactive users may read and write the pipe, but not create instances of it (which
-// GENERIC_WRITE would allow: FILE_CREATE_PIPE_INSTANCE is FILE_APPEND_DATA); SYSTEM and the
-// administrators may do anything. Nothing inherited.
+// Interactive users may read and write the pipe, but not create instances of it. GENERIC_WRITE
+// would allow that, because FILE_CREATE_PIPE_INSTANCE is the same bit as FILE_APPEND_DATA. SYSTEM
+// and the administrators may do anything. Nothing is inherited.
 constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012008b;;;IU)";
 
 // One overlapped operation on a handle, waited for until a deadline and cancelled after it.
@@ -37,9 +37,9 @@ public:
     }
     OVERLAPPED* get() { return &m_overlapped; }
 
-    // The bytes moved once the operation that returned startError (ERROR_SUCCESS when it
-    // finished at once) is done; none when the deadline or stop (when given) comes first, and the
-    // operation is cancelled.
+    // Waits for the operation that returned startError (ERROR_SUCCESS when it finished at once)
+    // and returns the number of bytes moved. Returns nothing, and cancels the operation, when the
+    // deadline or stop (when given) comes first.
     std::optional<DWORD> finish(HANDLE handle, DWORD startError, Deadline deadline, HANDLE stop = nullptr)
     {
         DWORD moved = 0;
@@ -71,8 +71,8 @@ private:
 
 } // namespace
 
-// Each caller has an instance of its own, closed when done and never reused: closing keeps what
-// the caller has still to read, where DisconnectNamedPipe would throw it away.
+// Each caller has an instance of its own, which is closed when done and never reused. Closing
+// keeps what the caller still has to read, whereas DisconnectNamedPipe would throw it away.
 struct PipeConnection::Native
 {
     win32::Handle pipe;
@@ -124,7 +124,8 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
 {
     const std::wstring path = pipePath(name);
     for (;;) {
-        // Identification only: the server may learn who calls, never act as the caller.
+        // Allow identification only, so that the server may learn who calls but never act as the
+        // caller.
         win32::Handle pipe(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                        nullptr));
@@ -133,8 +134,9 @@ std::unique_ptr<PipeConnection> connectToPipe(const QString& name, Deadline dead
         const DWORD error = GetLastError();
         if (error != ERROR_PIPE_BUSY)
             throw core::Error("Nobody serves the pipe " + name.toStdString() + ": " + win32::systemMessageUtf8(error));
-        // Every instance is taken: wait for one, within the deadline. The server makes the next
-        // instance a moment after a caller connects; Wine's wait returns at once meanwhile.
+        // Every instance is taken, so wait for one within the deadline. The server makes the next
+        // instance a moment after a caller connects, and in the meantime Wine's wait returns at
+        // once.
         const DWORD left = DWORD(millisecondsUntil(deadline));
         if (left == 0)
             throw core::Error("The pipe " + name.toStdString() + " did not answer in time");
@@ -148,7 +150,7 @@ struct PipeServer::Native
     std::wstring path;
     PSECURITY_DESCRIPTOR security = nullptr;
     win32::Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE next = INVALID_HANDLE_VALUE; // the instance that waits for the next caller, owned
+    HANDLE next = INVALID_HANDLE_VALUE; // the instance that waits for the next caller, owned by us
     std::atomic<bool> stopped = false;
 
     ~Native()
@@ -175,7 +177,8 @@ PipeServer::PipeServer(const QString& name) : m_native(std::make_unique<Native>(
                                                                                          &m_native->security, nullptr))
         throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " +
                           win32::systemMessageUtf8(GetLastError()));
-    // The first instance must be ours: a pipe that somebody else created first is theirs.
+    // The first instance must be ours, because a pipe that somebody else created first belongs to
+    // them.
     m_native->next = m_native->newInstance(true);
     if (m_native->next == INVALID_HANDLE_VALUE)
         throw core::Error("Cannot serve the pipe " + name.toStdString() + ": " +
@@ -190,11 +193,11 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         Overlapped connecting;
         const DWORD error = ConnectNamedPipe(m_native->next, connecting.get()) ? ERROR_SUCCESS : GetLastError();
         if (error == ERROR_NO_DATA) {
-            // A caller that came and left before we looked: the instance waits for the next one.
+            // A caller came and left before we looked, so the instance waits for the next one.
             DisconnectNamedPipe(m_native->next);
             continue;
         }
-        // A caller that connected before we asked is as good as one that connects now.
+        // A caller that connected before we asked counts the same as one that connects now.
         if (error != ERROR_PIPE_CONNECTED) {
             const std::optional<DWORD> connected = connecting.finish(
                 m_native->next, error, std::chrono::steady_clock::time_point::max(), m_native->stop.get());
@@ -204,7 +207,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept()
         const HANDLE another = m_native->newInstance(false);
         if (another == INVALID_HANDLE_VALUE)
             throw core::Error("Cannot serve another caller: " + win32::systemMessageUtf8(GetLastError()));
-        // The connected instance goes to its caller; the new one waits for the next.
+        // The connected instance goes to its caller, and the new one waits for the next caller.
         win32::Handle connected(std::exchange(m_native->next, another));
         return std::make_unique<PipeConnection>(std::make_unique<PipeConnection::Native>(std::move(connected)));
     }

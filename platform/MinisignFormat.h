@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-// The minisign file formats, as the launcher's verification reads them and the release tool's
-// signer writes them, so that the two cannot drift apart.
+// The minisign file formats, shared by the launcher's verification, which reads them, and the
+// release tool's signer, which writes them, so that the two cannot drift apart.
 namespace platform::minisign {
 
 inline constexpr std::size_t kAlgorithmBytes = 2;
@@ -21,25 +21,25 @@ inline constexpr std::size_t kSignatureBytes = kAlgorithmBytes + kKeyIdBytes + c
 
 using KeyId = std::array<unsigned char, kKeyIdBytes>;
 using Ed25519Signature = std::array<unsigned char, crypto_sign_BYTES>;
-// What a prehashed ("ED") signature signs: the BLAKE2b-512 of the file.
+// What a prehashed ("ED") signature signs, which is the BLAKE2b-512 of the file.
 using Prehash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
-// Starts libsodium once; throws core::Error when it cannot.
+// Starts libsodium once. Throws core::Error when it cannot.
 void ensureSodium();
 
-// The bytes of a base64 line; none when it is not base64 through and through.
+// The bytes of a base64 line, or none when the line is not entirely base64.
 std::vector<unsigned char> decodeBase64(std::string_view text);
 
 // minisign shows key ids as the little-endian 64-bit number in upper-case hex.
 std::string keyIdText(const KeyId& id);
 
-// Without the blanks and line ends around it.
+// The text without the blanks and line ends around it.
 std::string_view trimmed(std::string_view text);
 
 // Opens the file for reading, or throws core::Error naming it.
 void openForReading(QFile& file);
 
-// Of an open file, read from its start in pieces.
+// The hash of an open file, read from its start in pieces.
 Prehash blake2b512(QFile& opened);
 
 // The bytes of a signature of file, and of its trusted comment, that the global signature covers.

@@ -23,8 +23,8 @@ namespace platform {
 
 namespace {
 
-// Without a driver named in the settings, the first of the list that is installed serves;
-// the Windows order follows the age of the drivers, newest first.
+// When the settings name no driver, the first installed driver of this list is used. The Windows
+// list is ordered by the age of the drivers, newest first.
 #ifdef _WIN32
 constexpr std::array PreferredDrivers = {"ODBC Driver 18 for SQL Server",
                                          "ODBC Driver 17 for SQL Server",
@@ -36,14 +36,14 @@ constexpr std::array PreferredDrivers = {"ODBC Driver 18 for SQL Server",
 constexpr std::array PreferredDrivers = {"FreeTDS"};
 #endif
 
-// Every text crosses the ODBC API as UTF-16 through the wide functions: the ANSI ones would
-// speak the system's code page on Windows, and Wine does not implement them at all.
+// Every text crosses the ODBC API as UTF-16 through the wide functions, because the ANSI ones
+// would use the system's code page on Windows, and Wine does not implement them at all.
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's SQLWCHAR must be UTF-16");
 
 using WideText = std::vector<SQLWCHAR>;
 
-// Zero-terminated. Decoded straight into the result, as QString::fromUtf8 decodes, so that a
-// connection string leaves no copy of the password in a QString on the way.
+// Returns a zero-terminated text. It decodes straight into the result, the way QString::fromUtf8
+// decodes, so that a connection string leaves no copy of the password in a QString on the way.
 WideText toWide(std::string_view utf8)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -60,14 +60,14 @@ std::string fromWide(const SQLWCHAR* text, std::size_t length)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), static_cast<qsizetype>(length)).toStdString();
 }
 
-// A zero-terminated text in a buffer of its own.
+// Reads a zero-terminated text from a buffer of its own.
 template <std::size_t Size> std::string fromWide(const std::array<SQLWCHAR, Size>& text)
 {
     return fromWide(text.data(),
                     static_cast<std::size_t>(std::find(text.begin(), text.end(), SQLWCHAR{0}) - text.begin()));
 }
 
-// Above this a VARCHAR parameter no longer fits SQL Server's varchar(n).
+// A VARCHAR parameter longer than this does not fit SQL Server's varchar(n).
 constexpr SQLULEN LargestVarchar = 8000;
 
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -80,7 +80,7 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 struct Diagnostics
 {
     std::string text;
-    bool connectionLevel = false; // SQLSTATE class 08: the link is gone or was never made
+    bool connectionLevel = false; // SQLSTATE class 08, meaning the link is gone or was never made
 };
 
 Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle)
@@ -92,7 +92,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
         WideText message(512);
-        SQLSMALLINT length = 0; // in characters, as the buffer's size
+        SQLSMALLINT length = 0; // in characters, like the buffer's size
         SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
                                       static_cast<SQLSMALLINT>(message.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
@@ -111,7 +111,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     return d;
 }
 
-// One ODBC handle, freed with its owner.
+// One ODBC handle, freed when its owner goes.
 class Handle final
 {
 public:
@@ -153,10 +153,10 @@ private:
     SQLHANDLE m_handle = SQL_NULL_HANDLE;
 };
 
-// Connection-string values go in braces so that no value can end its field early or add
-// a keyword of its own. The ODBC rule doubles a "}" inside; FreeTDS instead ends a braced
-// value only at "};" and takes everything before it as it is, so there a value holding
-// "};" cannot be written at all.
+// Connection-string values go in braces so that no value can end its field early or add a keyword
+// of its own. The ODBC rule doubles a "}" inside. FreeTDS instead ends a braced value only at "};"
+// and takes everything before it as it is, so for FreeTDS a value holding "};" cannot be written
+// at all.
 void appendQuoted(std::string& text, std::string_view value, bool freeTds)
 {
     if (freeTds && value.find("};") != std::string_view::npos)
@@ -170,39 +170,41 @@ void appendQuoted(std::string& text, std::string_view value, bool freeTds)
     text += '}';
 }
 
-// Each driver spells the protection its own way, and some cannot give every kind.
+// Each driver spells the protection its own way, and some cannot offer every kind.
 std::string encryptionKeywords(const std::string& driver, OdbcEncryption encryption)
 {
     if (driver == "FreeTDS") {
-        // "request" still logs in where the server cannot encrypt. FreeTDS checks a certificate
-        // only against a "ca file" from its freetds.conf, which no connection string can set.
+        // With "request", FreeTDS still logs in where the server cannot encrypt. FreeTDS checks a
+        // certificate only against a "ca file" from its freetds.conf, which no connection string
+        // can set.
         if (encryption == OdbcEncryption::Verify)
             throw core::Error("The FreeTDS driver cannot be told to check the server's certificate; it would "
                               "encrypt without knowing who answers");
         return encryption == OdbcEncryption::Request ? ";Encryption=request" : ";Encryption=require";
     }
     if (driver == "SQL Server") {
-        // The oldest driver cannot be told to trust any certificate: when it encrypts, it checks.
+        // The oldest driver cannot be told to trust any certificate, because it always checks when
+        // it encrypts.
         return encryption == OdbcEncryption::Request ? "" : ";Encrypt=yes";
     }
     // The Native Clients and ODBC Drivers 17 and 18 check the certificate against the Windows
     // store and the server's name unless told to trust it. Every SQL Server since 2005 can
-    // encrypt, with a certificate of its own making when it has no other, which Driver 18
-    // would refuse unless trusted, so asking for encryption costs no log-in.
+    // encrypt, with a self-made certificate when it has no other. Driver 18 would refuse that
+    // certificate unless told to trust it. Asking for encryption therefore never costs a log-in.
     return encryption == OdbcEncryption::Verify ? ";Encrypt=yes;TrustServerCertificate=no"
                                                 : ";Encrypt=yes;TrustServerCertificate=yes";
 }
 
-// Written into a buffer reserved whole at first, so that no growing leaves a copy of the
-// password behind in freed memory.
+// The text is written into a buffer reserved at its full size from the start, so that no growing
+// leaves a copy of the password behind in freed memory.
 void writeConnectionString(std::string& text, const OdbcSettings& s, const std::string& driver)
 {
-    // Refused before the password is in any text.
+    // A protection that the driver cannot give is refused before the password is in any text.
     const std::string protection = encryptionKeywords(driver, s.encryption);
     const bool freeTds = driver == "FreeTDS";
-    // FreeTDS's automatic version may settle on an old Sybase dialect; it keeps
-    // SQL_ATTR_PACKET_SIZE without sending it; without a client charset Korean text
-    // comes back garbled.
+    // These keywords are set because FreeTDS's automatic version may settle on an old Sybase
+    // dialect, FreeTDS keeps SQL_ATTR_PACKET_SIZE without sending it, and without a client charset
+    // Korean text comes back garbled.
     const std::string freeTdsKeywords =
         freeTds ? ";TDS_Version=7.4;PacketSize=" + std::to_string(s.packetSize) + ";ClientCharset=UTF-8"
                 : std::string();
@@ -211,7 +213,7 @@ void writeConnectionString(std::string& text, const OdbcSettings& s, const std::
         {";UID=", s.user},   {";PWD=", s.password},  {";APP=", s.applicationName}};
     std::size_t length = freeTdsKeywords.size() + protection.size();
     for (const auto& [keyword, value] : fields)
-        length += keyword.size() + 2 * value.size() + 2; // each "}" doubled at most, and the braces
+        length += keyword.size() + 2 * value.size() + 2; // each "}" doubled at most, plus the braces
     text.reserve(length);
     for (const auto& [keyword, value] : fields) {
         text += keyword;
@@ -221,8 +223,8 @@ void writeConnectionString(std::string& text, const OdbcSettings& s, const std::
     text += protection;
 }
 
-// The connection string holds the password: it and its wide copy are wiped on the way out,
-// whichever way that is.
+// The connection string holds the password, so it and its wide copy are wiped on the way out,
+// however the function returns.
 SQLRETURN driverConnect(SQLHDBC dbc, const OdbcSettings& settings, const std::string& driver)
 {
     std::string text;
@@ -234,7 +236,7 @@ SQLRETURN driverConnect(SQLHDBC dbc, const OdbcSettings& settings, const std::st
     return SQLDriverConnectW(dbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
 }
 
-// ", "-separated, for messages.
+// Joins the names with ", " for messages.
 template <typename Names> std::string joined(const Names& names)
 {
     std::string text;
@@ -262,7 +264,8 @@ std::vector<std::string> installedDrivers(SQLHENV environment)
     }
 }
 
-// The named driver, or without a name the first installed of ours; spelt as installed.
+// The named driver, or the first installed driver of our list when none is named, spelt as it is
+// installed.
 std::string chosenDriver(SQLHENV environment, const std::string& named)
 {
     const std::vector<std::string> installed = installedDrivers(environment);
@@ -283,13 +286,13 @@ std::string chosenDriver(SQLHENV environment, const std::string& named)
     throw core::Error("No SQL Server ODBC driver is installed (looked for " + joined(PreferredDrivers) + ")");
 }
 
-// One cell of the current row as UTF-8, in pieces of whatever length the driver hands over;
-// nullopt for NULL. fail() reports the driver's diagnostics and does not return.
+// Reads one cell of the current row as UTF-8, in pieces of whatever length the driver hands over.
+// Returns nullopt for NULL. fail() reports the driver's diagnostics and does not return.
 template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMALLINT column, Fail&& fail)
 {
     WideText cell;
     WideText chunk(256);
-    SQLLEN indicator = 0; // in bytes, as the buffer's length
+    SQLLEN indicator = 0; // in bytes, like the buffer's length
     while (true) {
         const auto chunkBytes = static_cast<SQLLEN>(chunk.size() * sizeof(SQLWCHAR));
         const SQLRETURN got = SQLGetData(s, column, SQL_C_WCHAR, chunk.data(), chunkBytes, &indicator);
@@ -299,7 +302,8 @@ template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMA
             fail();
         if (indicator == SQL_NULL_DATA)
             return std::nullopt;
-        // A truncated piece fills the buffer less its terminator; the last piece says its length.
+        // A truncated piece fills the buffer except for its terminator, and the last piece gives
+        // its own length.
         const bool truncated = indicator == SQL_NO_TOTAL || indicator >= chunkBytes;
         const std::size_t units = truncated ? chunk.size() - 1 : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
         cell.insert(cell.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(units));
@@ -311,8 +315,8 @@ template <typename Fail> std::optional<std::string> readCell(SQLHSTMT s, SQLUSMA
     return fromWide(cell.data(), cell.size());
 }
 
-// What the driver says went wrong with a statement, and whether the link went with it, by the
-// messages' own SQLSTATE or by the driver's word that the connection is dead.
+// What the driver says went wrong with a statement, and whether the link was lost as well. The
+// link counts as lost by the messages' SQLSTATE or when the driver says the connection is dead.
 Diagnostics statementFailure(SQLHSTMT s, SQLHDBC dbc)
 {
     Diagnostics d = diagnostics(SQL_HANDLE_STMT, s);
@@ -324,12 +328,12 @@ Diagnostics statementFailure(SQLHSTMT s, SQLHDBC dbc)
     return d;
 }
 
-// Runs the statement within the time-out. A statement without a result set ends in
-// SQL_NO_DATA on every server we meet, which is no failure.
+// Runs the statement within the time-out. A statement without a result set ends in SQL_NO_DATA
+// on every server we meet, and that is not a failure.
 template <typename Fail>
 SQLRETURN executeWithin(SQLHSTMT s, const std::string& statement, std::chrono::seconds timeout, Fail&& fail)
 {
-    // 0 would mean no time-out at all.
+    // At least one second, because 0 would mean no time-out at all.
     const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
     if (!SQL_SUCCEEDED(SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
         fail();
@@ -340,13 +344,13 @@ SQLRETURN executeWithin(SQLHSTMT s, const std::string& statement, std::chrono::s
     return rc;
 }
 
-// A text parameter of a statement, bound for as long as this lives: the driver reads it through
-// the pointers it was given. It may be a password: its copy is wiped with it.
+// A text parameter of a statement, bound for as long as this object exists, because the driver
+// reads it through the pointers it was given. It may be a password, so its copy is wiped with it.
 //
-// Given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
-// and the server compares it as the column's own type. A fixed declared size keeps the
-// parameter definition, and so the server's cached plan, the same for every value. No code
-// page takes more bytes for a text than UTF-8, so its length tells whether it fits.
+// It is given as UTF-16 but declared VARCHAR, so the driver converts it to the column's code page
+// and the server compares it as the column's own type. A fixed declared size keeps the parameter
+// definition, and so the server's cached plan, the same for every value. No code page takes more
+// bytes for a text than UTF-8, so the UTF-8 length tells whether it fits.
 class TextParameter final
 {
 public:
@@ -369,7 +373,7 @@ private:
     SQLLEN m_length;
 };
 
-// Moves to the next row of the current result; false at its end.
+// Moves to the next row of the current result. Returns false at its end.
 template <typename Fail> bool fetchRow(SQLHSTMT s, Fail&& fail)
 {
     const SQLRETURN rc = SQLFetch(s);
@@ -380,7 +384,7 @@ template <typename Fail> bool fetchRow(SQLHSTMT s, Fail&& fail)
     return true;
 }
 
-// Moves to the statement's next result; SQL_NO_DATA after the last.
+// Moves to the statement's next result. Returns SQL_NO_DATA after the last one.
 template <typename Fail> SQLRETURN nextResult(SQLHSTMT s, Fail&& fail)
 {
     const SQLRETURN rc = SQLMoreResults(s);
@@ -413,16 +417,16 @@ std::vector<std::optional<std::string>> readRow(SQLHSTMT s, SQLSMALLINT columnCo
     return row;
 }
 
-// The rows a statement does not keep, counted over all its results. A server that keeps
-// sending them would otherwise hold the call for good, since query_timeout never passes while
+// Counts the rows that a statement does not keep, over all its results. Without a limit, a server
+// that keeps sending rows would hold the call for good, since query_timeout never passes while
 // rows arrive.
 class SurplusRows final
 {
 public:
     explicit SurplusRows(std::chrono::seconds timeBudget) : m_deadline(std::chrono::steady_clock::now() + timeBudget) {}
 
-    // Reads and drops the rest of the current result; false when that took too many rows or too
-    // long, and the driver was told to cancel everything still coming instead.
+    // Reads and drops the rest of the current result. Returns false when that took too many rows
+    // or too long, in which case the driver was told to cancel everything still coming.
     template <typename Fail> bool drain(SQLHSTMT s, Fail&& fail)
     {
         while (fetchRow(s, fail)) {
@@ -444,9 +448,9 @@ private:
     std::chrono::steady_clock::time_point m_deadline;
 };
 
-// The columns of the statement's first result that has any, and that result's first row, if
-// any. Everything after it is read and dropped, so the driver never has to cancel with an
-// ATTENTION unless the surplus runs out of bounds.
+// Reads the columns of the statement's first result that has columns, and that result's first row
+// if there is one. Everything after it is read and dropped, so the driver never has to cancel with
+// an ATTENTION unless the surplus goes past its bounds.
 template <typename Fail> OdbcResult readFirstRow(SQLHSTMT s, SQLRETURN executed, SurplusRows surplus, Fail&& fail)
 {
     OdbcResult result;
@@ -503,7 +507,8 @@ int OdbcResult::column(std::string_view name) const
 
 OdbcConnection::OdbcConnection(OdbcSettings settings) : m_state(std::make_unique<State>(std::move(settings)))
 {
-    // A short password moves by copy out of the string's inline buffer; what stays behind goes now.
+    // Moving a short password copies it out of the string's inline buffer, so the copy left behind
+    // is wiped now.
     const SecretWipe wipeLeftBehind(settings.password);
 }
 
@@ -548,7 +553,7 @@ void OdbcConnection::open()
     SQLHDBC dbc = state.connection.get();
     const auto timeout =
         static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(state.settings.connectTimeout.count(), 1));
-    // The Windows drivers take the packet size from the attribute; FreeTDS from the keyword.
+    // The Windows drivers take the packet size from the attribute, and FreeTDS from the keyword.
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)) ||
         !SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_PACKET_SIZE,
                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(state.settings.packetSize)),
@@ -578,14 +583,14 @@ OdbcResult OdbcConnection::query(const std::string& statement, const std::vector
     Handle stmt(SQL_HANDLE_STMT, dbc, SQL_HANDLE_DBC);
     SQLHSTMT s = stmt.get();
 
-    // Any failure from here on may mean the link is gone; the driver knows best.
+    // Any failure from here on may mean that the link is gone, so the driver's diagnostics decide.
     auto failHere = [this, &stmt, dbc]() {
         const Diagnostics d = statementFailure(stmt.get(), dbc);
         stmt.reset(); // before its connection goes
         fail(d.text, d.connectionLevel);
     };
 
-    std::list<TextParameter> parameters; // bound where they stay, until the statement is done
+    std::list<TextParameter> parameters; // bound where they stay until the statement is done
     for (const std::string& text : textParameters)
         parameters.emplace_back(s, SQLUSMALLINT(parameters.size() + 1), text, failHere);
     const SQLRETURN executed = executeWithin(s, statement, m_state->settings.queryTimeout, failHere);

@@ -11,39 +11,40 @@
 
 namespace platform {
 
-// How the link to SQL Server is protected; the login's password crosses it.
+// How the link to SQL Server is protected. It matters because the login's password crosses it.
 enum class OdbcEncryption {
-    Request, // encrypted where the server offers it; FreeTDS logs in to a server that does not in the clear
-    Require, // encrypted or not at all, whoever answers
-    Verify,  // encrypted, to a server whose certificate the system trusts and which names the server
+    Request, // encrypted where the server offers it; FreeTDS logs in without encryption to a server that does not
+    Require, // encrypted or not at all, whoever the server is
+    Verify,  // encrypted, and only to a server with a certificate that the system trusts and that names it
 };
 
 struct OdbcSettings
 {
-    std::string driver; // an installed ODBC driver's name; empty: the first installed of the platform's usual ones
+    std::string driver; // an installed ODBC driver's name; empty for the first installed of the platform's usual ones
     std::string server; // "host,port"
     std::string database;
     std::string user;
-    std::string password; // never logged, never in error texts
+    std::string password; // never logged and never in error messages
     std::string applicationName;
     // The packet size and the connect time-out default to those the ERP's own tools connect with.
     int packetSize = 4096;
     std::chrono::seconds connectTimeout{15};
-    // Every statement, afterConnect included: a server that takes the login and then stops
-    // answering ends the call in an Error instead of holding it forever. At least 1 s. No
-    // default: how long to wait is for every caller to say.
+    // Bounds every statement, afterConnect included, so that a server that takes the login and
+    // then stops answering ends the call in an Error instead of holding it forever. At least 1 s.
+    // There is no default, because every caller must decide how long to wait.
     std::chrono::seconds queryTimeout{};
     std::string afterConnect;    // run on every new connection, e.g. "SET LOCK_TIMEOUT 2000"
-    OdbcEncryption encryption{}; // no default either: for every caller to say
+    OdbcEncryption encryption{}; // no default either, so every caller must choose
 };
 
-// The answer to a query: its columns and at most its first row. Text is UTF-8; nullopt stands for NULL.
+// The answer to a query, with its columns and at most its first row. Text is UTF-8, and nullopt
+// stands for NULL.
 struct OdbcResult
 {
     std::vector<std::string> columns;
     std::vector<std::vector<std::optional<std::string>>> rows;
 
-    // -1 when absent; names compared without regard to case.
+    // Returns -1 when there is no such column. Names are compared without regard to case.
     int column(std::string_view name) const;
 };
 
@@ -62,18 +63,17 @@ public:
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
     bool isOpen() const;
-    // Connects and runs afterConnect. Throws core::Error with the driver's messages, or
-    // before any connection when the driver cannot protect the link as asked.
+    // Connects and runs afterConnect. Throws core::Error with the driver's messages, or before
+    // connecting when the driver cannot protect the link as asked.
     void open();
     void close();
 
-    // Opens the connection first when it is not open. The statement uses "?" placeholders;
-    // the parameters are bound in their order as VARCHAR parameters, never spliced into the text,
-    // and our copies of them are wiped afterwards. Only the
-    // first row is kept; the rest are dropped unkept, and a server that keeps sending rows is
-    // cancelled after a thousand of them or queryTimeout. Throws core::Error carrying the
-    // diagnostic messages joined by "\n"; after a connection-level failure the connection is
-    // closed, so the next call reopens it.
+    // Opens the connection first when it is not open. The statement uses "?" placeholders. The
+    // parameters are bound in order as VARCHAR parameters, never spliced into the text, and our
+    // copies of them are wiped afterwards. Only the first row is kept and the rest are dropped. A
+    // server that keeps sending rows is cancelled after a thousand of them or after queryTimeout.
+    // Throws core::Error carrying the diagnostic messages joined by "\n". After a
+    // connection-level failure the connection is closed, so the next call reopens it.
     OdbcResult query(const std::string& statement, const std::vector<std::string>& textParameters);
 
 private:
@@ -81,8 +81,8 @@ private:
 
     [[noreturn]] void fail(const std::string& message, bool connectionLevel);
 
-    // Settings and handles on the heap: a move hands over the pointer, so the password is never
-    // copied and is wiped once, with the connection.
+    // The settings and handles live on the heap, so that a move hands over the pointer. The
+    // password is then never copied and is wiped once, with the connection.
     std::unique_ptr<State> m_state;
 };
 

@@ -12,9 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 10ms;
-// A file let go of is taken within half a second at most.
+// Once a file is let go, we take it within half a second at most.
 constexpr auto kLongestPause = 500ms;
-// Whether the one who waits is leaving is asked at least this often.
+// How often, at least, we ask whether the one who waits is leaving.
 constexpr auto kAskEvery = 50ms;
 
 std::string heldCause(const QString& holders, std::chrono::milliseconds waited)

@@ -1,6 +1,6 @@
 #pragma once
 
-// POSIX helpers in standard C++ alone, the counterpart of Win32.h.
+// POSIX helpers in standard C++ only, the counterpart of Win32.h.
 
 #include <cerrno>
 #include <cstring>
@@ -13,16 +13,17 @@
 
 namespace platform::posix {
 
-// The system's own words for an errno value, as the texts of errors give them; the counterpart of
+// The system's own words for an errno value, as error messages give them. The counterpart of
 // win32::systemMessageUtf8.
 inline std::string systemMessage(int error)
 {
     char buffer[256] = {};
-    // The GNU strerror_r, which g++ always builds against: it returns the text, in buffer or not.
+    // This is the GNU strerror_r, which g++ always builds against. It returns the text, which may
+    // or may not be in buffer.
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-// Closes the file descriptor it owns; a negative one owns nothing.
+// Closes the file descriptor it owns. A negative descriptor means that it owns nothing.
 class Descriptor final
 {
 public:
@@ -41,8 +42,8 @@ private:
     int m_fd;
 };
 
-// Writes until every byte is written: a short write goes on with the rest. False, with errno
-// set, when the system takes no more.
+// Writes until every byte is written, continuing with the rest after a short write. Returns false,
+// with errno set, when the system takes no more.
 inline bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// A program started on its own; it runs on when this goes.
+// A program started on its own. It keeps running when this object goes.
 class StartedProgram final
 {
 public:
@@ -15,9 +15,9 @@ public:
     StartedProgram(StartedProgram&&) noexcept;
     StartedProgram& operator=(StartedProgram&&) noexcept;
 
-    // Waits until the program is ready for its user: on Windows until it waits for input
-    // (WaitForInputIdle), at most 10 s; elsewhere, where a program gives no such sign, until it
-    // has ended or 2 s have passed.
+    // Waits until the program is ready for its user. On Windows that is until it waits for input
+    // (WaitForInputIdle), for at most 10 s. Elsewhere a program gives no such sign, so it waits
+    // until the program has ended or 2 s have passed.
     void waitUntilReady() const;
 
 private:
@@ -30,7 +30,7 @@ private:
     std::unique_ptr<Native> m_native;
 };
 
-// Starts program with exactly these arguments, no shell in between, and does not wait for it.
+// Starts program with exactly these arguments and no shell in between, and does not wait for it.
 // Throws core::Error naming the program and the system's reason when it cannot be started.
 StartedProgram startDetached(const QString& program, const QStringList& arguments, const QString& workingDirectory);
 

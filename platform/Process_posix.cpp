@@ -42,7 +42,8 @@ StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
 
 void StartedProgram::waitUntilReady() const
 {
-    // Detached, it is nobody's child here: it is there as long as it can be signalled.
+    // A detached program is not our child, so we treat it as running for as long as it can be
+    // signalled.
     constexpr auto kPatience = std::chrono::seconds(2);
     constexpr auto kPause = std::chrono::milliseconds(20);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -60,7 +61,8 @@ StartedProgram startDetached(const QString& program, const QStringList& argument
     if (process.startDetached(&pid))
         return StartedProgram(std::make_unique<StartedProgram::Native>(StartedProgram::Native{pid}));
     QString reason = process.errorString();
-    // The system says "No such file or directory" of a script whose interpreter is missing.
+    // The system reports "No such file or directory" for a script whose interpreter is missing, so
+    // we check the interpreter ourselves.
     if (const QString interpreter = interpreterOf(program); !interpreter.isEmpty() && !QFileInfo::exists(interpreter))
         reason = QStringLiteral("its interpreter %1 is missing").arg(interpreter);
     throw core::Error(

@@ -13,8 +13,8 @@ namespace platform {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back: quoted when it holds a
-// blank or a quote, with backslashes doubled only where they come before a quote.
+// Quotes one argument so that the C runtime's command-line parser reads it back as it was. It is
+// quoted when it holds a blank or a quote, and backslashes are doubled only before a quote.
 QString quotedArgument(const QString& argument)
 {
     const auto needsQuotes = [](QChar c) {
@@ -52,7 +52,7 @@ StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
 
 void StartedProgram::waitUntilReady() const
 {
-    // A program without a window, or one that has ended, returns at once.
+    // The wait returns at once for a program without a window, or one that has ended.
     constexpr DWORD kPatienceMs = 10000;
     WaitForInputIdle(m_native->process.get(), kPatienceMs);
 }
@@ -77,7 +77,7 @@ StartedProgram startDetached(const QString& program, const QStringList& argument
                               .arg(application, QString::fromStdWString(win32::systemMessage(error)))
                               .toStdString());
     }
-    // Left to run on its own; the handle only tells when it is ready.
+    // The program is left to run on its own. The handle is kept only to tell when it is ready.
     const win32::Handle thread(started.hThread);
     return StartedProgram(
         std::make_unique<StartedProgram::Native>(StartedProgram::Native{win32::Handle(started.hProcess)}));

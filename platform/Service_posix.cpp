@@ -2,8 +2,8 @@
 
 namespace platform {
 
-// Only Windows has a service control manager: the update service runs as a plain program
-// here, and the launcher updates the folder itself.
+// Only Windows has a service control manager. Here the update service runs as a plain program, and
+// the launcher updates the folder itself.
 
 bool runAsService(const QString&, const std::function<void()>&, const std::function<void()>&)
 {

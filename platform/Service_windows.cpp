@@ -18,8 +18,8 @@ struct RunningService
     SERVICE_STATUS_HANDLE status = nullptr;
 };
 
-// The service control manager calls ServiceMain without a context of ours: the one service this
-// process runs, set only while runAsService runs.
+// The service control manager calls ServiceMain without a context of ours, so this points to the
+// one service that this process runs. It is set only while runAsService runs.
 RunningService* runningService = nullptr;
 
 void report(const RunningService& service, DWORD state)

@@ -96,7 +96,7 @@ SignatureFile parseSignature(const std::string& text)
     return parsed;
 }
 
-// Reads an open file from its start; reads are checked to the last byte.
+// Reads an open file from its start. Every read is checked to the last byte.
 class OpenedFile final
 {
 public:
@@ -106,7 +106,7 @@ public:
             throw core::Error("Cannot read " + m_name + ": " + m_file.errorString().toStdString());
     }
 
-    // Bytes read into buffer, 0 at the end of the file.
+    // Reads into buffer and returns the number of bytes read, or 0 at the end of the file.
     std::size_t read(std::vector<unsigned char>& buffer)
     {
         const qint64 got = m_file.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
@@ -115,8 +115,8 @@ public:
         return std::size_t(got);
     }
 
-    // Legacy signatures cover the file itself, and Ed25519 needs the whole message at once; a
-    // read-only mapping lets the system page it through instead of copying it onto our heap.
+    // Legacy signatures cover the file itself, and Ed25519 needs the whole message at once. A
+    // read-only mapping lets the system page the file through instead of copying it onto our heap.
     std::basic_string_view<unsigned char> map()
     {
         if (m_file.size() == 0)
@@ -151,7 +151,7 @@ namespace minisign {
 
 void ensureSodium()
 {
-    // sodium_init answers 1 when already done; only a negative answer is a failure.
+    // sodium_init returns 1 when it has already run, so only a negative result is a failure.
     static const bool ready = [] {
         if (sodium_init() < 0)
             throw core::Error("sodium_init failed");
@@ -168,8 +168,8 @@ std::vector<unsigned char> decodeBase64(std::string_view text)
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
         length = 0;
-    // The same buffer either way, so that a caller's SecretWipe also reaches what a failed
-    // decoding of a secret key left in it.
+    // Return the same buffer whether decoding worked or not, so that a caller's SecretWipe also
+    // reaches what a failed decoding of a secret key left in it.
     bytes.resize(length);
     return bytes;
 }

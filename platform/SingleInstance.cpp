@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-// A running process answers at once, even a busy one: the system accepts on its behalf. One
-// that has just taken the lock may need a moment more before it listens.
+// A running process answers at once, even when it is busy, because the system accepts on its
+// behalf. A process that has just taken the lock may need a moment more before it listens.
 constexpr int kAnswerMs = 2000;
 constexpr int kKnockForMs = 3000;
 constexpr int kKnockPauseMs = 50;
@@ -43,8 +43,8 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    // Closed before the lock goes: a start that takes the lock next must not find this process
-    // still answering.
+    // Close the server before the lock goes, so that a start that takes the lock next does not
+    // find this process still answering.
     m_server->close();
 }
 
@@ -55,7 +55,8 @@ bool SingleInstance::knock(const Place& place)
     if (!socket.waitForConnected(kAnswerMs) || userWhoAnswered(socket) != place.user)
         return false;
     letAnswererComeToFront();
-    // The running process hangs up once it has taken the knock; leaving earlier could lose it.
+    // Wait for the running process to hang up once it has taken the knock, because leaving earlier
+    // could lose the knock.
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(kAnswerMs);
     return true;
@@ -63,7 +64,7 @@ bool SingleInstance::knock(const Place& place)
 
 void SingleInstance::listen(const QString& server)
 {
-    // Whoever holds the lock owns the name: a socket left there is a killed process's.
+    // Whoever holds the lock owns the name, so a socket left there belongs to a killed process.
     QLocalServer::removeServer(server);
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
@@ -74,8 +75,8 @@ void SingleInstance::listen(const QString& server)
     });
     // Only this user may open the pipe (Windows) or the socket.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Still the first: later starts find nobody to answer and, once they have knocked long
-    // enough, run too, as they would beside a launcher that cannot be reached.
+    // This process is still the first. Later starts find nobody to answer and, once they have
+    // knocked long enough, run too, as they would beside a launcher that cannot be reached.
     if (!m_server->listen(server))
         m_notAnswering = QStringLiteral("Cannot listen on %1: %2").arg(server, m_server->errorString());
 }

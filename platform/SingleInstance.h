@@ -11,10 +11,10 @@ class QLocalSocket;
 
 namespace platform {
 
-// One running process per user under a name. The first to take a lock that only this user's
-// processes can reach runs and listens; a later start knocks on it and leaves once a process of
-// this same user answered. A start that finds no place of the user's own, or no answer it can
-// trust, runs too: two windows are better than none.
+// Keeps one running process per user under a name. The first process to take a lock that only
+// this user's processes can reach runs and listens. A later start knocks on it and leaves once a
+// process of the same user has answered. A start that finds no place of the user's own, or no
+// answer it can trust, runs as well, because two windows are better than none.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -24,10 +24,11 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // False when a running process of this user answered the knock: this one has nothing left to do.
+    // False when a running process of this user answered the knock, so this one has nothing left
+    // to do.
     bool isFirst() const { return m_first; }
-    // Why this first process cannot answer knocks, so that later starts will run beside it; empty
-    // when it can. For the support log.
+    // Why this first process cannot answer knocks, which means later starts will run beside it.
+    // Empty when it can answer. For the support log.
     const QString& notAnswering() const { return m_notAnswering; }
 
 signals:
@@ -35,9 +36,9 @@ signals:
     void knocked();
 
 private:
-    // Where this user's processes meet: the lock that decides which one runs, and the server the
-    // others knock on; and who this process runs as, in the system's words, which a process that
-    // answers a knock must run as too.
+    // Where this user's processes meet: the lock that decides which one runs and the server that
+    // the others knock on. It also holds the user this process runs as, in the system's words,
+    // because a process that answers a knock must run as the same user.
     struct Place
     {
         QString lock;
@@ -45,8 +46,8 @@ private:
         QString user;
     };
 
-    // The system's part (SingleInstance_posix.cpp, SingleInstance_windows.cpp): the lock as it is
-    // held, where this user's place is, and whom a knock reached.
+    // The system's part (SingleInstance_posix.cpp, SingleInstance_windows.cpp). It holds the lock,
+    // finds this user's place and tells whom a knock reached.
     struct Native;
     struct NativeDeleter
     {
@@ -54,9 +55,10 @@ private:
     };
     using Lock = std::unique_ptr<Native, NativeDeleter>;
     static std::optional<Place> userPlace(const QString& name);
-    // Held while this process runs as the first; none when another process holds it.
+    // Held while this process runs as the first. Returns no lock when another process holds it.
     static Lock takeLock(const QString& lock);
-    // Who runs the process that took this connection; none when the system cannot tell.
+    // The user who runs the process that took this connection, or nothing when the system cannot
+    // tell.
     static std::optional<QString> userWhoAnswered(const QLocalSocket& socket);
     // The process that answered may bring its window to the front.
     static void letAnswererComeToFront();

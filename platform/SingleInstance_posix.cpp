@@ -11,7 +11,7 @@
 
 namespace platform {
 
-// An flock belongs to the open file: a process that ends, however it ends, lets go of it.
+// An flock belongs to the open file, so a process lets go of it however it ends.
 struct SingleInstance::Native
 {
     File lock;
@@ -24,8 +24,8 @@ void SingleInstance::NativeDeleter::operator()(Native* native) const
 
 std::optional<SingleInstance::Place> SingleInstance::userPlace(const QString& name)
 {
-    // Qt makes the runtime folder when XDG_RUNTIME_DIR is not set, and gives none that is not
-    // the user's own, private folder: nobody else can put a socket or a lock there.
+    // Qt makes the runtime folder when XDG_RUNTIME_DIR is not set, and only ever gives the user's
+    // own private folder, so nobody else can put a socket or a lock there.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         return std::nullopt;

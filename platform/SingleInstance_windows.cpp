@@ -35,7 +35,7 @@ std::optional<QString> userSidOf(HANDLE process)
 
 } // namespace
 
-// A mutex lives while any process has it open.
+// A mutex exists while any process has it open, so the lock goes when its last holder ends.
 struct SingleInstance::Native
 {
     win32::Handle lock;
@@ -48,8 +48,8 @@ void SingleInstance::NativeDeleter::operator()(Native* native) const
 
 std::optional<SingleInstance::Place> SingleInstance::userPlace(const QString& name)
 {
-    // Pipe names are seen by every user of the machine, so they carry the user's SID; the mutex
-    // lives in the session's own namespace, where another session's user cannot take it first.
+    // Every user of the machine sees pipe names, so they carry the user's SID. The mutex lives in
+    // the session's own namespace, where another session's user cannot take it first.
     const std::optional<QString> sid = userSidOf(GetCurrentProcess());
     if (!sid)
         return std::nullopt;
@@ -64,7 +64,7 @@ SingleInstance::Lock SingleInstance::takeLock(const QString& lock)
     return Lock(new Native{std::move(mutex)});
 }
 
-// Pipe names are the whole machine's: another user may have made ours first.
+// Pipe names are shared by the whole machine, so another user may have made ours first.
 std::optional<QString> SingleInstance::userWhoAnswered(const QLocalSocket& socket)
 {
     ULONG pid = 0;
@@ -76,7 +76,8 @@ std::optional<QString> SingleInstance::userWhoAnswered(const QLocalSocket& socke
     return userSidOf(process.get());
 }
 
-// Windows lets only the program the user just started take the foreground; it passes that on.
+// Windows lets only the program that the user just started take the foreground, so this process
+// passes that right on.
 void SingleInstance::letAnswererComeToFront()
 {
     AllowSetForegroundWindow(ASFW_ANY);

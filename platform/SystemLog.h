@@ -4,9 +4,9 @@
 
 namespace platform {
 
-// Where a service's administrators look for what it did: Windows' Application event log, under
-// the service's name as its source; elsewhere standard error, which the service manager keeps.
-// Writing never fails the caller.
+// Writes where a service's administrators look for what it did. On Windows that is the
+// Application event log, with the service's name as the source. Elsewhere it is standard error,
+// which the service manager keeps. Writing never fails the caller.
 class SystemLog final
 {
 public:

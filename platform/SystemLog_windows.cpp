@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-// The one message of the service's message table: its text is the line itself.
+// The only message in the service's message table. Its text is the line itself.
 constexpr DWORD kLineEvent = 1;
 
 void report(void* source, WORD type, const QString& line) noexcept

@@ -1,12 +1,12 @@
 #pragma once
 
-// Standard C++ alone: how the files that replace others are named while they are written, for the
-// launcher, the update service and the installer's custom actions alike, so that the clean-up of a
-// later start knows them all.
+// How files that replace others are named while they are written. It uses standard C++ only, so
+// that the launcher, the update service and the installer's custom actions all name them the same
+// way and the clean-up of a later start recognises them all.
 
 namespace platform {
 
-// The target, this marker and random letters of the kind mkstemp picks.
+// A temporary name is the target, this marker and random letters of the kind mkstemp picks.
 inline constexpr char kTemporaryMarker[] = ".zltmp-";
 inline constexpr int kTemporaryRandomLength = 6;
 inline constexpr char kTemporaryRandomLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

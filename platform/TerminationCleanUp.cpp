@@ -14,8 +14,8 @@ namespace {
 
 using termination::NativeChar;
 
-// A slot's state is its phase plus four times a count of its uses, so that a reader sees when the
-// path was rewritten while it read it.
+// A slot's state is its phase plus four times a count of its uses, so that a reader can tell when
+// the path was rewritten while it was reading it.
 enum Phase : unsigned {
     Free,
     Filling,
@@ -32,7 +32,7 @@ constexpr unsigned useOf(unsigned state)
     return state & ~3u;
 }
 
-// An install folder's path is short; a longer one is simply not registered.
+// An install folder's path is short, so a longer path is simply not registered.
 constexpr std::size_t kPathCapacity = 1024;
 
 struct Slot
@@ -41,7 +41,7 @@ struct Slot
     std::array<NativeChar, kPathCapacity> path{};
 };
 
-// A handful of files live at once: the version list, the download, the settings.
+// Only a handful of files exist at once, such as the version list, the download and the settings.
 std::array<Slot, 16> g_slots;
 static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler reads the table");
 
@@ -75,8 +75,9 @@ void forgetAtTermination(int ticket)
     state.store(useOf(state.load(std::memory_order_relaxed)) | Free, std::memory_order_release);
 }
 
-// Only async-signal-safe calls: a signal handler runs this. Other threads go on meanwhile, so a
-// path is copied and used only when its slot was not reused during the copy.
+// Makes only async-signal-safe calls, because a signal handler runs this. Other threads keep
+// running in the meantime, so a path is copied and used only when its slot was not reused during
+// the copy.
 void removeRegisteredFiles() noexcept
 {
     for (const Slot& slot : g_slots) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the table of TerminationCleanUp.cpp asks of the system: TerminationCleanUp_posix.cpp and
-// TerminationCleanUp_windows.cpp answer.
+// What the table of TerminationCleanUp.cpp needs from the system. TerminationCleanUp_posix.cpp and
+// TerminationCleanUp_windows.cpp provide it.
 
 #include <QString>
 
@@ -9,7 +9,7 @@
 
 namespace platform::termination {
 
-// The character of the system's file names, as its file calls take them.
+// The character type of the system's file names, as its file calls take them.
 #ifdef _WIN32
 using NativeChar = wchar_t;
 #else
@@ -17,9 +17,10 @@ using NativeChar = char;
 #endif
 
 std::basic_string<NativeChar> nativePath(const QString& path);
-// Async-signal-safe: a signal handler calls it.
+// Must be async-signal-safe, because a signal handler calls it.
 void removeFile(const NativeChar* path) noexcept;
-// Where the system ends a process by signals (POSIX), they remove the registered files first.
+// On a system that ends processes by signals (POSIX), makes those signals remove the registered
+// files first.
 void removeOnTerminationSignals();
 
 } // namespace platform::termination

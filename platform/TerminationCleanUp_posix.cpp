@@ -15,7 +15,7 @@ extern "C" void onTerminationSignal(int signal)
 {
     const int savedErrno = errno;
     removeRegisteredFiles();
-    // The handler was reset on entry: the signal now ends the process the way it always would.
+    // The handler was reset on entry, so the signal now ends the process the way it always would.
     ::raise(signal);
     errno = savedErrno;
 }

@@ -14,7 +14,7 @@ void removeFile(const NativeChar* path) noexcept
     DeleteFileW(path);
 }
 
-// Windows ends a process without signals: only aboutToQuit, at the end of a session, comes first.
+// Windows ends a process without signals. Only aboutToQuit, at the end of a session, comes first.
 void removeOnTerminationSignals() {}
 
 } // namespace platform::termination

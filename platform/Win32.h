@@ -1,6 +1,6 @@
 #pragma once
 
-// Win32 helpers in standard C++ alone, so that the installer's custom actions, which load no Qt,
+// Win32 helpers in standard C++ only, so that the installer's custom actions, which load no Qt,
 // share them with the launcher.
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 namespace platform::win32 {
 
-// Closes the handle it owns; INVALID_HANDLE_VALUE and null own nothing.
+// Closes the handle it owns. INVALID_HANDLE_VALUE and null mean that it owns nothing.
 class Handle final
 {
 public:
@@ -35,7 +35,7 @@ private:
     HANDLE m_handle;
 };
 
-// Closes the service control manager's handle it owns; null owns nothing.
+// Closes the service control manager's handle it owns. Null means that it owns nothing.
 class ServiceHandle final
 {
 public:
@@ -55,8 +55,8 @@ private:
     SC_HANDLE m_handle;
 };
 
-// The installed service of that name, opened for these rights; null when it cannot be
-// (GetLastError() says why).
+// Opens the installed service of that name for these rights. Returns null when it cannot be
+// opened, and GetLastError() says why.
 inline ServiceHandle openService(const wchar_t* name, DWORD access)
 {
     const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -65,8 +65,8 @@ inline ServiceHandle openService(const wchar_t* name, DWORD access)
     return ServiceHandle(OpenServiceW(manager.get(), name, access));
 }
 
-// Writes until every byte is written: a short write goes on with the rest. False, with
-// GetLastError() set, when the system takes no more.
+// Writes until every byte is written, continuing with the rest after a short write. Returns false,
+// with GetLastError() set, when the system takes no more.
 inline bool writeAll(HANDLE file, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -79,8 +79,8 @@ inline bool writeAll(HANDLE file, std::string_view bytes)
     return true;
 }
 
-// Puts the file from in the place of to, replacing it, and on the disk before it returns. False,
-// with GetLastError() set, when it fails; to then stays as it was.
+// Puts the file from in the place of to, replacing it, and makes sure it is on the disk before
+// returning. Returns false, with GetLastError() set, when it fails; to then stays as it was.
 inline bool replaceFile(const wchar_t* from, const wchar_t* to)
 {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -110,7 +110,7 @@ inline std::string utf8(std::wstring_view text)
     return result;
 }
 
-// systemMessage() as UTF-8, for the texts of errors.
+// systemMessage() as UTF-8, for error messages.
 inline std::string systemMessageUtf8(DWORD error)
 {
     return utf8(systemMessage(error));
@@ -126,8 +126,8 @@ inline std::wstring wide(std::string_view text)
 
 namespace detail {
 
-// GetFullPathNameW, GetLongPathNameW, GetFinalPathNameByHandleW: ask with a buffer, grow it to the
-// size they say. Empty when they fail.
+// Calls a query such as GetFullPathNameW, GetLongPathNameW or GetFinalPathNameByHandleW with a
+// buffer, and grows the buffer to the size the query asks for. Returns empty when the query fails.
 template <typename Query> std::wstring askedForPath(Query query)
 {
     std::wstring path(MAX_PATH, L'\0');
@@ -146,8 +146,9 @@ template <typename Query> std::wstring askedForPath(Query query)
 
 } // namespace detail
 
-// The path as Windows resolves it when it opens it: full, "/" as "\", ".." resolved, short 8.3
-// names long. Links are not resolved. Empty when it cannot be had (the long form needs the entry to exist).
+// The path as Windows resolves it when opening it: full, with "/" as "\", ".." resolved and short
+// 8.3 names made long. Links are not resolved. Returns empty when this fails, for example because
+// the long form needs the entry to exist.
 inline std::wstring fullLongPath(const std::wstring& path)
 {
     const std::wstring full = detail::askedForPath(
@@ -157,8 +158,8 @@ inline std::wstring fullLongPath(const std::wstring& path)
     });
 }
 
-// What an open handle is, every link on the way resolved, as a program names it ("C:\x",
-// "\\server\share\x"). Empty when the system cannot tell.
+// The path of an open handle, with every link on the way resolved, in the form a program uses
+// ("C:\x", "\\server\share\x"). Returns empty when the system cannot tell.
 inline std::wstring finalPath(HANDLE handle)
 {
     std::wstring path = detail::askedForPath([&](wchar_t* out, DWORD size) {
@@ -171,8 +172,8 @@ inline std::wstring finalPath(HANDLE handle)
     return path;
 }
 
-// Whether two paths name the same entry as Windows compares names: without regard to case, and
-// with or without a trailing separator.
+// Whether two paths name the same entry when compared as Windows compares names, that is without
+// regard to case and with or without a trailing separator.
 inline bool samePath(std::wstring_view a, std::wstring_view b)
 {
     const auto trimmed = [](std::wstring_view path) {

@@ -26,7 +26,7 @@ namespace {
 std::wstring temporaryNameBeside(const std::wstring& target)
 {
     std::array<unsigned char, kTemporaryRandomLength> random{};
-    // The system's generator: names another launcher cannot guess ahead.
+    // The system's generator gives names that another launcher cannot guess ahead.
     BCryptGenRandom(nullptr, random.data(), ULONG(random.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     constexpr std::string_view letters = kTemporaryRandomLetters;
     std::wstring name = target + wide(kTemporaryMarker);
@@ -41,9 +41,10 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : m_target(target)
 {
     try {
         for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
-            // Readers are let in: the signature check reads a download back before it is put in
-            // place. Deleting is let in for this process's own removal when the session ends;
-            // another launcher's clean-up asks for the file alone, which the open handle refuses.
+            // Readers are let in, because the signature check reads a download back before it is
+            // put in place. Deleting is let in for this process's own removal when the session
+            // ends. Another launcher's clean-up asks for sole use of the file, which the open
+            // handle refuses.
             m_file = File::open(temporaryNameBeside(target), {.failure = "Cannot write",
                                                               .access = File::Access::ReadWrite,
                                                               .opening = File::Opening::New,
@@ -58,7 +59,7 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : m_target(target)
 
 TemporaryFile TemporaryFile::reopen(const std::wstring& target, const std::wstring& path)
 {
-    // Shared as a new file is: another launcher that has it open keeps us out.
+    // Share it as a new file is shared, so that another launcher that has it open keeps us out.
     return TemporaryFile(target, *File::open(path, {.failure = "Cannot open",
                                                     .access = File::Access::ReadWrite,
                                                     .sharing = File::Sharing::ReadingAndDeleting,

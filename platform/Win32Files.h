@@ -1,7 +1,7 @@
 #pragma once
 
-// Standard C++ and Win32 alone: how files are replaced whole, one way for the launcher
-// (AtomicFile) and for the installer's custom actions, which load no Qt.
+// Replaces files whole, using standard C++ and Win32 only, so that the launcher (AtomicFile) and
+// the installer's custom actions, which load no Qt, do it the same way.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,25 +16,26 @@
 
 namespace platform::win32 {
 
-// A new file beside target, named as TemporaryName.h says and open for reading back and writing; other readers, and
-// this process's own removal at the end of a session, are let in. Throws core::Error ("Cannot
-// create a file beside <target>: <why>").
+// A new file beside target, named as TemporaryName.h describes and open for reading back and
+// writing. It lets other readers in, and this process's own removal at the end of a session.
+// Throws core::Error ("Cannot create a file beside <target>: <why>").
 class TemporaryFile final
 {
 public:
     explicit TemporaryFile(const std::wstring& target);
-    // A file of ours kept beside target under another name (path), open again as a new one is.
-    // Throws core::Error ("Cannot open <path>: <why>") when it is missing, a link, a folder, has
-    // a second name, or another launcher has it.
+    // Opens again, in the same way as a new one, a file of ours kept beside target under another
+    // name (path). Throws core::Error ("Cannot open <path>: <why>") when it is missing, a link or
+    // a folder, has a second name, or another launcher has it.
     static TemporaryFile reopen(const std::wstring& target, const std::wstring& path);
 
     const std::wstring& path() const { return m_file->path(); }
     HANDLE handle() const { return m_file->handle(); }
     std::int64_t size() const { return m_file->size(); }
 
-    // Every byte, after those already written, or core::Error ("Cannot write <target>: <why>").
+    // Writes every byte after those already written, or throws core::Error ("Cannot write
+    // <target>: <why>").
     void write(std::string_view bytes);
-    // On the disk, or core::Error as write().
+    // Makes sure the bytes are on the disk, or throws core::Error as write() does.
     void flush();
 
 private:
@@ -44,12 +45,12 @@ private:
     std::optional<File> m_file;
 };
 
-// A free name beside target for a file of ours, as TemporaryFile takes one.
+// A free name beside target for a file of ours, as TemporaryFile chooses one.
 std::wstring temporaryNameBeside(const std::wstring& target);
 
-// The whole file in one step: written beside target, then put in its place. Throws
-// core::Error naming target and the system's reason; target then stays as it was, and
-// nothing is left beside it.
+// Writes the whole file in one step: beside target first, then in its place. Throws core::Error
+// naming target and the system's reason. target then stays as it was, and nothing is left beside
+// it.
 void writeFileAtomically(const std::wstring& target, std::string_view bytes);
 
 } // namespace platform::win32

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-// The lines of the support log and of the update service's log.
+// Tests the lines of the support log and of the update service's log.
 class LogLineTest final : public QObject
 {
     Q_OBJECT

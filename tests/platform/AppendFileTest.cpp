@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #endif
 
-// The support log is appended to by every start of a user, at times two at once.
+// Every start of a user appends to the support log, sometimes two at once.
 class AppendFileTest : public QObject
 {
     Q_OBJECT
@@ -33,12 +33,12 @@ private slots:
         again.append("second\n");
         QCOMPARE(readFile(path), QByteArray("first\nsecond\n"));
 #ifndef _WIN32
-        // The user's own: nobody else reads what the launcher did.
+        // The file is the user's own, so nobody else can read what the launcher did.
         QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 #endif
     }
 
-    // Each line goes in one write: lines of two processes never mix.
+    // Each line goes in one write, so the lines of two processes never mix.
     void linesWrittenAtOnceStayWhole()
     {
         QTemporaryDir dir;
@@ -55,8 +55,8 @@ private slots:
         second.join();
         const QList<QByteArray> lines = readFile(path).split('\n');
 #ifdef _WIN32
-        // Windows appends each write through FILE_APPEND_DATA at the end as one; Wine seeks to
-        // the end and then writes, so two writers overwrite each other there.
+        // Windows appends each write through FILE_APPEND_DATA at the end in one step. Wine seeks to
+        // the end and then writes, so under Wine two writers overwrite each other.
         if (lines.size() != 1001 && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
             QSKIP(qPrintable(QStringLiteral("Wine kept %1 of the 1000 lines: it appends without Windows' "
                                             "one-write-at-the-end")

@@ -30,8 +30,8 @@ namespace {
 
 const QByteArray kOld("the old file, which must survive every failure\r\n");
 const std::string kNew(500, 'N');
-// The files whose leftovers the tests sweep, as the launcher names its own, and what it keeps of
-// a download for a day.
+// The files whose leftovers the tests sweep, named as the launcher names its own, and the parts of
+// a download that it keeps for a day.
 const QStringList kTargets{QStringLiteral("ExZelvora.exe"), QStringLiteral("delsl.dll")};
 const platform::KeptFiles kKept{{QStringLiteral("kept00"), QStringLiteral("kept01")}, std::chrono::hours(24)};
 
@@ -47,13 +47,13 @@ QStringList entriesIn(const QTemporaryDir& dir)
 }
 
 #ifdef _WIN32
-// Windows will not replace a running program's file, but lets it be renamed.
+// Windows will not replace a running program's file, but it lets the file be renamed.
 constexpr bool kRunningFileSetAside = true;
 #else
 constexpr bool kRunningFileSetAside = false;
 #endif
 
-// The bytes of the files beside the main program: old files set aside, or any other.
+// The bytes of the other files beside the main program, such as old files set aside.
 QList<QByteArray> besideMainProgram(const QTemporaryDir& dir)
 {
     QList<QByteArray> contents;
@@ -63,8 +63,8 @@ QList<QByteArray> besideMainProgram(const QTemporaryDir& dir)
     return contents;
 }
 
-// The main program, installed in a folder of its own and started as a user starts it, open
-// until end().
+// The main program, installed in a folder of its own and started as a user starts it. It stays
+// open until end().
 class RunningMainProgram final
 {
 public:
@@ -81,12 +81,12 @@ public:
 
     const QTemporaryDir& dir() const { return m_dir; }
     const QString& path() const { return m_path; }
-    // What its file held when it started.
+    // What the program's file held when it started.
     const QByteArray& bytes() const { return m_bytes; }
 
-    // Once it says so, its file is in use.
+    // Waits until the program says it has started, which means that its file is in use.
     bool started() { return m_process.waitForReadyRead(20000); }
-    // As its user closes it; false when it had ended before.
+    // Closes the program as its user would. Returns false when it had already ended.
     bool end()
     {
         m_process.closeWriteChannel();
@@ -100,12 +100,12 @@ private:
     QProcess m_process;
 };
 
-// What a leftover is planted as.
+// The kind of entry that a planted leftover is.
 enum class Planted {
     File,
     Folder,
-    Link,     // to a file of the user's
-    HardLink, // a second name of a file of the user's
+    Link,     // a link to a file of the user's
+    HardLink, // a second name for a file of the user's
     OldFile,  // last written two days ago
 };
 
@@ -214,8 +214,8 @@ private slots:
         file.commit();
 
         QCOMPARE(readFile(program.path()), QByteArray::fromStdString(kNew));
-        // The program runs on from its old file, set aside where the system wants that, and kept
-        // for as long as the program runs.
+        // The program keeps running from its old file, which is set aside on a system that needs
+        // that, and kept for as long as the program runs.
         QCOMPARE(besideMainProgram(program.dir()),
                  kRunningFileSetAside ? QList<QByteArray>{program.bytes()} : QList<QByteArray>());
         const QStringList running = filesIn(program.dir());
@@ -259,8 +259,9 @@ private slots:
         files.clear();
 
         QVERIFY(written.contains(readFile(program.path())));
-        // Among what is set aside is the running program's file; a new file that one launcher set
-        // aside for another's may be there too. All of it goes once the program has ended.
+        // The files set aside include the running program's file, and may also include a new file
+        // that one launcher set aside for another launcher's. All of them go once the program has
+        // ended.
         const QList<QByteArray> setAside = besideMainProgram(program.dir());
         QCOMPARE(setAside.contains(program.bytes()), kRunningFileSetAside);
         QVERIFY(setAside.size() <= (kRunningFileSetAside ? written.size() : 0));
@@ -303,7 +304,7 @@ private slots:
         QTest::newRow("another program's temporary name") << "ExZelvora.exe.a8Kq2Z" << Planted::File << false;
         QTest::newRow("folder") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Folder << false;
         QTest::newRow("link") << "ExZelvora.exe.zltmp-a8Kq2Z" << Planted::Link << false;
-        // A download cut short waits a day for the next start to go on with it.
+        // A download that was cut short waits a day for the next start to continue it.
         QTest::newRow("kept download") << "ExZelvora.exe.zltmp-kept00" << Planted::File << false;
         QTest::newRow("kept download's record") << "ExZelvora.exe.zltmp-kept01" << Planted::File << false;
         QTest::newRow("kept download, a day old") << "ExZelvora.exe.zltmp-kept00" << Planted::OldFile << true;
@@ -382,14 +383,14 @@ private slots:
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
-    // A virus scanner reads the new file, a backup agent holds the old one: either keeps the
-    // file from being renamed until it lets go. A brief hold is waited out; a long one fails
-    // the commit once the patience is spent, naming the holder where the system can tell, and
-    // the target stays as it was.
+    // A virus scanner reading the new file, or a backup agent holding the old one, keeps the file
+    // from being renamed until it lets go. A brief hold is waited out. A long one fails the commit
+    // once the patience is spent, naming the holder where the system can tell, and the target
+    // stays as it was.
     void heldFileIsWaitedOut_data()
     {
-        QTest::addColumn<bool>("newFileHeld"); // else the target
-        QTest::addColumn<bool>("letGo");       // within the patience
+        QTest::addColumn<bool>("newFileHeld"); // otherwise the target is held
+        QTest::addColumn<bool>("letGo");       // whether the holder lets go within the patience
         QTest::newRow("the target, for a moment") << false << true;
         QTest::newRow("the new file, for a moment") << true << true;
         QTest::newRow("the target, past the patience") << false << false;
@@ -424,12 +425,13 @@ private slots:
             QVERIFY2(QString::fromUtf8(error.what())
                          .startsWith(QStringLiteral("Cannot replace ") + QDir::toNativeSeparators(target)),
                      error.what());
-            // The whole patience went by; on a busy machine the attempts between the pauses take
+            // The whole patience went by. On a busy machine the attempts between the pauses take
             // part of it, so the pauses alone may add up to less.
             QVERIFY2(elapsed.elapsed() >= (kHeld - 50ms).count(), qPrintable(QString::number(elapsed.elapsed())));
             QVERIFY(error.waited() > 0ms && error.waited() <= kHeld);
             QCOMPARE(readFile(target), kOld);
-            // Windows' Restart Manager names it; Wine's names nobody, and the cause says so.
+            // Windows' Restart Manager names the holder. Wine's names nobody, and the cause says
+            // so.
             if (!error.holders().isEmpty() || !kRunningFileSetAside) {
                 QVERIFY2(error.holders().contains(QStringLiteral("stand-in-scanner")), qPrintable(error.holders()));
                 QVERIFY2(error.holders().contains(QStringLiteral("(pid %1)").arg(holder.processId())),
@@ -439,13 +441,14 @@ private slots:
             }
             QVERIFY(holder.release());
         }
-        // Once let go, nothing of it stays behind.
+        // Once the file is let go, nothing of it stays behind.
         file.reset();
         AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("ExZelvora.exe")});
     }
 
-    // The held file is kept instead, once it is let go.
+    // A file can be kept instead of committed and taken up again later, but only once its owner
+    // has let go of it.
     void keptFileIsTakenUpAgain()
     {
         QTemporaryDir dir;
@@ -467,7 +470,7 @@ private slots:
         {
             const std::unique_ptr<AtomicFile> again = AtomicFile::reopenKept(kept, target, AtomicFile::Kind::Program);
             QCOMPARE(again->temporaryPath(), QDir::toNativeSeparators(kept));
-            // The clean-up leaves it to its owner, however old.
+            // The clean-up leaves the file to its owner, however old it is.
             AtomicFile::removeAbandoned(dir.path(), kTargets, kKept);
             QVERIFY(QFile::exists(kept));
             platform::Patience patience(AtomicFile::kSmallFilePatience);
@@ -499,8 +502,9 @@ private slots:
     }
 
 #ifndef _WIN32
-    // What a terminating signal does before the process goes. Windows removes a file still open
-    // only once its last handle is closed, with the process: the road test under Wine sees that.
+    // What a terminating signal does before the process goes. Windows removes a file that is still
+    // open only once its last handle is closed, together with the process, so the road test under
+    // Wine checks that.
     void registeredFilesAreRemovedAtTermination()
     {
         QTemporaryDir dir;
@@ -517,8 +521,8 @@ private slots:
 #endif
 
 #ifdef _WIN32
-    // A virus scanner that keeps the new file: the running program's file, set aside for it,
-    // goes back, and the program runs on.
+    // When a virus scanner keeps the new file, the running program's file, which was set aside for
+    // it, goes back, and the program keeps running.
     void heldNewFileLeavesTheRunningProgramInPlace()
     {
         RunningMainProgram program;

@@ -6,7 +6,7 @@
 
 namespace {
 
-// UTF-16 units as given, lone surrogates included.
+// Makes a text of exactly these UTF-16 units, lone surrogates included.
 QString units(std::initializer_list<char16_t> list)
 {
     QString text;
@@ -17,7 +17,7 @@ QString units(std::initializer_list<char16_t> list)
 
 } // namespace
 
-// The rows are what Windows' conversions for code page 949 give.
+// The rows hold what Windows' conversions for code page 949 give.
 class CodePage949Test : public QObject
 {
     Q_OBJECT

@@ -10,7 +10,8 @@
 
 namespace {
 
-// A program's bytes that mostly stay between releases: patterned, then changed here and there.
+// Bytes of a program that mostly stay the same between releases. They follow a pattern and are
+// then changed here and there.
 QByteArray release(qsizetype size, int changes, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -28,7 +29,7 @@ QByteArray makeDelta(const QString& from, const QString& to)
     return delta;
 }
 
-// The bytes delta makes of from, or the error's text.
+// The bytes that delta makes out of from, or the error's text when it fails.
 QByteArray applied(const QString& from, const QString& delta, std::int64_t maxBytes, QString* failure = nullptr)
 {
     QByteArray made;
@@ -46,8 +47,8 @@ QByteArray applied(const QString& from, const QString& delta, std::int64_t maxBy
 
 } // namespace
 
-// The main program's deltas: zstd's patch-from, made by zelvora-publish and applied by the
-// launcher to the installed program, checked against zstd's own tool.
+// Tests the main program's deltas, which are zstd's patch-from, made by zelvora-publish and applied
+// by the launcher to the installed program. They are checked against zstd's own tool.
 class DeltaTest : public QObject
 {
     Q_OBJECT
@@ -69,7 +70,7 @@ private slots:
         QVERIFY(applied(path(QStringLiteral("old")), path(QStringLiteral("delta")), -1) == after);
     }
 
-    // zstd's own tool takes our deltas, and we take its.
+    // zstd's own tool accepts our deltas, and we accept its deltas.
     void zstdAgrees()
     {
         const QString zstd = QStandardPaths::findExecutable(QStringLiteral("zstd"));
@@ -96,8 +97,8 @@ private slots:
         QVERIFY(applied(path(QStringLiteral("old")), path(QStringLiteral("theirs")), -1) == after);
     }
 
-    // What a delta must not do: make junk of another file, or of a damaged delta, or more than
-    // a program may be.
+    // A delta must not make junk out of another file or out of a damaged delta, nor make a file
+    // larger than a program may be.
     void refusesWhatItCannotTrust_data()
     {
         QTest::addColumn<QString>("fault");

@@ -9,7 +9,8 @@ using platform::FileHolder;
 
 Q_DECLARE_METATYPE(std::vector<FileHolder>)
 
-// Who holds a file, as support staff read it in the support log and the user beneath an error.
+// Tests who holds a file, as support staff read it in the support log and the user reads it below
+// an error.
 class FileHoldersTest : public QObject
 {
     Q_OBJECT
@@ -42,7 +43,7 @@ private slots:
     }
 
     // Linux finds the holder among the processes' open files. Windows asks the Restart Manager,
-    // which under Wine finds nobody: there the call must only come back, empty.
+    // which finds nobody under Wine, so there the call only has to return an empty list.
     void holderIsFound()
     {
         QTemporaryDir dir;

@@ -8,9 +8,9 @@
 
 #include <optional>
 
-// What is held cannot be changed, replaced, renamed or deleted until it is let go, while it can
-// still be read, as a program is when it is started; and what is read is the held file, whatever
-// its path leads to meanwhile.
+// A held file cannot be changed, replaced, renamed or deleted until it is let go, but it can still
+// be read, as a program is read when it is started. What is read is the held file, whatever its
+// path leads to in the meantime.
 class HeldFileTest : public QObject
 {
     Q_OBJECT
@@ -51,8 +51,8 @@ private slots:
         }
     }
 
-    // The checks read the held file through its handle, and the start finds it by its path: both
-    // must be the same file, reached through no link.
+    // The checks read the held file through its handle, and the start finds it by its path. Both
+    // must be the same file, reached without a link.
     void pathMustLeadStraightToTheHeldFile_data()
     {
         QTest::addColumn<QString>("layout");
@@ -98,7 +98,7 @@ private slots:
             QCOMPARE(readFile(path), QByteArray("planted"));
         }
         QCOMPARE(held.content().readAll(), QByteArray("checked"));
-        // The checks name it in their messages.
+        // The checks name the file in their messages.
         QCOMPARE(held.content().fileName(), path);
         try {
             held.requireNamedByItsPath();

@@ -1,8 +1,8 @@
 #pragma once
 
-// Rows that HttpGetTest runs against its own servers and HttpGetWindowsTest against those of
-// tests/wine/run-qtest. A row names the peer it needs; each test takes the rows whose peer its
-// servers can play.
+// Rows that HttpGetTest runs against its own servers and HttpGetWindowsTest runs against the
+// servers of tests/wine/run-qtest. A row names the peer it needs, and each test takes the rows
+// whose peer its servers can play.
 
 #include <QTest>
 
@@ -18,20 +18,20 @@ enum class Framing {
     CloseDelimited, // "200 OK", then a body that ends with the connection
     Chunked,        // "200 OK", then the body in two chunks
     Endless,        // "200 OK", then a close-delimited body that never ends
-    NeverAccepted,  // a listener whose accept queue is full: the connect never completes
+    NeverAccepted,  // a listener whose accept queue is full, so the connect never completes
 };
 
 struct Peer
 {
     Framing framing = Framing::Sized;
     std::int64_t bytes = 0;            // the body's size, or the size announced
-    std::chrono::milliseconds drip{0}; // one byte of the answer, head included, per drip; 0: full speed
+    std::chrono::milliseconds drip{0}; // one byte of the answer, head included, per drip; 0 for full speed
 
     bool operator==(const Peer&) const = default;
 };
 
-// A peer too slow for any transfer to finish that still never goes quiet: 5 bytes a second.
-// tests/wine/test-servers.py answers /drip so.
+// A peer that is too slow for any transfer to finish but never goes quiet, at 5 bytes a second.
+// tests/wine/test-servers.py answers /drip this way.
 inline constexpr Peer kDripping{Framing::Sized, 1000, std::chrono::milliseconds(200)};
 
 // For a test whose servers play every peer.
@@ -42,8 +42,8 @@ inline bool everyPeer(const Peer&)
 
 inline constexpr std::int64_t kBodyLimit = 1048576;
 
-// bodySizeLimit: a body of up to kBodyLimit bytes arrives whole, a larger one fails, and the sink
-// never sees more than the limit.
+// Rows for bodySizeLimit. A body of up to kBodyLimit bytes arrives whole, a larger one fails, and
+// the sink never sees more than the limit.
 inline void addBodySizeRows(bool (*plays)(const Peer&))
 {
     QTest::addColumn<Peer>("peer");
@@ -69,8 +69,8 @@ inline void addBodySizeRows(bool (*plays)(const Peer&))
             QTest::newRow(row.name) << row.peer << row.succeeds << row.nothingDelivered;
 }
 
-// deadlineEndsTheTransfer: bytes keep coming, each well within the stall time-out, so only the
-// deadline can end these.
+// Rows for deadlineEndsTheTransfer. Bytes keep coming, each well within the stall time-out, so
+// only the deadline can end these transfers.
 inline void addDeadlineRows(bool (*plays)(const Peer&))
 {
     QTest::addColumn<Peer>("peer");
@@ -88,9 +88,9 @@ inline void addDeadlineRows(bool (*plays)(const Peer&))
             QTest::newRow(row.name) << row.peer;
 }
 
-// lowSpeedFloor's floor, in bytes a second. curl samples the speed once a second, and its first
-// sample is the average since the start, which is 0 while the head is still on its way: a
-// one-second window would sometimes end a transfer that had only just begun.
+// The floor for lowSpeedFloor, in bytes a second. curl samples the speed once a second, and its
+// first sample is the average since the start, which is 0 while the head is still on its way. A
+// one-second window would therefore sometimes end a transfer that had only just begun.
 inline constexpr std::int64_t kLowSpeedFloor = 100;
 inline constexpr std::chrono::seconds kLowSpeedWindow{2};
 

@@ -28,7 +28,7 @@ using testservers::HttpTestServer;
 
 namespace {
 
-// The update server's lines, and how they look on the wire after Host.
+// The header lines sent to the update server, and how they look on the wire after Host.
 const std::vector<std::string> kUpdateHeaders = {"Accept: text/html, */*", "Accept-Encoding: identity",
                                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
 const std::string kUpdateHeadersOnTheWire = "Accept: text/html, */*\r\n"
@@ -46,7 +46,7 @@ HttpOutcome fetchWithLimits(const std::string& url, const platform::HttpLimits& 
     return fetch(platform::HttpRequest{url, {}, kTestTimeouts, limits});
 }
 
-// A listener whose accept queue is full: further SYNs are dropped, so a connect hangs.
+// A listener whose accept queue is full. Further SYNs are dropped, so a connect hangs.
 class FullListener final
 {
 public:
@@ -68,7 +68,7 @@ public:
             m_fillers.push_back(filler);
             if (::fcntl(filler, F_SETFL, O_NONBLOCK) != 0)
                 throw std::system_error(errno, std::generic_category(), "fcntl");
-            // In progress or done: either way it takes a place in the queue.
+            // A connect that is in progress or done takes a place in the queue either way.
             if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
                 errno != EINPROGRESS)
                 throw std::system_error(errno, std::generic_category(), "connect");
@@ -97,7 +97,7 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// The body a peer sends of its own size, if it sends one.
+// The body that a peer sends, peer.bytes long, or empty when it sends none.
 std::string sentBody(const http_rows::Peer& peer)
 {
     using http_rows::Framing;
@@ -106,8 +106,8 @@ std::string sentBody(const http_rows::Peer& peer)
     return sends ? patterned(static_cast<std::size_t>(peer.bytes)) : std::string();
 }
 
-// A peer of the shared rows on loopback: our server answering as it does, or a listener that
-// never accepts.
+// A peer of the shared rows on loopback. It is either our server answering as the peer does, or a
+// listener that never accepts.
 class PlayedPeer final
 {
 public:
@@ -406,7 +406,7 @@ void HttpGetTest::responses()
     HttpTestServer server;
     server.queueReply({reply.toStdString(), staySilent ? HttpReply::Then::StaySilent : HttpReply::Then::Close});
     platform::HttpTimeouts timeouts = kTestTimeouts;
-    // Short only where the server goes quiet; elsewhere it must never matter.
+    // The stall time-out is short only where the server goes quiet. Elsewhere it must never matter.
     timeouts.stall = staySilent ? 1000ms : 60000ms;
     const HttpOutcome outcome = fetch(server.url("/quenlo/KVersionList.txt"), timeouts);
 
@@ -458,8 +458,8 @@ void HttpGetTest::httpsAgainstPlainServerFails()
     server.queueReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     std::string url = server.url("/quenlo/x");
     url.replace(0, 4, "https");
-    // Our server waits for a request head that a TLS hello never completes; the handshake then
-    // fails on the connect time-out, kept short here.
+    // Our server waits for a request head that a TLS hello never completes, so the handshake fails
+    // on the connect time-out, which is kept short here.
     platform::HttpTimeouts timeouts = kTestTimeouts;
     timeouts.connect = 1000ms;
     const HttpOutcome outcome = fetch(url, timeouts);
@@ -579,7 +579,8 @@ void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst_data()
                              << qint64(-1);
 }
 
-// A body refused by its announced size never reaches the sink; one let through arrives whole.
+// A body refused because of its announced size never reaches the sink, and a body that is let
+// through arrives whole.
 void HttpGetTest::bodyCheckSeesTheAnnouncedSizeFirst()
 {
     QFETCH(QByteArray, reply);
@@ -611,7 +612,7 @@ void HttpGetTest::headTellsValidatorsAndRange_data()
 {
     QTest::addColumn<bool>("askForRange");
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QByteArray>("refusal"); // empty: the body comes
+    QTest::addColumn<QByteArray>("refusal"); // empty when the body is accepted
     QTest::addColumn<QByteArray>("etag");
     QTest::addColumn<QByteArray>("lastModified");
     QTest::addColumn<qint64>("rangeStart");
@@ -645,7 +646,7 @@ void HttpGetTest::headTellsValidatorsAndRange_data()
         << qint64(-1);
 }
 
-// What a resumed download needs of a response's head: its validators, and where a part lies.
+// A resumed download needs the validators from a response's head, and where a part lies.
 void HttpGetTest::headTellsValidatorsAndRange()
 {
     QFETCH(bool, askForRange);
@@ -732,7 +733,7 @@ void HttpGetTest::slowServerStillSucceeds()
         });
     QVERIFY(!outcome.error);
     QCOMPARE(QByteArray::fromStdString(outcome.delivered), QByteArray("1.0.0.3"));
-    // The wait was spent in the loop, offering the caller its turn more than once.
+    // The wait was spent in the loop, which offered the caller its turn more than once.
     QVERIFY(progressCalls > 1);
 }
 
@@ -801,7 +802,7 @@ void HttpGetTest::httpsWithUntrustedCertificateFails()
     const testservers::PythonHttpServer server(folder.path(), certificate, key);
     const std::string url = server.url("/KVersionList.txt");
 
-    // The curl tool told to trust this certificate gets the file, so the server itself is sound.
+    // The curl tool, told to trust this certificate, gets the file, so the server itself works.
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-sS"), QStringLiteral("--cacert"), certificate, QString::fromStdString(url)});
@@ -831,7 +832,7 @@ void HttpGetTest::bodySizeLimit()
     limits.maxBodyBytes = http_rows::kBodyLimit;
     const HttpOutcome outcome = fetchWithLimits(played.url(), limits);
 
-    const QByteArray body = QByteArray::fromStdString(sentBody(peer)); // what the sink may see a beginning of
+    const QByteArray body = QByteArray::fromStdString(sentBody(peer)); // the sink may see the start of this
     if (succeeds) {
         QVERIFY2(!outcome.error, outcome.error->c_str());
         QCOMPARE(QByteArray::fromStdString(outcome.delivered), body);

@@ -1,4 +1,4 @@
-// The update GET as the Windows build makes it (libcurl over Schannel and Winsock), against
+// Tests the update GET as the Windows build makes it (libcurl over Schannel and Winsock), against
 // servers on the host's loopback that the test runner starts (tests/wine/run-qtest).
 #include "HttpGetRows.h"
 #include "support/HttpFetch.h"
@@ -16,7 +16,7 @@ std::string baseUrl(const char* portVariable)
     return "http://127.0.0.1:" + qEnvironmentVariable(portVariable).toStdString();
 }
 
-// The runner's servers serve files of any size at full speed, the dripping peer at /drip and an
+// The runner's servers serve files of any size at full speed, the dripping peer at /drip, and an
 // endless body at /endless.
 bool runnerPlays(const http_rows::Peer& peer)
 {
@@ -63,7 +63,7 @@ private slots:
 
     void refusedPortFails()
     {
-        // Port 1 is nobody's on a test machine.
+        // Nothing listens on port 1 on a test machine.
         const HttpOutcome outcome = fetch("http://127.0.0.1:1/quenlo/KVersionList.txt");
         QVERIFY(outcome.error);
         QVERIFY(outcome.delivered.empty());
@@ -77,7 +77,8 @@ private slots:
         QVERIFY2(outcome.error.value_or("").starts_with("No data received"), outcome.error.value_or("").c_str());
     }
 
-    // The limits are checked in our transfer loop and in curl's, here over Winsock.
+    // The limits are checked in our transfer loop and in curl's, and here that happens over
+    // Winsock.
     void bodySizeLimit_data() { http_rows::addBodySizeRows(runnerPlays); }
     void bodySizeLimit()
     {
@@ -129,7 +130,7 @@ private slots:
     }
 
 private:
-    // Where the runner's servers answer as the peer does; a body at full speed is a file laid out
+    // Where the runner's servers answer as the peer does. A body at full speed is a file laid out
     // for the request.
     std::string urlOf(const http_rows::Peer& peer) const
     {

@@ -17,7 +17,8 @@ platform::Deadline in(std::chrono::milliseconds wait)
     return std::chrono::steady_clock::now() + wait;
 }
 
-// Everything until the other end closes; what came before the deadline when it does not.
+// Reads everything until the other end closes, or what came before the deadline when it does not
+// close.
 std::string readToTheEnd(platform::PipeConnection& pipe)
 {
     std::string all;
@@ -31,7 +32,7 @@ std::string readToTheEnd(platform::PipeConnection& pipe)
 
 } // namespace
 
-// The local pipe as the update service and its callers use it, on this system's own pipes.
+// Tests the local pipe as the update service and its callers use it, on this system's own pipes.
 class LocalPipeTest : public QObject
 {
     Q_OBJECT
@@ -44,8 +45,8 @@ class LocalPipeTest : public QObject
 private slots:
     void init() { ++m_round; }
 
-    // A caller that came and went before the server looked, as a probe does, is passed over or
-    // met as closed; it never stops the server, and the next caller is heard.
+    // A caller that came and went before the server looked, as a probe does, is skipped or seen as
+    // closed. It never stops the server, and the next caller is heard.
     void callersThatLeaveAtOnceAreSkipped()
     {
         platform::PipeServer server(pipeName());
@@ -66,7 +67,7 @@ private slots:
         callers.get();
     }
 
-    // What the server wrote and closed reaches a caller that reads only afterwards.
+    // What the server wrote before closing reaches a caller that reads only afterwards.
     void closingKeepsWhatTheCallerHasStillToRead()
     {
         platform::PipeServer server(pipeName());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Rows that OdbcTest runs against its own TDS test servers and OdbcWindowsTest, through Wine's
-// odbc32, against those of tests/wine/run-qtest. Each test takes the rows its servers can stage.
+// Rows that OdbcTest runs against its own TDS test servers, and that OdbcWindowsTest runs through
+// Wine's odbc32 against the servers of tests/wine/run-qtest. Each test takes the rows that its
+// servers can stage.
 
 #include "platform/Odbc.h"
 
@@ -13,9 +14,9 @@ namespace odbc_rows {
 // The server an encryption row connects to.
 enum class Server {
     Plain,       // without TLS
-    Tls,         // with the certificate of tests/data/tls, its pre-login answer "on"
-    TlsSaysOff,  // the same, answering "off"
-    TlsRequires, // the same, answering "required"
+    Tls,         // with the certificate of tests/data/tls, answering "on" in pre-login
+    TlsSaysOff,  // the same, but answering "off"
+    TlsRequires, // the same, but answering "required"
 };
 
 // How a connection fails in errorTextsStayWhole.
@@ -29,13 +30,13 @@ enum class Failure {
 // For a test whose servers stage every row.
 inline constexpr auto everyRow = [](auto) { return true; };
 
-// Which server each protection reaches, and whether the login, and the password in it,
-// crossed the wire inside TLS. A refused connection never gets as far as the login.
+// Which server each protection reaches, and whether the login, with the password in it, crossed
+// the wire inside TLS. A refused connection never gets as far as the login.
 inline void addEncryptionRows(bool (*stages)(Server))
 {
     QTest::addColumn<platform::OdbcEncryption>("encryption");
     QTest::addColumn<Server>("server");
-    QTest::addColumn<QString>("refusal"); // how the failure reads; empty: the query succeeds
+    QTest::addColumn<QString>("refusal"); // the failure's text, or empty when the query succeeds
     QTest::addColumn<bool>("loginEncrypted");
     using platform::OdbcEncryption;
     const struct
@@ -60,8 +61,8 @@ inline void addEncryptionRows(bool (*stages)(Server))
             QTest::newRow(row.name) << row.encryption << row.server << QString(row.refusal) << row.loginEncrypted;
 }
 
-// Error texts are the driver's own, whole: nothing in them is masked after the fact, even when
-// the password is a single letter that the texts are full of.
+// Error texts are the driver's own and whole. Nothing in them is masked afterwards, even when the
+// password is a single letter that the texts are full of.
 inline void addErrorTextRows(bool (*stages)(Failure))
 {
     QTest::addColumn<QString>("password");
@@ -98,7 +99,7 @@ inline bool containsWord(const QString& text, const QString& word)
     return false;
 }
 
-// The server takes the login and then never answers; only the query time-out can end the wait,
+// The server takes the login and then never answers. Only the query time-out can end the wait,
 // whichever statement meets the silence first.
 inline void addSilentServerRows()
 {

@@ -1,4 +1,4 @@
-// The ODBC wrapper against the TDS test server, through the real driver manager and driver.
+// Tests the ODBC wrapper against the TDS test server, through the real driver manager and driver.
 #include "platform/Odbc.h"
 
 #include "OdbcRows.h"
@@ -43,7 +43,7 @@ OdbcSettings settingsFor(std::uint16_t port, std::string password = Password)
     return s;
 }
 
-// A port nobody listens on: bound once to learn a free number, then released.
+// A port that nobody listens on. It is bound once to learn a free number, then released.
 std::uint16_t closedPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -60,7 +60,7 @@ std::uint16_t closedPort()
 
 using Row = std::vector<std::optional<std::string>>;
 
-// QCOMPARE prints QStrings when they differ, std::strings it does not.
+// QCOMPARE prints QStrings when they differ, but not std::strings.
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(q(logins[0].applicationName), q(std::string("launcher-test")));
         QCOMPARE(logins[0].packetSize, 4096u);
         QCOMPARE(logins[0].tdsVersion, 0x74000004u);
-        // Encryption is asked for: a client that cannot encrypt would say "not supported".
+        // Encryption is asked for, because a client that cannot encrypt would say "not supported".
         QVERIFY(logins[0].clientEncryption != static_cast<std::uint8_t>(tds_test::Encryption::NotSupported));
 
         const auto requests = m_server->requests();
@@ -226,12 +226,12 @@ private slots:
         QCOMPARE(result.rows[0][0], std::optional<std::string>(value.toStdString()));
     }
 
-    // A named driver is looked up without regard to case and gets its own connection options
-    // (FreeTDS: TDS 7.4); one that is not installed stops before any connection is tried.
+    // A named driver is looked up without regard to case and gets its own connection options, such
+    // as TDS 7.4 for FreeTDS. A driver that is not installed stops before any connection is tried.
     void namedDriver_data()
     {
         QTest::addColumn<QString>("driver");
-        QTest::addColumn<QString>("error"); // how the failure begins; empty: the lookup succeeds
+        QTest::addColumn<QString>("error"); // how the failure begins, or empty when the lookup succeeds
         QTest::newRow("FreeTDS") << "FreeTDS"
                                  << "";
         QTest::newRow("other case") << "freetds"
@@ -286,8 +286,8 @@ private slots:
         QCOMPARE(q(m_server->logins().at(0).user), q(std::string("erp_login")));
     }
 
-    // FreeTDS cannot take "};" inside a braced value; rather than send a different
-    // password we refuse to connect, without echoing it.
+    // FreeTDS cannot take "};" inside a braced value. Rather than send a different password, we
+    // refuse to connect, without echoing the password.
     void passwordFreeTdsCannotTake()
     {
         const std::string password = "@abc};defg12";
@@ -299,8 +299,8 @@ private slots:
         QCOMPARE(m_server->connectionCount(), 0);
     }
 
-    // A server that offers encryption gets a TLS handshake; this one cannot finish it, so
-    // the log-in fails, which shows the driver was asked to encrypt where it can.
+    // A server that offers encryption gets a TLS handshake. This server cannot finish it, so the
+    // log-in fails, which shows that the driver was asked to encrypt where it can.
     void encryptsWhereOffered_data()
     {
         QTest::addColumn<int>("answer");
@@ -351,11 +351,11 @@ private slots:
         QCOMPARE(m_server->logins().size(), std::size_t{1});
         QCOMPARE(m_server->logins()[0].encrypted, loginEncrypted);
         QCOMPARE(m_server->encryptionAttempts(), tls ? 1 : 0);
-        // The link carries the next query too, encrypted or not.
+        // The link also carries the next query, encrypted or not.
         QCOMPARE(connection.query(Lookup, {"HONG"}).rows.size(), std::size_t{1});
     }
 
-    // FreeTDS takes the certificates to trust only from its freetds.conf: asked to check the
+    // FreeTDS takes the certificates to trust only from its freetds.conf. Asked to check the
     // server, it would encrypt to whoever answers, so nothing is sent at all.
     void freeTdsCannotVerify()
     {
@@ -459,8 +459,8 @@ private slots:
         QCOMPARE(connection.query(Lookup, {"HONG"}).rows.size(), std::size_t{1});
     }
 
-    // A server that keeps sending rows is cancelled once the first row is in; the launcher's
-    // memory and the call stay bounded whatever it sends.
+    // A server that keeps sending rows is cancelled once the first row has arrived, so the
+    // launcher's memory and the call stay bounded whatever the server sends.
     void endlessRowsAreCancelled()
     {
         OdbcConnection connection(settingsFor(m_server->port()));
@@ -472,7 +472,7 @@ private slots:
         QVERIFY(std::any_of(requests.begin(), requests.end(),
                             [](const RequestRecord& r) { return r.kind == RequestRecord::Kind::Attention; }));
 
-        // The connection goes on.
+        // The connection keeps working.
         m_server->setFailure(tds_test::Failure::None);
         QCOMPARE(connection.query(Lookup, {"KIM"}).rows.size(), std::size_t{1});
         QCOMPARE(m_server->connectionCount(), 1);
@@ -495,8 +495,8 @@ private slots:
         QCOMPARE(lockTimeouts, 2);
     }
 
-    // FreeTDS sends a cancel and waits as long again for it to be acknowledged before it gives
-    // the connection up, so this takes twice the time-out.
+    // FreeTDS sends a cancel and waits as long again for it to be acknowledged before it gives up
+    // the connection, so this takes twice the time-out.
     void silentServerEndsAtTheQueryTimeout_data() { odbc_rows::addSilentServerRows(); }
     void silentServerEndsAtTheQueryTimeout()
     {
@@ -516,7 +516,7 @@ private slots:
         QCOMPARE(afterConnectBatches, afterConnect.isEmpty() ? 0 : 1);
     }
 
-    // A connection is handed from thread to thread, used by one at a time.
+    // A connection is handed from thread to thread and used by one thread at a time.
     void worksOnOtherThreads()
     {
         OdbcConnection connection(settingsFor(m_server->port()));

@@ -1,7 +1,7 @@
-// The ODBC wrapper as the Windows build makes its calls (the W functions through odbc32), under
-// Wine, whose odbc32 hands them to the host's driver manager and FreeTDS. The database server is
-// the Linux build's TDS test server with the demo employees, started by tests/wine/run-qtest,
-// once without TLS and once with it.
+// Tests the ODBC wrapper as the Windows build makes its calls (the W functions through odbc32),
+// under Wine, whose odbc32 hands them to the host's driver manager and FreeTDS. The database
+// server is the Linux build's TDS test server with the demo employees, started by
+// tests/wine/run-qtest once without TLS and once with it.
 #include "platform/Odbc.h"
 
 #include "OdbcRows.h"
@@ -39,13 +39,13 @@ QString errorOf(OdbcConnection& connection)
     return {};
 }
 
-// The runner starts a server without TLS and one whose pre-login answer is "on".
+// The runner starts one server without TLS and one that answers "on" in pre-login.
 bool runnerStages(odbc_rows::Server server)
 {
     return server == odbc_rows::Server::Plain || server == odbc_rows::Server::Tls;
 }
 
-// None of the runner's servers goes away at a statement.
+// None of the runner's servers drops the connection during a statement.
 bool runnerStages(odbc_rows::Failure failure)
 {
     return failure != odbc_rows::Failure::DroppedAtFirstStatement;
@@ -62,8 +62,8 @@ class OdbcWindowsTest : public QObject
 private slots:
     void initTestCase() { QVERIFY2(!m_port.isEmpty(), "run through tests/wine/run-qtest"); }
 
-    // The first row counts; a server that never stops sending more is cancelled, and the
-    // connection goes on.
+    // Only the first row counts. A server that never stops sending more rows is cancelled, and the
+    // connection keeps working.
     void endlessRowsAreCancelled()
     {
         OdbcConnection connection(settings(qEnvironmentVariable("TEST_DB_FLOOD_PORT"), m_password));
@@ -132,8 +132,8 @@ private slots:
         QVERIFY(!connection.isOpen());
     }
 
-    // The protection asked for travels through Wine's odbc32 to the driver: a link that must be
-    // encrypted is refused by a server without TLS and made with one that has it.
+    // The protection asked for travels through Wine's odbc32 to the driver. A link that must be
+    // encrypted is refused by a server without TLS and made with a server that has it.
     void encryption_data()
     {
         odbc_rows::addEncryptionRows(runnerStages);
@@ -177,8 +177,8 @@ private slots:
         QVERIFY2(!odbc_rows::containsWord(error, password), qPrintable(error));
     }
 
-    // A server that takes the login and then never answers: Wine's odbc32 must hand the query
-    // time-out on to the driver, for the afterConnect statement as for the query.
+    // A server takes the login and then never answers. Wine's odbc32 must pass the query time-out
+    // on to the driver, for the afterConnect statement as well as for the query.
     void silentServerEndsAtTheQueryTimeout_data() { odbc_rows::addSilentServerRows(); }
     void silentServerEndsAtTheQueryTimeout()
     {

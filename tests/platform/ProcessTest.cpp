@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The main program is started with exactly the arguments given, no shell in between: on Windows
-// they travel as one command line that the program's C runtime takes apart again.
+// The main program is started with exactly the arguments given and no shell in between. On
+// Windows they travel as one command line that the program's C runtime takes apart again.
 class ProcessTest : public QObject
 {
     Q_OBJECT
 
-    // A program that writes its arguments, one a line, into "started.txt" beside itself.
+    // A program that writes its arguments, one per line, into "started.txt" beside itself.
     static QString installRecorder(const QTemporaryDir& dir)
     {
 #ifdef _WIN32

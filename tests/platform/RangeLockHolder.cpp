@@ -1,5 +1,5 @@
-// Holds a RangeLock on one byte of the file its arguments name, as another launcher would: says
-// "locked" on its output once it holds it, and holds it until its input ends.
+// Holds a RangeLock on one byte of the file that its arguments name, as another launcher would. It
+// writes "locked" to its output once it holds the lock, and holds it until its input ends.
 #include "platform/RangeLock.h"
 
 #include <chrono>

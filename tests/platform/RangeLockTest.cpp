@@ -26,18 +26,18 @@ std::optional<RangeLock> lock(const QString& path, std::chrono::milliseconds pat
 
 enum class Planted {
     Nothing,
-    File, // of the installer's, with content of its own
+    File, // a file of the installer's, with its own content
     Folder,
-    Link, // to a file of the user's
+    Link, // a link to a file of the user's
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Planted)
 
-// One hand-off of the PC at a time, and one writer of the settings file: a second lock on a byte
-// of the file waits for the first, whoever takes it, and is had once the first goes; a lock on
-// another byte does not wait.
+// The lock allows one hand-off on the PC at a time and one writer of the settings file. A second
+// lock on a byte of the file waits for the first, whoever takes it, and is granted once the first
+// goes. A lock on another byte does not wait.
 class RangeLockTest : public QObject
 {
     Q_OBJECT
@@ -51,7 +51,7 @@ private slots:
         QTest::newRow("another byte is had at once") << 0 << 1;
     }
 
-    // In one process, on one thread too: a lock is never had twice.
+    // Even in one process and on one thread, a lock is never held twice.
     void secondLockWaitsForTheFirst()
     {
         QFETCH(int, firstByte);

@@ -19,7 +19,8 @@ template <typename Buffer> bool allZero(const Buffer& buffer)
 
 } // namespace
 
-// The buffers stay alive after their guard: what is read is the buffer itself, never freed memory.
+// The buffers stay alive after their guard, so what the tests read is the buffer itself and never
+// freed memory.
 class SecretWipeTest : public QObject
 {
     Q_OBJECT
@@ -44,7 +45,7 @@ private slots:
         {
             const SecretWipe wipe(text);
         }
-        QVERIFY(text.data() == data); // nothing moved
+        QVERIFY(text.data() == data); // the buffer did not move
         QCOMPARE(text.size(), capacity);
         QVERIFY(capacity >= std::size_t(keptLength));
         QVERIFY(allZero(text));

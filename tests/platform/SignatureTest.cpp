@@ -63,7 +63,7 @@ void SignatureTest::verify_data()
     QTest::addColumn<QString>("file"); // a fixture, "changed:<fixture>" for a copy with one byte flipped,
                                        // or "missing"
     QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<QString>("error"); // empty: verifies; else a part of the message
+    QTest::addColumn<QString>("error"); // empty when it verifies, otherwise a part of the message
 
     const QByteArray keyA = keyLine(QStringLiteral("keyA.pub"));
     const QByteArray keyB = keyLine(QStringLiteral("keyB.pub"));

@@ -20,7 +20,7 @@ using platform::SingleInstance;
 
 namespace {
 
-// A name of this test's own, so that a launcher of the same user is left alone.
+// A name that belongs to this test, so that a launcher of the same user is left alone.
 QString instanceName()
 {
     return QStringLiteral("single-instance-test-%1").arg(QCoreApplication::applicationPid());
@@ -43,7 +43,7 @@ private slots:
 #endif
     }
 
-    // Started at the same moment, one runs and every other one finds it.
+    // When several start at the same moment, one runs and every other start finds it.
     void oneOfSimultaneousStartsRuns()
     {
         constexpr int kStarts = 6;
@@ -57,7 +57,7 @@ private slots:
                 start.arrive_and_wait();
                 const SingleInstance instance(instanceName());
                 ++(instance.isFirst() ? first : knocked);
-                // The first keeps running until every other start has decided.
+                // The first start keeps running until every other start has decided.
                 decided.arrive_and_wait();
             }));
             starts.back()->start();
@@ -67,11 +67,11 @@ private slots:
         QCOMPARE(first.load(), 1);
         QCOMPARE(knocked.load(), kStarts - 1);
 
-        // Once it has ended, the next start runs, whatever it left behind.
+        // Once the first has ended, the next start runs, whatever the first left behind.
         QVERIFY(SingleInstance(instanceName()).isFirst());
     }
 
-    // The running one hears of the later start, which leaves.
+    // The running process hears of the later start, which then leaves.
     void knockReachesTheRunningOne()
     {
         SingleInstance running(instanceName());
@@ -88,8 +88,9 @@ private slots:
 
 #ifndef _WIN32
     // Without XDG_RUNTIME_DIR the place is a folder in /tmp, which another user may have made
-    // first, with a socket of theirs in it; or a socket of theirs waits in /tmp under the name a
-    // start would pick without a folder. Neither is knocked on, and this start runs on its own.
+    // first, with a socket of theirs in it. Or a socket of theirs may wait in /tmp under the name
+    // that a start would pick without a folder. Neither is knocked on, and this start runs on its
+    // own.
     void foreignRuntimeFolderIsNotUsed()
     {
         if (geteuid() != 0)

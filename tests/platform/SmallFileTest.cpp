@@ -19,8 +19,8 @@ enum class Planted {
     Nothing,
     File,
     Folder,
-    Link, // to a file that would pass
-    Pipe, // POSIX: a reader that waited for a writer would hang the start
+    Link, // a link to a file that would pass
+    Pipe, // on POSIX, a reader that waited for a writer would hang the start
 };
 
 } // namespace
@@ -28,7 +28,7 @@ enum class Planted {
 Q_DECLARE_METATYPE(Planted)
 
 // The settings file, the site's settings and the signatures are read as small files that other
-// programs and users may have put there: a regular file of a bounded size or nothing.
+// programs and users may have put there. Only a regular file of a bounded size is read, or nothing.
 class SmallFileTest : public QObject
 {
     Q_OBJECT
@@ -37,7 +37,7 @@ private slots:
     {
         QTest::addColumn<Planted>("planted");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("refusal"); // empty: read; "-": nothing there
+        QTest::addColumn<QString>("refusal"); // empty when read, "-" when nothing is there
         QTest::newRow("missing") << Planted::Nothing << QByteArray() << QStringLiteral("-");
         QTest::newRow("empty") << Planted::File << QByteArray() << QString();
         QTest::newRow("a few bytes") << Planted::File << QByteArray("ID=KIM\r\n") << QString();
