@@ -2,13 +2,14 @@
 
 namespace app {
 
-// Threads that take jobs from one queue, started as jobs come while none is idle, up to a number.
+// Threads that take jobs from one queue. A new thread starts when a job comes and no thread is
+// idle, up to a maximum number.
 class Background::Queue final : public std::enable_shared_from_this<Queue>
 {
 public:
     enum class AtClose {
-        RunQueued,  // what was asked for still runs
-        DropQueued, // what has not begun is dropped
+        RunQueued,  // Jobs already queued still run.
+        DropQueued, // Jobs that have not begun are dropped.
     };
 
     Queue(int maxThreads, AtClose atClose) : m_maxThreads(std::size_t(maxThreads)), m_atClose(atClose) {}
@@ -33,8 +34,8 @@ public:
         return m_changed.wait_until(lock, deadline, [&] { return m_jobs.empty() && m_busy == 0; });
     }
 
-    // Lets no new job in, waits for the threads until deadline, joins those that have ended and
-    // leaves the others to end with the process.
+    // Lets no new job in and waits for the threads until the deadline. Threads that have ended
+    // are joined; the others are left to end with the process.
     void close(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock lock(m_mutex);
@@ -50,8 +51,9 @@ public:
             if (worker.ended)
                 worker.thread.join();
             else
-                // Still busy past the patience: a peer that never answers. The thread holds the
-                // queue it takes from and ends once its job returns; its outcome is dropped.
+                // The job is still busy after the patience, waiting on a peer that never
+                // answers. The thread keeps its queue alive and ends once the job returns; its
+                // outcome is dropped.
                 worker.thread.detach();
         }
     }
@@ -77,12 +79,12 @@ private:
             ++m_busy;
             lock.unlock();
             job();
-            job = nullptr; // what it holds goes on this thread, not under the lock
+            job = nullptr; // Destroy what the job holds on this thread, outside the lock.
             lock.lock();
             --m_busy;
             m_changed.notify_all();
         }
-        // A thread detached at close is no longer in the list.
+        // A thread that was detached at close is no longer in the list.
         if (index < m_threads.size())
             m_threads[index].ended = true;
         ++m_ended;
@@ -115,7 +117,8 @@ Background::~Background()
         m_channel->receiver = nullptr;
     }
     stop();
-    // One bound for the exit, however long ago the stop was asked for and whatever still runs.
+    // Both queues share one deadline for the exit, however long ago the stop was asked for and
+    // whatever still runs.
     const Clock::time_point deadline = exitDeadline();
     m_inTurn->close(deadline);
     m_pool->close(deadline);
@@ -145,8 +148,8 @@ Background::Clock::time_point Background::exitDeadline() const
 
 std::function<bool()> Background::beforeExit() const
 {
-    // A fifth of the patience early, so that the work has ended, and its thread can be joined, by
-    // the exit's deadline.
+    // Ends a fifth of the patience early, so that the work has ended and its thread can be joined
+    // by the exit's deadline.
     return [deadline = m_exitDeadline, early = Clock::duration(m_patience / 5).count()] {
         return Clock::now().time_since_epoch().count() < deadline->load() - early;
     };

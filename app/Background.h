@@ -23,8 +23,9 @@
 
 namespace app {
 
-// What a piece of background work came to: its value, or the error it failed with, which the
-// receiver only reads and never throws again. Errors other than Error become one with their text.
+// The result of a piece of background work: its value, or the error it failed with. The receiver
+// only reads the error and never throws it again. Exceptions other than core::Error are turned
+// into one that carries their text.
 template <typename T> class Outcome final
 {
 public:
@@ -47,9 +48,9 @@ public:
     }
 
     bool succeeded() const { return !m_failure; }
-    // Only when it succeeded.
+    // Call only when it succeeded.
     template <typename U = T> const U& value() const { return *m_value; }
-    // Only when it failed.
+    // Call only when it failed.
     const core::Error& failure() const { return *m_failure; }
 
 private:
@@ -57,21 +58,22 @@ private:
     std::optional<core::Error> m_failure;
 };
 
-// Runs blocking work off the receiver's thread and hands each outcome back to the receiver's
-// thread through its event loop, one of two ways:
-// - run(): at once, on a pool of threads, for work that waits on a peer (a network transfer, a
-//   database query);
-// - runInTurn(): one at a time and in the order asked, on a thread of its own, for work on files
-//   that other processes use too (the settings file), where order matters and a lock may wait.
+// Runs blocking work away from the receiver's thread and hands each outcome back to that thread
+// through its event loop. There are two ways to run work:
+// - run() starts it at once on a pool of threads. It is meant for work that waits on a peer, such
+//   as a network transfer or a database query.
+// - runInTurn() runs it on a thread of its own, one piece at a time and in the order asked. It is
+//   meant for work on files that other processes use too (the settings file), where order matters
+//   and a lock may have to wait.
 //
-// One stop source for all: stop() asks every piece of work to give up (each reads stopToken()
-// while it waits) and lets no new work in, though work already asked to run in turn still runs,
-// so that what the user typed last is stored. From the first stop() on, everything has the
-// patience given to end, once: file work in turn may wait for a lock or a held file until then
-// (beforeExit()), and the destructor waits for the threads no longer and joins them. A thread
-// whose work is still busy then (a database that never answers, whose driver cannot be
-// interrupted) is left to end with the process, its outcome dropped: the exit must not wait for a
-// peer.
+// All work shares one stop source. stop() asks every piece of work to give up (each one reads
+// stopToken() while it waits) and lets no new work in. Work already asked to run in turn still
+// runs, so that what the user typed last is stored. The first stop() starts one period of
+// patience for everything. File work in turn may wait for a lock or a held file until it is
+// nearly over (beforeExit()), and the destructor waits for the threads only until it ends and
+// joins them. A thread that is still busy then (a database that never answers, with a driver that
+// cannot be interrupted) is left to end with the process and its outcome is dropped, because the
+// exit must not wait for a peer.
 class Background final
 {
 public:
@@ -81,7 +83,8 @@ public:
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
 
-    // done later gets the outcome on the receiver's thread, unless the receiver has gone.
+    // done is called later with the outcome on the receiver's thread, unless the receiver has
+    // been destroyed by then.
     template <typename T> void run(std::function<T()> work, std::function<void(const Outcome<T>&)> done)
     {
         pushToPool(job(std::move(work), std::move(done)));
@@ -93,15 +96,18 @@ public:
 
     std::stop_token stopToken() const { return m_stop.get_token(); }
     void stop();
-    // For file work that waits (Patience): true until the patience after stop() is nearly over.
+    // For file work that waits (Patience). It returns true until the patience after stop() is
+    // nearly over.
     std::function<bool()> beforeExit() const;
-    // When everything must be over: the patience after the first stop(); the end of time before.
+    // The time by which all work must be over: the end of the patience after the first stop(), or
+    // the largest time point while nothing has asked to stop.
     std::chrono::steady_clock::time_point exitDeadline() const;
-    // Waits until the work asked to run in turn so far has run, or deadline comes first: false then.
+    // Waits until the work asked to run in turn so far has run. Returns false if the deadline
+    // comes first.
     bool waitForWorkInTurn(std::chrono::steady_clock::time_point deadline);
 
-    // Hands functions to the receiver's thread from any thread, for work that reports as it
-    // goes; it outlives this object, and what it hands over then is dropped.
+    // Hands functions to the receiver's thread from any thread, for work that reports progress as
+    // it goes. It may outlive this object; whatever it hands over after that is dropped.
     std::function<void(std::function<void()>)> poster() const
     {
         return [channel = m_channel](std::function<void()> f) { channel->post(std::move(f)); };
@@ -114,8 +120,9 @@ private:
 
         void post(std::function<void()> f)
         {
-            // Held while posting, so the receiver cannot be destroyed half-way: ~Background
-            // takes it first, and events already posted die with the receiver.
+            // The lock is held while posting so that the receiver cannot be destroyed half-way
+            // through. ~Background takes it before clearing the receiver, and events already
+            // posted are deleted with the receiver.
             const std::lock_guard lock(mutex);
             if (receiver)
                 QMetaObject::invokeMethod(receiver, std::move(f), Qt::QueuedConnection);
@@ -125,7 +132,6 @@ private:
         QObject* receiver;
     };
 
-    // Threads that take jobs from one queue (Background.cpp).
     class Queue;
     void pushToPool(std::function<void()> job);
     void pushInTurn(std::function<void()> job);

@@ -29,12 +29,13 @@ QString HandOff::lockAndRecord(login::LoginSettings& settings, const login::Empl
     } catch (const core::Error& error) {
         lockProblem = QString::fromStdString(error.withCause());
     }
-    // The record waits for the file, not for the lock.
+    // Recording waits for the settings file, with a patience of its own that does not count the
+    // time spent waiting for the lock.
     platform::Patience recording(login::SettingsFile::kWritePatience, beforeExit);
     try {
         settings.recordEmployee(employee, recording);
     } catch (...) {
-        // No program will read the record: the next log-in of the PC need not wait.
+        // No program will read the record, so the next log-in on the PC need not wait for us.
         m_lock.reset();
         throw;
     }

@@ -16,31 +16,33 @@
 
 namespace app {
 
-// Hands the PC over to the employee who logged in: records who it is in the settings file, where
-// the main program reads it, and starts the main program. One hand-off at a time on the PC, in
-// every session: the PC's hand-off lock is taken before SNO and EMPNAME are written and held until
-// the main program that reads them is ready, so that another employee's log-in cannot write over
-// them meanwhile. A lock that cannot be had in time is gone without, so that a stuck holder does
-// not stop every log-in of the PC for good.
+// Hands the PC over to the employee who logged in. It records the employee in the settings file,
+// where the main program reads it, and starts the main program. Only one hand-off runs at a time
+// on the PC, across all sessions. The PC's hand-off lock is taken before SNO and EMPNAME are
+// written and held until the main program that reads them is ready, so that another employee's
+// log-in cannot overwrite them in the meantime. If the lock cannot be taken in time, the hand-off
+// goes on without it, so that a stuck holder cannot block every log-in on the PC for good.
 class HandOff final
 {
 public:
-    // Another launcher hands over for as long as its main program takes to be ready, 10 s at most.
+    // Another launcher holds the lock until its main program is ready, which we wait for 10 s at
+    // most.
     static constexpr std::chrono::seconds kLockPatience{10};
 
     HandOff(platform::InstallFolder folder, update::ProgramTrust trust, update::ReleaseRecord record,
             std::chrono::milliseconds lockPatience = kLockPatience);
 
-    // Settings work, in turn with the rest: takes the lock, then records the employee, the record
-    // with a patience of its own once the lock is had; both give up when beforeExit says so.
-    // Returns why the hand-off goes on without the lock, empty when it holds it. Throws
-    // core::Error when the employee cannot be recorded.
+    // Settings work, to be run in turn with the rest. Takes the lock, then records the employee;
+    // recording has its own patience, which starts once the lock is settled. Both give up when
+    // beforeExit says so. Returns why the hand-off goes on without the lock, or an empty string
+    // when it holds the lock. Throws core::Error when the employee cannot be recorded.
     QString lockAndRecord(login::LoginSettings& settings, const login::Employee& employee,
                           const std::function<bool()>& beforeExit);
 
-    // Starts the main program and waits until it is ready for its user; the lock goes then, or
-    // when the start fails. Returns why the release started could not be recorded as the newest,
-    // empty when it was. Throws core::Error when the program is not started.
+    // Starts the main program and waits until it is ready for its user, then releases the lock.
+    // The lock is also released when the start fails. Returns why the started release could not
+    // be recorded as the newest, or an empty string when it was. Throws core::Error when the
+    // program is not started.
     std::string startMainProgram();
 
 private:

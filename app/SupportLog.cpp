@@ -40,10 +40,10 @@ void SupportLog::write(const QString& event, const Fields& fields) const noexcep
         auto file = std::make_unique<platform::AppendFile>(path);
         if (file->size() + line.size() > m_cap) {
             file.reset();
-            // Another launcher of the same user may have rotated it a moment ago; then this
-            // rename fails and the line goes into the new file. Whatever keeps the log from
-            // becoming the older one (a folder of that name), the log starts over: it never
-            // grows past the cap.
+            // Another launcher of the same user may have rotated the log a moment ago. Then
+            // this rename fails and the line goes into the new file. If something else keeps the
+            // log from being renamed (a folder with the older file's name, say), the log starts
+            // over, so that it never grows past the cap.
             const QString older = path + QStringLiteral(".1");
             QFile::remove(older);
             if (!QFile::rename(path, older) && QFileInfo(path).size() + line.size() > m_cap)
@@ -52,7 +52,7 @@ void SupportLog::write(const QString& event, const Fields& fields) const noexcep
         }
         file->append(line.toStdString());
     } catch (...) {
-        // A log that cannot be written, or no memory left: the launcher goes on without this line.
+        // The log cannot be written or memory ran out. The launcher goes on without this line.
     }
 }
 

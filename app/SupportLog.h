@@ -6,9 +6,10 @@
 
 namespace app {
 
-// What support asks for when something went wrong at a user's desk: one line per event
-// (core/LogLine.h). Writing it never fails the caller; a log that cannot be written is simply
-// not written. Only a regular file is written, never through a link and never waiting on a pipe.
+// The log that support asks for when something went wrong at a user's desk, with one line per
+// event (core/LogLine.h). Writing never fails the caller; a log that cannot be written is simply
+// skipped. Only a regular file is written, never through a link, and writing never waits on a
+// pipe.
 class SupportLog final
 {
 public:

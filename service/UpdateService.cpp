@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace protocol = update::service;
 
-// A caller says what it wants at once; one that says nothing is gone.
+// A caller sends its request at once, so one that stays silent this long is dropped.
 constexpr auto kRequestPatience = 5s;
-// A caller that takes nothing for this long has stopped reading: it is let go.
+// A caller that reads nothing for this long has stopped reading and is let go.
 constexpr auto kWritePatience = 30s;
 
 } // namespace
@@ -24,7 +24,7 @@ UpdateService::UpdateService(const site::SiteSettings& site, QString pipeName, c
     : m_log(log), m_pipeName(std::move(pipeName)), m_server(std::make_shared<update::UpdateServer>(site.update)),
       m_folder(site.installDir), m_record(update::ReleaseRecord::serviceFile(m_folder)),
       m_update([this](const update::Tell& tell, const std::function<bool()>& keepGoing) {
-          // The run's outcome, for the administrators; the callers hear it all.
+          // The administrators' log gets the run's outcome; the callers get every message.
           update::bringUpToDate(
               *m_server, m_folder, m_record,
               [&](const protocol::Message& message) {

@@ -17,13 +17,13 @@
 
 namespace service {
 
-// The update service: brings the main program up to date for whoever asks on its pipe, with the
-// site's settings and nothing a caller sends. Callers who ask at the same time share one run;
-// each hears it on a thread of its own.
+// Brings the main program up to date for whoever asks on the service's pipe. It uses only the
+// site's settings, nothing that a caller sends. Callers who ask at the same time share one run,
+// and each one is served on a thread of its own.
 class UpdateService final
 {
 public:
-    // At most this many callers at once; the next is turned away until one has gone.
+    // The most callers served at once. Further callers are turned away until one has gone.
     static constexpr int kMaxCallers = 32;
 
     UpdateService(const site::SiteSettings& site, QString pipeName, const platform::SystemLog& log);
@@ -34,12 +34,13 @@ public:
     // Serves until stop(). Throws core::Error when the pipe cannot be served, for instance
     // because another program created it first.
     void serve();
-    // From any thread: serve() returns once the callers' threads have ended.
+    // May be called from any thread. serve() returns once the callers' threads have ended.
     void stop();
 
 private:
     void serveCaller(platform::PipeConnection& caller);
-    // What the administrators read of a run: the support log's words, in the system's log.
+    // Writes what administrators need to know about a run to the system's log, in the same words
+    // as the support log.
     void logForAdministrators(const update::service::Message& message) const;
     void reapFinishedCallers();
 
@@ -47,9 +48,10 @@ private:
     QString m_pipeName;
     std::shared_ptr<const update::UpdateServer> m_server;
     platform::InstallFolder m_folder;
-    // The newest release accepted for the folder, kept in it, where only the service writes.
+    // The newest release accepted for the folder. It is kept in the folder, where only the
+    // service can write.
     update::ReleaseRecord m_record;
-    // Before m_update, whose run reads it until m_update has gone.
+    // Declared before m_update because m_update's run reads it until m_update is destroyed.
     std::atomic<bool> m_stopping = false;
     update::SharedUpdate m_update;
     std::unique_ptr<platform::PipeServer> m_pipe;

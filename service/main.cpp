@@ -1,10 +1,10 @@
-// zelvora-update-service: the Windows service zelvora-update, which brings the main program's
-// folder up to date for the launchers of the PC's users, who may only read it. It takes the
-// site's settings from the site.ini beside it, the administrators' file.
+// zelvora-update-service is the Windows service zelvora-update. It brings the main program's
+// folder up to date for the launchers of the PC's users, who may only read that folder. It takes
+// the site's settings from the site.ini beside it, which is the administrators' file.
 //
-// The service control manager starts it with --service. Started otherwise (and on Linux, where it
-// serves tests), it serves in the foreground; --pipe NAME then serves another pipe than the
-// service's.
+// The service control manager starts it with --service. Started any other way (and on Linux,
+// where it serves the tests), it serves in the foreground, and --pipe NAME makes it serve a pipe
+// other than the service's.
 #include "core/Error.h"
 #include "platform/Service.h"
 #include "platform/SystemLog.h"
@@ -41,8 +41,8 @@ int main(int argc, char* argv[])
             exitCode = 1;
         }
     };
-    // Only a process the service control manager started may ask for its control pipe: Wine's
-    // hands another process the pipe of whichever service starts meanwhile.
+    // Only a process that the service control manager started may ask for its control pipe.
+    // Wine's manager would hand any other process the pipe of whichever service starts meanwhile.
     if (!arguments.contains(QStringLiteral("--service")))
         serve();
     else if (!platform::runAsService(serviceName, serve, [&] { updateService.stop(); })) {

@@ -1,6 +1,6 @@
-// Stands in for the main program: writes the arguments it was started with, one a line, into
-// "started.txt" beside itself. The Windows build's road tests start it under Wine; the update's
-// road tests publish it, on Linux too, as the new main program.
+// Stands in for the main program. It writes the arguments it was started with, one per line, into
+// "started.txt" beside itself. The Windows build's road tests start it under Wine, and the update
+// road tests publish it as the new main program, on Linux too.
 #ifdef _WIN32
 #include <windows.h>
 #endif

@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 using app::Background;
 using app::Outcome;
 
-// How the launcher runs its network, database and file work: outcomes on the window's thread,
-// file work in order, one stop for all, and an exit that waits for no peer.
+// Tests how the launcher runs its network, database and file work. Outcomes arrive on the
+// window's thread, file work runs in order, one stop reaches all work, and the exit does not wait
+// for any peer.
 class BackgroundTest : public QObject
 {
     Q_OBJECT
@@ -88,7 +89,7 @@ private slots:
         QVERIFY(std::is_sorted(order.begin(), order.end()));
     }
 
-    // A version check and a log-in at once: neither waits for the other.
+    // A version check and a log-in run at the same time, and neither waits for the other.
     void poolRunsWorkAtOnce()
     {
         Background background(this);
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(sawTheOther, (std::vector<bool>{true, true}));
     }
 
-    // One stop for every piece of work; what was asked to run in turn still runs.
+    // One stop reaches every piece of work, but work already asked to run in turn still runs.
     void stopReachesWorkAndWorkInTurnStillRuns()
     {
         Background background(this);
@@ -131,11 +132,11 @@ private slots:
         QTRY_VERIFY(waitingSawStop);
     }
 
-    // Leaving joins every thread whose work has ended, and waits the patience for the others:
-    // a peer that never answers holds the exit that long, no longer.
+    // Leaving joins every thread whose work has ended and waits out the patience for the others.
+    // A peer that never answers holds up the exit for that long and no longer.
     void exitWaitsThePatienceAndNoLonger_data()
     {
-        QTest::addColumn<bool>("stuck"); // the work ignores the stop
+        QTest::addColumn<bool>("stuck"); // True when the work ignores the stop.
         QTest::newRow("work that stops") << false;
         QTest::newRow("work a peer holds") << true;
     }
@@ -162,20 +163,21 @@ private slots:
             clock.start();
         }
         const qint64 waited = clock.elapsed();
-        // Joined when it stopped; left behind, after the whole patience, when it did not.
+        // Work that stopped has been joined. Work that did not is left behind after the whole
+        // patience.
         QCOMPARE(bool(*ended), !stuck);
         if (stuck)
             QVERIFY2(waited >= 300, qPrintable(QString::number(waited)));
-        // The stuck thread ends once its peer lets go; its outcome reaches nobody.
+        // The stuck thread ends once its peer lets go, and its outcome reaches nobody.
         *release = true;
         QTRY_VERIFY(*ended);
         QTest::qWait(50);
         QVERIFY(!told);
     }
 
-    // However many kinds of work still run at the exit, it waits one patience from the stop in
-    // all: file work that waits out a holder gives up by then, work in turn behind it is dropped,
-    // and a peer that never answers is left behind.
+    // However many kinds of work still run at the exit, it waits one patience after the stop in
+    // total. File work that waits for a holder gives up by then, work queued in turn behind it
+    // is dropped, and work on a peer that never answers is left behind.
     void exitHasOneBound()
     {
         constexpr auto kPatience = 1s;

@@ -1,6 +1,7 @@
-// Stands in for the main program in the Windows build's road tests under Wine: 1.5 s after
-// it starts it reads SNO from delsl.dll beside itself, as a main program reads whom it runs for,
-// and adds it as a line to "employees.txt"; only then does its window wait for input, for a while.
+// Stands in for the main program in the Windows build's road tests under Wine. 1.5 s after it
+// starts, it reads SNO from delsl.dll beside itself, as a main program reads whom it runs for, and
+// appends it as a line to "employees.txt". Only then does it show a window that takes input for a
+// while.
 #include <windows.h>
 
 #include <cstdio>

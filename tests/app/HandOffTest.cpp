@@ -9,13 +9,13 @@
 
 using namespace std::chrono_literals;
 
-// The hand-off without a window: the PC's lock, the employee's record and the start.
+// Tests the hand-off without a window: the PC's lock, recording the employee and the start.
 class HandOffTest : public QObject
 {
     Q_OBJECT
 private slots:
-    // Whoever holds the lock, the employee is recorded; a lock held elsewhere past the patience
-    // is gone without, and says why.
+    // The employee is recorded whoever holds the lock. When the lock is held elsewhere past the
+    // patience, the hand-off goes on without it and says why.
     void recordsTheEmployee_data()
     {
         QTest::addColumn<bool>("heldElsewhere");
@@ -46,7 +46,8 @@ private slots:
                  QByteArray("[LOGIN]\r\nID=HONG\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"));
     }
 
-    // The lock is held from the record until the start is over, and goes when the start fails.
+    // The lock is held from the recording until the start is over, and it is released when the
+    // start fails.
     void startThatFailsLetsTheLockGo()
     {
         QTemporaryDir dir;
@@ -56,7 +57,7 @@ private slots:
         QCOMPARE(handOff.lockAndRecord(settings, {QStringLiteral("1001"), QStringLiteral("HONG")}, [] { return true; }),
                  QString());
 
-        // No main program in the folder: the start fails.
+        // There is no main program in the folder, so the start fails.
         QVERIFY_THROWS_EXCEPTION(core::Error, handOff.startMainProgram());
         LockInAnotherProcess next(dir.filePath(login::kLockFileName), login::kHandOffLockByte);
         QVERIFY(next.holds());

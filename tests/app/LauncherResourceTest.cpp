@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-// The version resource the launcher's own Windows executable carries, read back with our reader.
+// Reads back the version resource of the launcher's own Windows executable with our reader.
 class LauncherResourceTest : public QObject
 {
     Q_OBJECT

@@ -12,14 +12,14 @@ const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 
 } // namespace
 
-// The built executable, started as a user starts it, on a real X server.
+// Starts the built executable as a user would, on a real X server.
 class LauncherTest : public QObject
 {
     Q_OBJECT
     X11Session m_x11;
 
-    // Starts it and expects the message box, captioned with the executable's name, instead of the
-    // login window; closing it ends the launcher with 1.
+    // Starts the launcher and expects a message box captioned with the executable's name instead
+    // of the login window. Closing the box ends the launcher with exit code 1.
     void stopsWithAMessage(LauncherInstallation& launcher)
     {
         launcher.start(m_x11.display());
@@ -37,11 +37,11 @@ private slots:
     {
         LauncherInstallation launcher;
         launcher.writeSiteSettings("update_server=127.0.0.1:9\n");
-        // No version to read and none published: nothing to update.
+        // There is no version to read and none is published, so there is nothing to update.
         launcher.install(QStringLiteral("ExZelvora.exe"), "not an executable");
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
-        // Wine leaves the title bar to a window manager and there is none here: X sees only the
+        // Wine leaves the title bar to a window manager, and there is none here. X sees only the
         // client area, which lies half a title bar below the centre of the centred frame.
         const int titleBarHalf = launcher.underWine() ? 11 : 0;
         QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383 + titleBarHalf));
@@ -52,9 +52,9 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
-    // The settings file's lock may wait ten seconds for another launcher; the window answers
-    // meanwhile, and closing it ends the launcher within the one bound of the exit, 2 s for all
-    // the work still under way.
+    // The settings file's lock may wait ten seconds for another launcher. The window answers in
+    // the meantime, and closing it ends the launcher within the exit's single bound of 2 s for
+    // all the work still under way.
     void closeBoxWorksWhileTheSettingsFileIsLocked()
     {
         LauncherInstallation launcher;
@@ -63,8 +63,8 @@ private slots:
         QVERIFY(launcher.holdSettingsFile(m_x11.display()));
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
-        // Once the refused update server has let the window take input, leaving the server field
-        // stores it, and the store waits for the lock.
+        // Once the refused connection to the update server lets the window take input, leaving
+        // the server field stores it, and storing waits for the lock.
         QTest::qWait(1000);
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
         QTest::qWait(500);
@@ -74,7 +74,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kLoginTitle), 5000);
         QVERIFY(launcher.process().waitForFinished(10000));
         qInfo("ended %lld ms after the close", closing.elapsed());
-        // The bound, and what the process's own end takes; two bounds one after the other took 4 s.
+        // The limit allows for the bound plus the time the process takes to end. When two bounds
+        // ran one after the other, this took 4 s.
         QVERIFY2(closing.elapsed() < 3500, qPrintable(QString::number(closing.elapsed())));
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("delsl.dll"))));
@@ -88,7 +89,8 @@ private slots:
         QVERIFY(QDir(launcher.installDir()).isEmpty());
     }
 
-    // Named in its own words at start, not as a failed download at every start.
+    // A missing install folder is reported in its own words at start, not as a failed download
+    // at every start.
     void missingInstallFolderIsNamedAtStart()
     {
         LauncherInstallation launcher;

@@ -25,7 +25,8 @@ const QString kMessageTitle = QStringLiteral("zelvora-launcher");
 
 } // namespace
 
-// A user at the keyboard of the built executable, logging in against the test database server.
+// Plays a user at the keyboard of the built executable, logging in against the test database
+// server.
 class LoginRoadTest : public QObject
 {
     Q_OBJECT
@@ -37,17 +38,17 @@ class LoginRoadTest : public QObject
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") +
                                    QByteArray::number(testservers::refusedPort()) + "\n" + m_db.siteLines() +
                                    extraSiteLines);
-        // The main program records how it was started; it has no version, and none is published.
+        // The main program records how it was started. It has no version, and none is published.
         launcher.installMainProgramRecorder();
         const qint64 logSize = QFileInfo(launcher.supportLog()).size();
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
-        // The fields rest until the version check is over.
+        // The fields take no input until the version check is over.
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
     }
 
-    // The user gives up at the refused log-in: the launcher ends well, having started nothing and
-    // written no employee.
+    // The user gives up after the refused log-in. The launcher ends cleanly, without starting
+    // anything or writing an employee.
     void closeAndExpectNothingHandedOver(LauncherInstallation& launcher)
     {
         QVERIFY(m_x11.closeWindow(kLoginTitle));
@@ -57,10 +58,10 @@ class LoginRoadTest : public QObject
         QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
     }
 
-    // Waits up to firstMs for a message box, then closes it and every one after it as a user
-    // would, until none has come for 3 s; returns how many came, at most ten, or -1 for a box that
-    // would not go. Closed, not answered with Enter: a key that comes late under a busy Wine would
-    // land in the login window.
+    // Waits up to firstMs for a message box, then closes it and every box after it as a user
+    // would, until none has come for 3 s. Returns how many came (at most ten), or -1 if a box
+    // would not close. The boxes are closed rather than answered with Enter, because under a busy
+    // Wine a late key would land in the login window.
     int answerBoxes(int firstMs)
     {
         const auto boxes = [this] { return m_x11.windowsTitled(kMessageTitle); };
@@ -88,8 +89,9 @@ class LoginRoadTest : public QObject
         return int(seen.size());
     }
 
-    // The launcher in another session of the PC: under Wine, in a second prefix, which shares
-    // byte-range locks with the first but nothing else; none when Wine did not make it.
+    // The launcher in another session on the PC. Under Wine it runs in a second prefix, which
+    // shares byte-range locks with the first but nothing else. Returns nothing when Wine could
+    // not make that prefix.
     std::optional<LauncherUnderTest> anotherSession() const
     {
         LauncherUnderTest other = LauncherUnderTest::fromEnvironment();
@@ -142,7 +144,8 @@ private slots:
     {
         m_db.server().execute("INSERT INTO tb_sawon VALUES (1004, 'Log Test', 'LOGTEST', 'SECRET9', 0, 1);");
         LauncherInstallation launcher;
-        // Under Wine other launchers may write to the same log meanwhile; their lines are let be.
+        // Under Wine other launchers may write to the same log in the meantime, so their lines are
+        // left alone.
         const qint64 before = QFileInfo(launcher.supportLog()).size();
         prepare(launcher);
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nlogtest\nsecret9\n")));
@@ -175,7 +178,8 @@ private slots:
         closeAndExpectNothingHandedOver(launcher);
     }
 
-    // db_login_check=procedure: the server compares, and the launcher never reads tb_sawon.
+    // With db_login_check=procedure the server does the comparison, and the launcher never reads
+    // tb_sawon.
     void serverSideCheckHandsOver()
     {
         LauncherInstallation launcher;
@@ -193,7 +197,7 @@ private slots:
         QVERIFY(called);
     }
 
-    // An ID the server has locked out gets a message of its own, and nothing is handed over.
+    // An ID that the server has locked out gets a message of its own, and nothing is handed over.
     void lockedOutIdKeepsTheWindow()
     {
         m_db.server().execute("CREATE TABLE IF NOT EXISTS zelvora_login_failure (s_id VARCHAR(50) NOT NULL, "
@@ -213,7 +217,8 @@ private slots:
         closeAndExpectNothingHandedOver(launcher);
     }
 
-    // The refused password is selected when the box is gone: the right one typed over it logs in.
+    // The refused password is selected once the box is gone, so typing the right one over it logs
+    // in.
     void rightPasswordTypedAfterAWrongOne()
     {
         LauncherInstallation launcher;
@@ -229,9 +234,9 @@ private slots:
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
     }
 
-    // A settings file that can be neither read nor written shows each failure once: leaving the ID
-    // field, or the OK that activates the window again and so leaves it for the password, raises
-    // no next box. A box from each field in a row would trap the user.
+    // A settings file that can be neither read nor written shows each failure once. Leaving the
+    // ID field raises no further box, and neither does the OK that activates the window again and
+    // so moves on to the password. A box from each field in a row would trap the user.
     void unusableSettingsFileShowsEachFailureOnce()
     {
         LauncherInstallation launcher;
@@ -241,13 +246,13 @@ private slots:
         launcher.installMainProgramRecorder();
         const qint64 logSize = QFileInfo(launcher.supportLog()).size();
         launcher.start(m_x11.display());
-        QCOMPARE(answerBoxes(20000), 1); // the read, before the window shows
+        QCOMPARE(answerBoxes(20000), 1); // The failed read, before the window shows.
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
-        // Once the version check is over, the fields take keys.
+        // The fields take keys once the version check is over.
         QTRY_VERIFY_WITH_TIMEOUT(supportLogSince(launcher.supportLog(), logSize).contains(" version local="), 20000);
-        // Under Wine a window that has just come up may drop keys: they are typed again until the
-        // launcher has tried to write what they left; never while a box is up, which the keys
-        // would answer.
+        // Under Wine a window that has just come up may drop keys. They are typed again until the
+        // launcher has tried to write the field they leave, but never while a box is up, because
+        // the keys would answer it.
         const auto typeUntilWritten = [&](const QString& keys, qsizetype failedWrites) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 m_x11.typeInto(kLoginTitle, keys);
@@ -267,7 +272,7 @@ private slots:
         QVERIFY(typeUntilWritten(QStringLiteral("hong\n"), 2));
         QCOMPARE(answerBoxes(3000), 0);
 
-        // The password field is the user's, and the log-in's own write fails as it must.
+        // The password field is not stored, and the log-in's own write fails as it must.
         QVERIFY(typeUntilWritten(QStringLiteral("1234\n"), 3));
         QCOMPARE(answerBoxes(20000), 1);
         QCOMPARE(launcher.process().state(), QProcess::Running);
@@ -277,9 +282,9 @@ private slots:
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
-    // The window closed while the server, the field just left, is being written: the launcher
-    // ends only once it is stored. The disk takes its time to flush, and the window closes once
-    // the write's temporary file is there.
+    // The window is closed while the server field, just left, is being written. The launcher
+    // ends only once the value is stored. The disk is slow to flush, and the window is closed
+    // once the write's temporary file exists.
     void serverLeftJustBeforeClosingIsStored()
     {
         LauncherInstallation launcher;
@@ -290,7 +295,7 @@ private slots:
         const auto writing = [&] {
             return !folder.entryList({QStringLiteral("delsl.dll*")}, QDir::Files | QDir::Hidden).isEmpty();
         };
-        // Under a busy Wine keys may go astray: typed again until the write has begun.
+        // Under a busy Wine keys may go astray, so they are typed again until the write has begun.
         for (int attempt = 0; attempt < 3 && !writing(); ++attempt) {
             QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\n")));
             if (QTest::qWaitFor(writing, 5000))
@@ -299,14 +304,15 @@ private slots:
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QVERIFY(launcher.process().waitForFinished(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
-        // What the field held: ERP01, or more of it where keys were typed again.
+        // The field held ERP01, or more of it when keys were typed again.
         const QByteArray stored = readFile(launcher.installedFile(QStringLiteral("delsl.dll")));
         QVERIFY2(stored.startsWith("[LOGIN]\r\nSERVER=") && stored.endsWith("ERP01\r\n"), stored.constData());
     }
 
-    // Two employees log in at the same moment in two sessions of one PC, whose main program reads
-    // delsl.dll a moment after it starts: each main program reads the employee its own launcher
-    // recorded. Under Wine a second prefix is the second session: they share byte-range locks.
+    // Two employees log in at the same moment in two sessions on one PC, whose main program reads
+    // delsl.dll a moment after it starts. Each main program must read the employee that its own
+    // launcher recorded. Under Wine a second prefix plays the second session, since the two share
+    // byte-range locks.
     void simultaneousLogInsEachHandOverTheirOwnEmployee()
     {
         const std::optional<LauncherUnderTest> otherSession = anotherSession();
@@ -330,8 +336,9 @@ private slots:
                                      20000);
         }
 
-        // The second log-in comes while the first main program has yet to read. Wine drops keys that
-        // reach a window as another takes the focus, so the second is typed once the first is in.
+        // The second log-in comes before the first main program has read its employee. Wine drops
+        // keys that reach a window while another takes the focus, so the second log-in is typed
+        // only once the first is accepted.
         QVERIFY(m_x11.typeIntoWindow(windows[0], QStringLiteral("erp01\nhong\n1234\n")));
         QTRY_VERIFY_WITH_TIMEOUT(
             supportLogSince(first.supportLog(), firstLogSize).contains(" login outcome=accepted id=HONG "), 20000);
@@ -348,10 +355,10 @@ private slots:
         QCOMPARE(read, (QList<QByteArray>{"1001", "1002"}));
     }
 
-    // In another session of the PC a user keeps changing the ID field, each change stored as the
-    // launcher stores it, on a disk slow to flush, while an employee here logs in: the number the
-    // log-in records is never written over by the other session's older copy of the file. Under
-    // Wine a second prefix is the other session.
+    // In another session on the PC a user keeps changing the ID field, and each change is stored
+    // the way the launcher stores it, on a disk that is slow to flush. Meanwhile an employee logs
+    // in here. The number that the log-in records must never be overwritten by the other
+    // session's older copy of the file. Under Wine a second prefix plays the other session.
     void anotherSessionStoringItsIdKeepsTheEmployee()
     {
         const std::optional<LauncherUnderTest> otherSession = anotherSession();
@@ -372,12 +379,12 @@ private slots:
             30000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
-        // The log-in came while the other session was still writing.
+        // The log-in happened while the other session was still writing.
         QCOMPARE(writer.state(), QProcess::Running);
         QVERIFY(writer.waitForFinished(120000));
         QCOMPARE(writer.exitCode(), 0);
-        // The ID is the last one stored: the other session's, or this one's, which the window
-        // stores as the focus leaves its field.
+        // The ID is whichever was stored last: the other session's, or this one's, which the
+        // window stores when the focus leaves its field.
         const QByteArray stored = readFile(launcher.installedFile(QStringLiteral("delsl.dll")));
         QVERIFY2(stored.startsWith("[LOGIN]\r\nSERVER=ERP01\r\nID=") &&
                      stored.endsWith("\r\nSNO=1001\r\nEMPNAME=\xC8\xAB\xB1\xE6\xB5\xBF\r\n"),
@@ -386,8 +393,8 @@ private slots:
 
     void closeBoxEndsAHungLogIn()
     {
-        // The database takes the login and then never answers, and the query time-out lies far
-        // beyond the test: only the close box can end this.
+        // The database accepts the login and then never answers, and the query time-out is far
+        // longer than the test, so only the close box can end this.
         m_db.server().setFailure(tds_test::Failure::SilentAfterLogin);
         LauncherInstallation launcher;
         launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
@@ -406,8 +413,8 @@ private slots:
 
     void mainProgramThatCannotStartKeepsTheWindow()
     {
-        // The program goes once its version has been read, which comes before the version list
-        // is asked for: nothing is then downloaded in its place.
+        // The program is removed once its version has been read, which happens before the version
+        // list is requested, so nothing is downloaded in its place.
         testservers::HttpTestServer updateServer;
         LauncherInstallation launcher;
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(updateServer.port()) +
@@ -430,7 +437,7 @@ private slots:
         QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
         QCOMPARE(launcher.process().state(), QProcess::Running);
 
-        // The window is still the user's: with the program back, Enter logs in and hands over.
+        // The window still works: with the program back, Enter logs in and hands over.
         launcher.installMainProgramRecorder();
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("\n")));
         QVERIFY(launcher.process().waitForFinished(20000));
@@ -439,15 +446,16 @@ private slots:
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
     }
 
-    // Another user of the PC may write the program's folder: a site that signs its updates
-    // starts only the program its key signed, reached straight by its path, and says why it did not.
+    // Another user of the PC may be able to write to the program's folder. A site that signs its
+    // updates starts only a program signed with its key and reached directly by its path, and it
+    // says why when it does not start one.
     void plantedProgramIsNotStarted_data()
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<QByteArray>("refusal");
         QTest::newRow("changed since it was signed")
             << QStringLiteral("changed") << QByteArray("The minisign signature");
-        // A link another user can turn elsewhere between the check and the start.
+        // Another user could point a link elsewhere between the check and the start.
         QTest::newRow("a link to the signed program") << QStringLiteral("link") << QByteArray("leads through a link");
     }
 
@@ -459,7 +467,8 @@ private slots:
         launcher.installMainProgramRecorder();
         const QString program = launcher.installedFile(QStringLiteral("ExZelvora.exe"));
         const publish::MinisignKeyPair key = publish::generateMinisignKey();
-        // The recorder has no version of its own, and the version list none either: no update.
+        // The recorder has no version of its own and the version list has none either, so there
+        // is no update.
         writeFile(program + QStringLiteral(".minisig"),
                   QByteArray::fromStdString(publish::signMinisign(
                       key.secretKeyFile, {}, program, update::signedComment("ExZelvora.exe", {"", std::nullopt}))));

@@ -1,5 +1,6 @@
-// Stands in for a main program the user keeps open while the launcher updates it: says "running"
-// on its output once it runs, and runs until its input ends, as it would until the user closes it.
+// Stands in for a main program that the user keeps open while the launcher updates it. It prints
+// "running" once it runs, and keeps running until its input ends, as a real one would until the
+// user closes it.
 #include <cstdio>
 
 int main()

@@ -1,7 +1,7 @@
-// Another launcher, in another session of the PC, whose user keeps changing the ID field: stores
-// "ID" in the settings file its argument names as the launcher does, WRITER1 to WRITER<count>, one
-// every 200 ms besides the write itself, as fast as a user leaves a field, and says "writing" on
-// its output as it begins and "written" once it is done.
+// Plays another launcher, in another session on the PC, whose user keeps changing the ID field.
+// It stores "ID" in the settings file named by its first argument, the way the launcher does,
+// with the values WRITER1 to WRITER<count>. It waits 200 ms after each write, about as fast as a
+// user leaves a field. It prints "writing" when it begins and "written" once it is done.
 #include "core/Error.h"
 #include "login/SettingsFile.h"
 

@@ -16,7 +16,7 @@ const std::string kVersionListPath = "/quenlo/KVersionList.txt";
 
 } // namespace
 
-// Two starts of the built executable by one user: the second hands over to the first and leaves.
+// Two starts of the built executable by one user. The second hands over to the first and leaves.
 class SingleInstanceRoadTest : public QObject
 {
     Q_OBJECT
@@ -27,7 +27,7 @@ private slots:
 
     void secondStartLeavesTheFirstAloneAndTouchesNothing()
     {
-        // Nothing published: the first start asks once and then leaves the server alone.
+        // Nothing is published, so the first start asks once and then leaves the server alone.
         HttpTestServer server;
         LauncherInstallation launcher;
         launcher.writeSiteSettings(QByteArray("update_server=127.0.0.1:") + QByteArray::number(server.port()) + "\n");
@@ -70,8 +70,9 @@ private slots:
         QProcess& second = launcher.startAgain();
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
-        // On top of the other work. The keyboard follows where a window manager grants it; a bare
-        // X server refuses a program the focus the user last gave elsewhere.
+        // The test checks only that the login window comes on top. Keyboard focus follows only
+        // where a window manager grants it, and a bare X server keeps the focus where the user
+        // last put it.
         QTRY_COMPARE_WITH_TIMEOUT(m_x11.topWindowTitle(), kLoginTitle, 10000);
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));

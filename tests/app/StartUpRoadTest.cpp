@@ -19,7 +19,8 @@ using testservers::HttpTestServer;
 
 namespace {
 
-// A program that runs here and carries FileVersion 1.0.0.12, published as the main program.
+// A program that runs on this system and carries FileVersion 1.0.0.12. It is published as the
+// main program.
 const QString kProgram = QStringLiteral(PE_FIXTURE_DIR "/korean.elf");
 
 struct Box
@@ -28,7 +29,7 @@ struct Box
     QString text;
 };
 
-// Steps of a user, each taken once its condition holds, while the launcher's event loop runs.
+// A user's steps, each taken once its condition holds, while the launcher's event loop runs.
 class User final
 {
 public:
@@ -37,8 +38,8 @@ public:
 
     void then(Condition condition, Action action) { m_steps.push_back({std::move(condition), std::move(action)}); }
 
-    // Starts taking the steps as the event loop turns; a user who waits too long closes every
-    // window, so that the start ends and the test can say where it stood.
+    // Starts taking the steps as the event loop turns. A user who waits too long closes every
+    // window, so that the start ends and the test can report how far it got.
     void start()
     {
         m_clock.start();
@@ -82,9 +83,9 @@ QLineEdit* passwordField()
     return login ? login->findChild<QLineEdit*>(QStringLiteral("EdtPass")) : nullptr;
 }
 
-// The login window takes keys once the launcher is done with what it does first. The offscreen
-// platform activates no window by itself: the user clicks into it, as it were, and it puts the
-// focus on the field to fill.
+// The login window takes keys once the launcher has finished its first steps. The offscreen
+// platform activates no window by itself, so this activates it as a user's click would, and the
+// window then puts the focus on the field to fill.
 bool readyForPassword()
 {
     QLineEdit* field = passwordField();
@@ -105,9 +106,10 @@ void typePassword(const QString& keys)
 
 } // namespace
 
-// The start-up road in this process, on the offscreen platform, with the boxes answered through
-// the message observer: what the road tests prove through the built executable, step by step and
-// without an X server. The update and database servers are the tests' own, on loopback.
+// Runs the start-up road in this process on the offscreen platform and answers the boxes through
+// the message observer. It checks, step by step and without an X server, what the road tests
+// check through the built executable. The update and database servers are the tests' own, on
+// loopback.
 class StartUpRoadTest : public QObject
 {
     Q_OBJECT
@@ -125,7 +127,7 @@ class StartUpRoadTest : public QObject
         writeFile(siteFile(), "[site]\ninstall_dir=" + installDir().toUtf8() + "\n" + lines);
     }
 
-    // Runs one start to its end; its exit code.
+    // Runs one start to its end and returns its exit code.
     int run(User& user)
     {
         app::Launcher launcher(siteFile(), userFolder());
@@ -141,7 +143,8 @@ private slots:
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("runtime")));
         QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // One launcher per user: this test's starts meet in a folder of their own.
+        // Only one launcher runs per user, so this test's starts find each other in a folder of
+        // their own.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->filePath(QStringLiteral("runtime"))));
         m_boxes.clear();
         gui::setMessageObserver([this](gui::MessageKind kind, const QString&, const QString& text) {
@@ -155,7 +158,8 @@ private slots:
         m_dir.reset();
     }
 
-    // A new program is downloaded before the log-in, which then starts it for the employee.
+    // A new program is downloaded before the log-in, and the log-in then starts it for the
+    // employee.
     void downloadsThenLogsInAndHandsOver()
     {
         HttpTestServer updates;
@@ -185,7 +189,7 @@ private slots:
             QVERIFY2(log.contains(line), log.constData());
     }
 
-    // What the user must put right is told in the box, and the window is the user's again.
+    // The box tells the user what to put right, and the window then takes input again.
     void wrongPasswordIsToldAndTheWindowStays()
     {
         LoginDatabase database;
@@ -194,7 +198,7 @@ private slots:
         writeFile(installDir() + QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
 
         User user;
-        // The update server is down: the download fails first, and says so in its box.
+        // The update server is down, so the download fails first and says so in its box.
         user.then([&] { return !m_boxes.empty() && readyForPassword(); }, [] { typePassword(QStringLiteral("8")); });
         user.then([&] { return m_boxes.size() == 2 && readyForPassword(); },
                   [] { windowNamed(QStringLiteral("frmLogin"))->close(); });
@@ -209,7 +213,7 @@ private slots:
         QVERIFY(!readFile(installDir() + QStringLiteral("delsl.dll")).contains("SNO="));
     }
 
-    // A site.ini the launcher cannot use stops it before any window, with the reason.
+    // A site.ini that the launcher cannot use stops it before any window, with the reason.
     void faultySiteSettingsEndTheStart()
     {
         writeSite("update_sever=x\n");

@@ -45,7 +45,7 @@ void SupportLogTest::linesAreAppendedInUtf8()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The folder is made on the first line.
+    // The folder is created when the first line is written.
     const SupportLog log(dir.filePath(QStringLiteral("state/zelvora-launcher")));
     log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
     log.write(QStringLiteral("login"), {{"outcome", "accepted"}, {"name", "홍길동"}});
@@ -64,7 +64,8 @@ void SupportLogTest::rotatesAtTheCapKeepingOneOlderFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Each line is 25 + 1 + 5 + 1 + 6 + 1 bytes: 39; three fit under 120, a fourth does not.
+    // Each line is 25 + 1 + 5 + 1 + 6 + 1 = 39 bytes, so three fit under 120 and a fourth does
+    // not.
     const SupportLog log(dir.path(), 120);
     const auto write = [&log](int n) {
         log.write(QStringLiteral("event"), {{"n", QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'))}});
@@ -81,7 +82,7 @@ void SupportLogTest::rotatesAtTheCapKeepingOneOlderFile()
 
     for (int n = 5; n <= 7; ++n)
         write(n);
-    // The older file is replaced, never a third one.
+    // The older file is replaced; a third file is never made.
     const QByteArray older = contentOf(log.filePath() + QStringLiteral(".1"));
     QCOMPARE(older.count('\n'), 3);
     QVERIFY(older.contains(" event n=0004\n"));
@@ -110,9 +111,9 @@ void SupportLogTest::longLinesAreCut_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("repeated");
     QTest::newRow("a server's endless text") << QString(10 * 1024 * 1024, u'x') << "x";
-    // Three bytes each in UTF-8: the cut falls between two of them.
+    // Each character is three bytes in UTF-8, and the cut must fall between two of them.
     QTest::newRow("Korean") << QString(2000, u'홍') << "홍";
-    // Four bytes each, two UTF-16 units: never half of one.
+    // Each character is four bytes and two UTF-16 units, and the cut must never split one.
     QTest::newRow("beyond the BMP") << QString::fromUcs4(std::u32string(2000, U'\U0001F600').c_str())
                                     << QString::fromUcs4(U"\U0001F600");
 }
@@ -130,7 +131,7 @@ void SupportLogTest::longLinesAreCut()
              qPrintable(QString::number(written.size())));
     QVERIFY(written.endsWith("\u2026\n"));
     const QString line = QString::fromUtf8(written);
-    QCOMPARE(line.toUtf8(), written); // nothing cut inside a character
+    QCOMPARE(line.toUtf8(), written); // No character was cut in half.
     const QString text = line.mid(line.indexOf(u'=') + 1).chopped(2);
     QCOMPARE(text, repeated.repeated(text.size() / repeated.size()));
 }
@@ -141,12 +142,12 @@ void SupportLogTest::onlyARegularFileIsWritten_data()
     QTest::newRow("link to a file") << "link";
 #ifndef _WIN32
     QTest::newRow("link to nowhere") << "dangling link";
-    // Opening it for writing would wait for a reader, and the window would never come.
+    // Opening a FIFO for writing would wait for a reader, and the window would never come.
     QTest::newRow("FIFO") << "fifo";
 #endif
 }
 
-// The log is left out, and what is in its place stays as it was.
+// The log line is skipped, and whatever is in the log's place stays as it was.
 void SupportLogTest::onlyARegularFileIsWritten()
 {
     QFETCH(QString, layout);
@@ -166,7 +167,7 @@ void SupportLogTest::onlyARegularFileIsWritten()
 #endif
     }
 
-    // A write that hangs is left behind; the process ends it when the test fails.
+    // A write that hangs is left behind, and the process ends it when the test fails.
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([log, done] {
         log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
@@ -185,7 +186,8 @@ void SupportLogTest::unwritableFolderIsNoFailure_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("asFolder");
 
-    // Root may write anywhere, so a file or a folder in the way is what fails on every system.
+    // Root may write anywhere, so the test puts a file or folder in the way, which fails on every
+    // system.
     QTest::newRow("file in place of the folder") << "state"
                                                  << "state/zelvora-launcher" << false;
     QTest::newRow("folder in place of the log") << "state/launcher.log"
@@ -209,7 +211,7 @@ void SupportLogTest::unwritableFolderIsNoFailure()
     const SupportLog log(dir.filePath(folder));
     log.write(QStringLiteral("start"), {{"version", "1.0.0.2"}});
     QVERIFY(!QFileInfo(log.filePath()).isFile());
-    // What is in the way stays as it was.
+    // Whatever is in the way stays as it was.
     const QFileInfo planted(dir.filePath(inTheWay));
     QCOMPARE(planted.isDir(), asFolder);
     if (asFolder)

@@ -30,28 +30,28 @@ const QString kMinisign = QStringLiteral(MINISIGN_FIXTURES "/");
 const std::string kVersionListPath = "/quenlo/KVersionList.txt";
 const std::string kProgramPath = "/quenlo/ExZelvora.exe";
 
-// What the start is expected to bring besides the login window.
+// The windows that a start is expected to show besides the login window.
 enum class Expect {
     NoDownload,
-    Download,       // the download window, and no message box
-    FailedDownload, // the download window and the failure's message box
+    Download,       // The download window, and no message box.
+    FailedDownload, // The download window and the failure's message box.
 };
 
 // How the update server fails the launcher.
 enum class Hostility {
-    Silent,  // takes every connection and never answers
-    Drip,    // answers one byte a second, never idle long enough to stall
-    Endless, // answers the version list with a body that never ends
+    Silent,  // Accepts every connection and never answers.
+    Drip,    // Sends one byte a second, never idle long enough to count as stalled.
+    Endless, // Answers the version list with a body that never ends.
 };
 
-// Everything in the folder, hidden files included: a temporary file left behind shows here.
+// Everything in the folder, hidden files included, so that a temporary file left behind shows up.
 QStringList folderEntries(const QString& path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// site.ini's lines for an update server on loopback that publishes unsigned programs, which the
-// site allows: what these tests look at is the road, not the signatures.
+// site.ini lines for an update server on loopback that publishes unsigned programs, which the site
+// allows. These tests check the road, not the signatures.
 QByteArray unsignedSite(std::uint16_t port)
 {
     return "update_server=127.0.0.1:" + QByteArray::number(port) + "\nallow_unsigned_updates=1\n";
@@ -61,19 +61,20 @@ QByteArray unsignedSite(std::uint16_t port)
 
 Q_DECLARE_METATYPE(Hostility)
 
-// The whole start through the built executable: version probe, version list, update decision,
-// the login window and the download window over it, and what a hostile update server does to them.
+// Tests the whole start through the built executable: the version probe, the version list, the
+// update decision, the login window with the download window over it, and what a hostile update
+// server does to them.
 class UpdateRoadTest : public QObject
 {
     Q_OBJECT
     X11Session m_x11;
     LoginDatabase m_db;
 
-    // Starts the launcher and watches, answering message boxes as a user would, until the update
-    // server (when there is one) has been asked for the version list, the expected windows have
-    // come and gone, and the login window has then stood alone for a while; returns every title
-    // seen on the way. The login window may come first and the download window over it, or the
-    // other way round.
+    // Starts the launcher and watches it, answering message boxes as a user would. It stops once
+    // the update server (if there is one) has been asked for the version list, the expected
+    // windows have come and gone, and the login window has then been alone for a while. Returns
+    // every title seen on the way. The login window may come first with the download window over
+    // it, or the other way round.
     QSet<QString> startAndWatch(LauncherInstallation& launcher, const HttpTestServer* server, Expect expect,
                                 int timeoutMs = 60000)
     {
@@ -110,8 +111,8 @@ class UpdateRoadTest : public QObject
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
-    // The user logs in with the remembered server and ID; the launcher ends, having started the
-    // main program.
+    // The user logs in with the remembered server and ID, and the launcher ends after starting
+    // the main program.
     void logInAndExpectTheMainProgram(LauncherInstallation& launcher)
     {
         QProcess& process = launcher.process();
@@ -123,7 +124,7 @@ class UpdateRoadTest : public QObject
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
     }
 
-    // The number a field of the download line holds, -1 without one.
+    // The number in the given field of the download line, or -1 when there is no such field.
     static qint64 downloadField(const QByteArray& logged, const QByteArray& key)
     {
         const qsizetype line = logged.lastIndexOf(" download outcome=");
@@ -153,8 +154,9 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // A line that breaks at 90 %: the failure is shown, and the next start asks only for the rest;
-    // a file that changed meanwhile, or a server without ranges, sends it whole again.
+    // The connection breaks at 90 %. The failure is shown, and the next start asks only for the
+    // rest. If the file changed in the meantime, or the server does not serve ranges, the whole
+    // file is sent again.
     void cutDownloadGoesOnAtTheNextStart_data()
     {
         QTest::addColumn<QString>("between");
@@ -171,7 +173,7 @@ private slots:
         const QTemporaryDir served;
         const QString program = served.filePath(QStringLiteral("ExZelvora.exe"));
         QByteArray bytes = readFile(kKoreanProgram);
-        bytes += QByteArray(2 * 1024 * 1024 - bytes.size(), 'z'); // as an installer appends data
+        bytes += QByteArray(2 * 1024 * 1024 - bytes.size(), 'z'); // Appended data, as in an installer.
         writeFile(program, bytes);
         HttpTestServer server;
         server.serveBody(kVersionListPath, "1.0.0.12\r\n");
@@ -201,8 +203,9 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // The list offers a delta from the installed program: the new one is made of it, and the
-    // program itself is never asked for; a delta that does not serve costs the whole program.
+    // The list offers a delta from the installed program. The new program is built from it, and
+    // the program itself is never requested. A delta that cannot be used means downloading the
+    // whole program.
     void deltaFromTheInstalledProgram_data()
     {
         QTest::addColumn<bool>("damaged");
@@ -214,7 +217,7 @@ private slots:
     {
         QFETCH(bool, damaged);
         const QTemporaryDir served;
-        const QByteArray padding(1024 * 1024, 'p'); // what stays the same between two releases
+        const QByteArray padding(1024 * 1024, 'p'); // The part that stays the same between releases.
         const QString before = served.filePath(QStringLiteral("before.exe"));
         const QString after = served.filePath(QStringLiteral("ExZelvora.exe"));
         writeFile(before, readFile(kKoreanProgram) + padding);
@@ -273,8 +276,8 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // A site that trusts no signer and has not allowed unsigned updates: the download fails before
-    // the program is asked for, and the support log says which settings would allow it.
+    // The site trusts no signer and has not allowed unsigned updates. The download fails before
+    // the program is requested, and the support log says which settings would allow it.
     void unsignedUpdateIsRefusedByDefault()
     {
         HttpTestServer server;
@@ -293,11 +296,12 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // Signed at test time: the trusted comment binds the program to the version it was published as.
+    // Signed at test time. The trusted comment binds the program to the version it was published
+    // as.
     void signedUpdate_data()
     {
-        QTest::addColumn<bool>("signs");    // a signature is served
-        QTest::addColumn<bool>("otherKey"); // signed with a key the site does not trust
+        QTest::addColumn<bool>("signs");    // A signature is served.
+        QTest::addColumn<bool>("otherKey"); // Signed with a key that the site does not trust.
         QTest::addColumn<QByteArray>("signedVersion");
         QTest::addColumn<bool>("installs");
         QTest::newRow("good") << true << false << QByteArray("2.0.0.0") << true;
@@ -366,7 +370,7 @@ private slots:
             server.setSilent(true);
         }
         LauncherInstallation launcher;
-        // Time-outs far beyond the test: only the close box can end the transfer.
+        // The time-outs are far longer than the test, so only the close box can end the transfer.
         launcher.writeSiteSettings(unsignedSite(server.port()) + "stall_timeout=120\nversion_list_timeout=120\n");
         launcher.install(QStringLiteral("ExZelvora.exe"), "old program");
         launcher.start(m_x11.display());
@@ -388,8 +392,8 @@ private slots:
         QTest::addColumn<Hostility>("hostility");
         QTest::addColumn<QByteArray>("timeouts");
         QTest::addColumn<bool>("programInstalled");
-        // The time-outs add up to more than the login window may take to appear: a launcher that
-        // waited for the update server would show it too late.
+        // The time-outs add up to more than the login window may take to appear, so a launcher
+        // that waited for the update server would show it too late.
         QTest::newRow("silent") << Hostility::Silent << QByteArray("connect_timeout=1\nstall_timeout=6\n") << true;
         QTest::newRow("silent, download fails")
             << Hostility::Silent << QByteArray("connect_timeout=1\nstall_timeout=6\n") << false;
@@ -418,8 +422,8 @@ private slots:
         LauncherInstallation launcher;
         launcher.writeSiteSettings(unsignedSite(server.port()) + timeouts + m_db.siteLines());
         launcher.install(QStringLiteral("delsl.dll"), LoginDatabase::rememberedLogin());
-        // The recorder has no version, so a failed version check leaves nothing to update; without
-        // it the launcher wants the program and tries to download it.
+        // The recorder has no version, so a failed version check leaves nothing to update. Without
+        // the recorder, the launcher needs the program and tries to download it.
         if (programInstalled)
             launcher.installMainProgramRecorder();
         const QByteArray program = readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe")));
@@ -438,7 +442,7 @@ private slots:
             [&] {
                 if (process.state() == QProcess::NotRunning || process.waitForFinished(0))
                     return true;
-                // With no program to hand over to, the employee is recorded and the reason shown.
+                // With no program to hand over to, the employee is recorded and the reason is shown.
                 return !programInstalled && readFile(settingsFile).contains("SNO=") &&
                        m_x11.windowTitles().contains(kMessageTitle);
             },
@@ -447,7 +451,7 @@ private slots:
             QCOMPARE(process.state(), QProcess::Running);
             QVERIFY(m_x11.windowTitles().contains(kLoginTitle));
             QVERIFY(m_x11.closeWindow(kMessageTitle));
-            // While the box is up, it is modal: the login window's close box would be ignored.
+            // The box is modal, so the login window's close box would be ignored while it is up.
             QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
             QVERIFY(m_x11.closeWindow(kLoginTitle));
             QVERIFY(process.waitForFinished(20000));
@@ -481,7 +485,7 @@ private slots:
         LauncherInstallation launcher;
         if (launcher.underWine())
             QSKIP("Windows has no such signals for a window program");
-        // Slow enough that the list is still coming when the signal arrives.
+        // The server is slow enough that the list is still arriving when the signal comes.
         HttpTestServer server;
         server.serveEndless(kVersionListPath);
         server.setDripInterval(100ms);
@@ -498,7 +502,8 @@ private slots:
     }
 
     // The user has the main program open and starts the launcher for a second window, or another
-    // user of the terminal server has it open: Windows will not replace its file.
+    // user of the terminal server has it open. Windows will not replace the file of a running
+    // program.
     void updateWhileTheMainProgramRuns()
     {
         LauncherInstallation launcher;
@@ -518,19 +523,18 @@ private slots:
         QVERIFY(seen.contains(kDownloadTitle));
         QVERIFY(!seen.contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), readFile(newProgram));
-        // The open program runs on from its file, set aside under a name of ours.
+        // The open program keeps running from its file, which is set aside under a name of ours.
         const QStringList setAside =
             QDir(launcher.installDir())
                 .entryList({QStringLiteral("ExZelvora.exe.zltmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
         QCOMPARE(setAside.size(), 1);
         QCOMPARE(readFile(launcher.installedFile(setAside.front())), oldProgram);
 
-        // The log-in starts the new program.
         logInAndExpectTheMainProgram(launcher);
         QCOMPARE(running.state(), QProcess::Running);
 
-        // Once the old program is closed, the next start removes its file. The new one has no
-        // version and an update server out of reach announces none: nothing to update.
+        // Once the old program is closed, the next start removes its file. The new program has no
+        // version and the unreachable update server announces none, so there is nothing to update.
         running.closeWriteChannel();
         QVERIFY(running.waitForFinished(20000));
         launcher.writeSiteSettings(unsignedSite(testservers::refusedPort()));
@@ -540,15 +544,15 @@ private slots:
         closeAndExpectZero(launcher);
     }
 
-    // A virus scanner holds every new file of the folder, a large new program for 5 s: it is
-    // installed once the scanner lets go, the support log says how long that took, and the log-in
-    // starts it.
+    // A virus scanner holds every new file in the folder, and a large new program for 5 s. The
+    // program is installed once the scanner lets go, the support log says how long that took, and
+    // the log-in starts it.
     void scannerHoldsTheNewProgram()
     {
         LauncherInstallation launcher;
         QTemporaryDir published;
         const QString program = published.filePath(QStringLiteral("ExZelvora.exe"));
-        // The main program that records its start, as large as an ERP program.
+        // The main program that records its start, padded to the size of an ERP program.
         writeFile(program,
                   readFile(LauncherUnderTest::fromEnvironment().mainProgramRecorder) + QByteArray(16 << 20, '\0'));
         HttpTestServer server;
@@ -564,14 +568,14 @@ private slots:
         QVERIFY(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))) == readFile(program));
         const QByteArray logged = supportLogSince(launcher.supportLog(), logSize);
         QVERIFY2(logged.contains(" download outcome=ok "), logged.constData());
-        // Most of the hold comes after the second the full bar is shown.
+        // Most of the 5 s hold comes after the moment the full progress bar is shown.
         QVERIFY2(downloadField(logged, "waited-ms") >= 2000, logged.constData());
         logInAndExpectTheMainProgram(launcher);
     }
 
-    // A backup agent holds the installed program past the install's patience: the download fails
-    // as any failed download does, the support log names the holder where the system can, and
-    // the next start installs what was downloaded without asking for it again.
+    // A backup agent holds the installed program past the install's patience. The download fails
+    // like any failed download, the support log names the holder where the system can tell, and
+    // the next start installs what was downloaded without requesting it again.
     void heldProgramIsKeptForTheNextStart()
     {
         HttpTestServer server;
@@ -588,7 +592,7 @@ private slots:
         QByteArray logged = supportLogSince(launcher.supportLog(), logSize);
         QVERIFY2(logged.contains(" download outcome=failed reason=\"Cannot replace "), logged.constData());
         QVERIFY2(downloadField(logged, "waited-ms") >= 55000, logged.constData());
-        // Wine's Restart Manager names nobody.
+        // Wine's Restart Manager never names the holder.
         QCOMPARE(logged.contains(" holder=\"stand-in-scanner (pid "), !launcher.underWine());
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), oldProgram);
         QVERIFY(QFile::exists(launcher.installedFile(QStringLiteral("ExZelvora.exe.zltmp-kept00"))));

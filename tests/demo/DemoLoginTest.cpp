@@ -17,22 +17,22 @@ const QString kLoginTitle = QStringLiteral("TAVRIN_ERP 로그인");
 const QString kDownloadTitle = QStringLiteral("다운로드");
 const QString kMainProgramTitle = QStringLiteral("ERP 주 프로그램 (데모)");
 const QString kMessageTitle = QStringLiteral("zelvora-launcher");
-// What the demo main program shows when the launcher started it for 홍길동.
+// The text that the demo main program shows when the launcher started it for 홍길동.
 const QByteArray kStartedForHong("주 프로그램이 시작되었습니다.\n\n시작 인수: /1\n사원번호: 1001\n사원명: 홍길동");
 
 } // namespace
 
-// A newcomer's demo: the demo's own site and servers as scripts/demo makes them, the site's
-// launcher started as the demo starts it, HONG / 1234 typed in, and the demo main program then
-// showing that it was started with /1 for 홍길동. The Windows build runs it with its launcher and
-// main program under Wine, as scripts/demo --windows does.
+// The demo as a newcomer sees it. The demo's own site and servers are set up as scripts/demo sets
+// them up, the site's launcher is started as the demo starts it, HONG / 1234 is typed in, and the
+// demo main program then shows that it was started with /1 for 홍길동. The Windows build runs this
+// with its launcher and main program under Wine, as scripts/demo --windows does.
 class DemoLoginTest : public QObject
 {
     Q_OBJECT
     X11Session m_x11;
     const LauncherUnderTest m_launcher = LauncherUnderTest::fromEnvironment();
     QTemporaryDir m_dir;
-    QTemporaryDir m_runtimeDir; // the launcher's XDG_RUNTIME_DIR: without one Qt warns on every start
+    QTemporaryDir m_runtimeDir; // The launcher's XDG_RUNTIME_DIR; without one Qt warns on every start.
     QProcess m_site;
     QHash<QString, QString> m_served;
     QProcess m_process;
@@ -60,7 +60,7 @@ class DemoLoginTest : public QObject
         m_launcher.start(m_process, m_served.value(QStringLiteral("launcher")));
     }
 
-    // Whole, or as a delta from the program installed.
+    // Counts downloads of the program, whole or as a delta from the installed program.
     int programDownloads() const
     {
         const QByteArray requests = readFile(m_served.value(QStringLiteral("update_requests")));
@@ -91,9 +91,9 @@ class DemoLoginTest : public QObject
         QVERIFY(QDir().rename(aside, oldQuenlo()));
     }
 
-    // Starts the site's launcher against an update server that serves an earlier publication:
-    // the version list is refused, the download fails, and once the failure's box is closed the
-    // login window takes keys. The support log had logged bytes before.
+    // Starts the site's launcher against an update server that serves an earlier publication. The
+    // version list is refused, the download fails, and once the failure's box is closed the login
+    // window takes keys. logged is the support log's size before the start.
     void startRefusingTheList(qsizetype logged)
     {
         startLauncher();
@@ -103,9 +103,10 @@ class DemoLoginTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
     }
 
-    // Starts the site's launcher and, once the support log has the line that readies its login
-    // window, types keys into it; expects the demo main program to show that the launcher started
-    // it for 홍길동, then closes it. Under Wine other launchers may have written the log before.
+    // Starts the site's launcher and, once the support log has the line after which the login
+    // window takes keys, types keys into it. Expects the demo main program to show that the
+    // launcher started it for 홍길동, then closes it. Only new log lines count, because under Wine
+    // other launchers may have written to the log before.
     void logInAsHong(const QByteArray& readyLine, const QString& keys)
     {
         QFile::remove(report());
@@ -147,8 +148,8 @@ private slots:
         }
         QVERIFY2(m_served.contains(QStringLiteral("ready")), "the demo site did not come up in time");
 
-        // Before the site's current publication, one of the earlier program, kept aside as an old
-        // server folder holds it.
+        // Publish the earlier program before the site's current one, and keep a copy of the server
+        // folder that holds it aside as an old folder.
         const QString current = m_dir.filePath(QStringLiteral("current.exe"));
         QVERIFY(QFile::copy(m_served.value(QStringLiteral("published_program")), current));
         publish(m_served.value(QStringLiteral("earlier_program")));
@@ -158,7 +159,7 @@ private slots:
         publish(current);
     }
 
-    // A launcher that failed its test must not stand in the next one's way.
+    // A launcher left over from a failed test must not get in the way of the next one.
     void cleanup()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -169,12 +170,13 @@ private slots:
 
     void cleanupTestCase()
     {
-        // The site's servers end with its input.
+        // The site's servers end when their input is closed.
         m_site.closeWriteChannel();
         QVERIFY(m_site.waitForFinished(30000));
     }
 
-    // A new site: the first start downloads the published program, which the log-in then starts.
+    // On a new site, the first start downloads the published program, and the log-in then starts
+    // it.
     void firstStartDownloadsAndLogsIn()
     {
         logInAsHong(" download outcome=ok ", QStringLiteral("erp01\nhong\n1234\n"));
@@ -183,20 +185,20 @@ private slots:
                  readFile(m_served.value(QStringLiteral("published_program"))));
     }
 
-    // The next start finds the program current and remembers the server and the ID: the password
-    // is all there is to type.
+    // The next start finds the program up to date and remembers the server and the ID, so only the
+    // password has to be typed.
     void secondStartLogsInWithThePasswordAlone()
     {
         logInAsHong(" version local=1.0.0.3 remote=1.0.0.3 update=no", QStringLiteral("1234\n"));
         QCOMPARE(programDownloads(), 1);
     }
 
-    // A man in the middle serves the update server's folder of an earlier publication: its list is
-    // refused and nothing is downloaded, so the current program still starts. Copied back into the
-    // main program's folder with its signature, the earlier program is not started.
+    // A man in the middle serves the update server's folder from an earlier publication. Its list
+    // is refused and nothing is downloaded, so the current program still starts. When the earlier
+    // program is copied back into the main program's folder with its signature, it is not started.
     void anEarlierPublicationIsNeitherInstalledNorStarted()
     {
-        // The current folder now waits aside, where the earlier one was kept.
+        // The current folder is now kept aside, where the earlier one was.
         swapServedFolders();
         const auto restore = qScopeGuard([this] { swapServedFolders(); });
         qsizetype logged = readFile(supportLog()).size();
@@ -217,7 +219,7 @@ private slots:
         QCOMPARE(readFile(m_served.value(QStringLiteral("installed_program"))),
                  readFile(QDir(oldQuenlo()).filePath(QStringLiteral("ExZelvora.exe"))));
 
-        // The earlier signed pair, put back by someone who may write the folder.
+        // Someone who may write to the folder puts back the earlier signed pair.
         const QString installed = m_served.value(QStringLiteral("installed_program"));
         for (const QString& name : {QStringLiteral("ExZelvora.exe"), QStringLiteral("ExZelvora.exe.minisig")}) {
             const QString target = QFileInfo(installed).dir().filePath(name);
@@ -239,7 +241,8 @@ private slots:
         QVERIFY(m_x11.closeWindow(kMessageTitle));
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kMessageTitle), 20000);
         QVERIFY(!QFile::exists(report()));
-        // A busy Wine may drop a close that comes while the box is still going: asked until it ends.
+        // A busy Wine may drop a close request that comes while the box is still closing, so the
+        // close is asked for until the launcher ends.
         const auto closed = [this] {
             m_x11.closeWindow(kLoginTitle);
             return m_process.waitForFinished(1000) || m_process.state() == QProcess::NotRunning;

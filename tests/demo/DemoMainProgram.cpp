@@ -1,5 +1,5 @@
-// Stands in for the main program on the demo site: shows how the launcher started it and
-// whom the launcher recorded in the settings file beside it.
+// Stands in for the main program on the demo site. It shows how the launcher started it and
+// which employee the launcher recorded in the settings file beside it.
 #include "login/LoginSettings.h"
 #include "login/SettingsFile.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     const QString text =
         QStringLiteral("주 프로그램이 시작되었습니다.\n\n시작 인수: %1\n사원번호: %2\n사원명: %3")
             .arg(QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')), read("SNO"), read("EMPNAME"));
-    // The demo's own test reads what a user would see.
+    // The demo's own test reads the text that a user would see.
     if (const QString report = qEnvironmentVariable("DEMO_MAIN_PROGRAM_REPORT"); !report.isEmpty()) {
         QFile file(report);
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) != text.toUtf8().size())

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the fuzz targets share: the readers under test take files, so each input becomes one, and a
-// broken property stops the run as a sanitizer would, so that libFuzzer keeps the input.
+// Helpers that the fuzz targets share. The readers under test take files, so each input is written
+// to a file. A broken property stops the run as a sanitizer would, so that libFuzzer keeps the
+// input.
 
 #include <QByteArray>
 #include <QFile>
@@ -14,14 +15,15 @@
 
 namespace fuzz {
 
-// One folder for the whole run: a new one for every input would cost more than the input itself.
+// One folder serves the whole run, because a new folder for every input would cost more than
+// testing the input itself.
 inline const QTemporaryDir& workFolder()
 {
     static const QTemporaryDir folder;
     return folder;
 }
 
-// The input as the file name in the work folder, which it replaces.
+// Writes the input to the file of this name in the work folder, replacing the previous input.
 inline QString inputFile(const char* name, std::string_view bytes)
 {
     const QString path = workFolder().filePath(QString::fromLatin1(name));

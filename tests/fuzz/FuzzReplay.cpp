@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-// A fuzz target run over its checked-in corpus, one row per input: a compiler without libFuzzer
-// still catches an input that crashes or breaks a property again.
+// Runs a fuzz target over its checked-in corpus, one row per input, so that a build without
+// libFuzzer still catches an input that crashes or breaks a property again.
 class FuzzReplay final : public QObject
 {
     Q_OBJECT

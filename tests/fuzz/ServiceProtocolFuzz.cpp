@@ -7,9 +7,10 @@
 
 using namespace update::service;
 
-// Whatever a caller or a program posing as the service sends: messages come out whole or the
-// connection ends with a ProtocolError, and each message that comes out says the same when sent
-// again. The first byte splits the rest into pieces of that size, as a pipe may hand them over.
+// Takes whatever a caller, or a program posing as the service, might send. Messages must come out
+// whole or the connection must end with a ProtocolError, and each message that comes out must
+// read the same when encoded and read again. The first byte sets the size of the pieces the rest
+// is split into, as a pipe may hand them over.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)

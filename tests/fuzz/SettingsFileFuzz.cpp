@@ -16,16 +16,16 @@
 
 namespace {
 
-// What the profile rules trim around names and values.
+// The characters that the profile rules trim around names and values.
 constexpr std::string_view kBlanks = " \t\v\f\x1A";
 constexpr std::string_view kLineBreaksAndZero("\r\n\0", 3);
 constexpr std::size_t kMaxValueBytes = 2047;
-// Enough keys to see a write disturb its neighbours, few enough to keep the runs quick.
+// Enough keys to see a write disturb its neighbours, and few enough to keep the runs quick.
 constexpr std::size_t kMaxOtherKeys = 16;
 
-using Key = std::pair<QString, QString>; // section, key
+using Key = std::pair<QString, QString>; // Section and key.
 
-// Code page 949 text never reads back as a noncharacter, so this stands for "not there".
+// Code page 949 text never reads back as a noncharacter, so this value means "not there".
 QString missing()
 {
     return QString(QChar(0xFFFF));
@@ -39,8 +39,8 @@ std::string_view trimmed(std::string_view s)
     return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-// A name as the profile rules compare it. Cutting at a zero byte makes more names look alike than
-// the rules do, which only spares a check.
+// A name in the form the profile rules compare it. Cutting at a zero byte makes more names look
+// alike than the rules do, which only skips a check and never causes a false failure.
 std::string comparable(const QString& name)
 {
     const std::string bytes = platform::toCp949(name);
@@ -48,7 +48,7 @@ std::string comparable(const QString& name)
     std::string folded(text.substr(0, text.find('\0')));
     for (std::size_t i = 0; i < folded.size(); ++i) {
         if (platform::isCp949LeadByte(static_cast<unsigned char>(folded[i])) && i + 1 < folded.size())
-            ++i; // the second byte of a Korean character may look like a letter
+            ++i; // The second byte of a Korean character may look like a letter.
         else if (folded[i] >= 'a' && folded[i] <= 'z')
             folded[i] = char(folded[i] - 'a' + 'A');
     }
@@ -60,8 +60,9 @@ bool sameKey(const Key& a, const Key& b)
     return comparable(a.first) == comparable(b.first) && comparable(a.second) == comparable(b.second);
 }
 
-// Names the file holds as given: on one line and without a zero byte (the Windows functions take C
-// strings), and a key that neither opens a section header nor holds the "=" that ends it.
+// Names that the file stores as given. They must be on one line and have no zero byte (the
+// Windows functions take C strings), and the key must neither open a section header nor contain
+// the "=" that ends a key.
 bool usableNames(const Key& key)
 {
     const std::string section = platform::toCp949(key.first);
@@ -71,8 +72,9 @@ bool usableNames(const Key& key)
            !trimmed(name).starts_with('[');
 }
 
-// A value the profile rules keep as it is: one line, no blanks around it, no zero byte, no enclosing
-// quotes (reading drops them), within the 2047 bytes a read returns, and all of it in code page 949.
+// A value that the profile rules keep as it is. It is one line, with no blanks around it, no zero
+// byte and no enclosing quotes (reading drops them). It fits within the 2047 bytes a read returns,
+// and all of it is in code page 949.
 bool storableValue(const QString& value)
 {
     const std::string bytes = platform::toCp949(value);
@@ -82,7 +84,7 @@ bool storableValue(const QString& value)
            bytes.find_first_of(kLineBreaksAndZero) == std::string::npos && trimmed(bytes) == bytes && !quoted;
 }
 
-// What a write stores of a value: each control character, line breaks and zero bytes among them,
+// The value as a write stores it: each control character, including line breaks and zero bytes,
 // becomes a blank.
 QString asWritten(QString value)
 {
@@ -115,8 +117,9 @@ QString fileText(std::string_view bytes)
     return platform::fromCp949(bytes);
 }
 
-// The keys the file seems to hold, in their own sections and in the one written to. Finding more than
-// the rules would is no harm: a key that is not there must stay missing.
+// The keys that the file seems to hold, in their own sections and in the section written to.
+// Finding more keys than the rules would does no harm, because a key that is not there must stay
+// missing.
 std::set<Key> keysIn(std::string_view file, const QString& writtenSection)
 {
     std::set<Key> keys;
@@ -155,11 +158,11 @@ QByteArray fileBytes(const QString& path)
 
 } // namespace
 
-// Input: section, key and value, a line of UTF-8 each, then the settings file as it was. Reading and
-// writing never fail on what the file holds; a written value reads back, with blanks for its control
-// characters, under any case of its names,
-// and the other keys hold the bytes they held. Those are compared on the file's bytes, by the same
-// rules: a read through SettingsFile for each of them would make the runs too slow to find much.
+// The input is section, key and value, one line of UTF-8 each, followed by the settings file as it
+// was. Reading and writing must never fail on what the file holds. A written value must read back,
+// with blanks for its control characters, under any case of its names, and the other keys must
+// keep the bytes they held. Those are compared on the file's bytes with the same rules, because a
+// read through SettingsFile for each of them would make the runs too slow to find much.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);

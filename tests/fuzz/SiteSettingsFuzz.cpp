@@ -16,8 +16,8 @@ bool isSeconds(std::chrono::milliseconds value)
 
 } // namespace
 
-// A site.ini is written by hand at each company: any bytes either load as settings the launcher can
-// use or stop it with a message that names the file.
+// Each company writes its site.ini by hand, so any bytes must either load as settings the launcher
+// can use or stop it with a message that names the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString path = fuzz::inputFile("site.ini", std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The installed main program is whatever the disk holds: any bytes come back as a version text, an
-// empty one or none, and a text is sound UTF-8 up to its zero.
+// The installed main program may be any bytes on disk. Any input must give a version text, an
+// empty one or none, and a text must be sound UTF-8 up to its terminating zero.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString path = fuzz::inputFile("ExZelvora.exe", std::string_view(reinterpret_cast<const char*>(data), size));

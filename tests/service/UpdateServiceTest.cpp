@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using namespace update::service;
 namespace {
 
-// The update server: the HTTP test server here; under Wine, the folder that run-qtest's serves.
+// The update server. On Linux it is the HTTP test server; under Wine it is the folder that
+// run-qtest's server serves.
 class UpdateSite
 {
 public:
@@ -36,7 +37,8 @@ public:
         QDir().mkpath(QFileInfo(file).path());
         writeFile(file, body);
     }
-    // The folder's server neither waits nor counts: callers overlap as they happen to.
+    // The folder's server can neither delay nor count requests, so callers overlap only as they
+    // happen to.
     void setDelay(std::chrono::milliseconds) {}
     std::optional<std::size_t> requestCount(const std::string&) const
     {
@@ -78,7 +80,7 @@ platform::Deadline in(std::chrono::milliseconds wait)
     return std::chrono::steady_clock::now() + wait;
 }
 
-// What the service told a caller until it closed the pipe.
+// Returns every message the service sent a caller until it closed the pipe.
 std::vector<Message> heardToTheEnd(platform::PipeConnection& pipe)
 {
     std::vector<Message> heard;
@@ -100,8 +102,8 @@ bool endsDone(const std::vector<Message>& heard)
 
 } // namespace
 
-// The update service as a caller meets it: its own program, serving a pipe of its own, bringing a
-// folder up to date from a real HTTP server.
+// Tests the update service as a caller meets it: its own program, serving a pipe of its own and
+// bringing a folder up to date from a real HTTP server.
 class UpdateServiceTest : public QObject
 {
     Q_OBJECT
@@ -110,8 +112,8 @@ class UpdateServiceTest : public QObject
     UpdateSite m_server;
     QProcess m_service;
     QByteArray m_program;
-    // Each test has a service of its own, in a folder of its own, on a pipe of its own: a
-    // program that Wine has just ended may still hold its file.
+    // Each test has its own service, in its own folder, on its own pipe, because a program that
+    // Wine has just ended may still hold its file.
     int m_round = 0;
 
     QString pipeName() const { return testPipeName(m_dir, m_round); }
@@ -155,7 +157,7 @@ private slots:
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_service.start(program, {QStringLiteral("--pipe"), pipeName()});
         QVERIFY(m_service.waitForStarted());
-        // Served once a caller gets through.
+        // The service is serving once a caller gets through.
         QTRY_VERIFY_WITH_TIMEOUT(canConnect(), 20000);
     }
 
@@ -169,7 +171,7 @@ private slots:
         m_server.setDelay(0ms);
     }
 
-    // Callers who ask at the same moment share one download, and each hears it all.
+    // Callers who ask at the same moment share one download, and each one gets every message.
     void callersAtOnceShareOneDownload()
     {
         m_server.setDelay(500ms);
@@ -185,7 +187,8 @@ private slots:
         QVERIFY(!downloads || *downloads == 1);
         QVERIFY(readFile(installed()) == m_program);
 
-        // Up to date now: the next caller's run checks the versions and downloads nothing.
+        // The folder is now up to date, so the next caller's run checks the versions and downloads
+        // nothing.
         const std::vector<Message> again = heardToTheEnd(*ask());
         QCOMPARE(again.size(), std::size_t(2));
         QVERIFY(again.front() == Message(VersionsChecked{"1.0.0.12", "1.0.0.12", "", false, false, {}, {}}));
@@ -211,7 +214,8 @@ private slots:
             << QByteArray::fromStdString(encode(Failed{"C:\\Windows\\evil.exe", {}}));
     }
 
-    // The connection closes without a word, nothing is fetched, and the next caller is served.
+    // The connection closes without any message, nothing is fetched, and the next caller is
+    // served.
     void malformedRequestEndsTheConnection()
     {
         QFETCH(QByteArray, bytes);
@@ -224,7 +228,7 @@ private slots:
         QVERIFY(endsDone(heardToTheEnd(*ask())));
     }
 
-    // A program that serves the pipe first keeps the service from serving it.
+    // A program that serves the pipe first prevents the service from serving it.
     void pipeServedByAnotherStopsTheService()
     {
         try {
@@ -239,14 +243,14 @@ private slots:
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 1);
 #ifndef _WIN32
-        // Windows' goes to the event log.
+        // On Windows the reason goes to the event log instead.
         QVERIFY2(second.readAll().contains("Cannot serve"), "the log does not say why");
 #endif
         QCOMPARE(m_service.state(), QProcess::Running);
     }
 
-    // The launcher's side: it hears the service to the end, and believes the pipe only when the
-    // service's own process serves it.
+    // On the launcher's side, it reads the service's messages to the end and trusts the pipe only
+    // when the service's own process serves it.
     void launcherHearsTheServiceItBelieves()
     {
         std::vector<Message> heard;
@@ -257,7 +261,7 @@ private slots:
         QVERIFY(readFile(installed()) == m_program);
     }
 
-    // Whoever reads a failure's reason learns that the service failed, not the launcher.
+    // A failure's reason makes clear that the service failed, not the launcher.
     void launcherNamesTheServiceThatFailed()
     {
         const QString name = pipeName() + QStringLiteral("-failing");
@@ -276,7 +280,7 @@ private slots:
             service.join();
         });
         std::vector<Message> heard;
-        // This process serves the pipe, and is believed to be the service.
+        // This process serves the pipe and is trusted as the service.
         update::askUpdateService(
             name, [] { return std::uint32_t(QCoreApplication::applicationPid()); }, 5s,
             [&](const Message& message) { heard.push_back(message); }, [] { return true; });
@@ -287,7 +291,7 @@ private slots:
 
     void launcherRefusesAPipeItCannotBelieve_data()
     {
-        QTest::addColumn<bool>("answers"); // the program posing as the service answers at once
+        QTest::addColumn<bool>("answers"); // The program posing as the service answers at once.
         QTest::addColumn<QString>("refusal");
         QTest::newRow("served by another program") << true << QStringLiteral("it is not believed");
         QTest::newRow("served by the service, which hangs") << false << QStringLiteral("did not answer within 1 s");
@@ -303,11 +307,12 @@ private slots:
             const auto caller = fake.accept();
             if (!caller)
                 return;
-            // The launcher may hang up at any moment, before the answer too: a broken pipe ends the poser.
+            // The launcher may hang up at any moment, even before the answer, and a broken pipe
+            // ends the poser.
             try {
                 if (answers)
                     caller->write(encode(Done{}), in(5s));
-                // Takes the request, then keeps the pipe open and says nothing.
+                // Reads the request, then keeps the pipe open and sends nothing.
                 while (caller->read(16, in(3s)).value_or("x") != "") {
                 }
             } catch (const core::Error&) {
@@ -317,7 +322,7 @@ private slots:
             fake.stop();
             poser.join();
         });
-        // Believing this process as the service stands for a service that hangs.
+        // Trusting this process as the service makes it play a service that hangs.
         const auto trusted =
             answers ? std::uint32_t(m_service.processId()) : std::uint32_t(QCoreApplication::applicationPid());
         bool told = false;

@@ -9,10 +9,11 @@
 #include <sys/resource.h>
 #endif
 
-// Makes replacing the file at path fail while this lives, the way it fails at a user's desk. On
-// Windows a reader or a virus scanner holds the file open without FILE_SHARE_DELETE, which
-// forbids renaming it too; a file being written may be held so. Elsewhere the disk fills up:
-// every write past 64 bytes fails with EFBIG, so a test must write more than that.
+// Makes replacing the file at path fail while this object lives, the way it fails at a user's
+// desk. On Windows a reader or a virus scanner holds the file open without FILE_SHARE_DELETE,
+// which forbids renaming it as well; a file being written may be held this way too. Elsewhere the
+// disk seems to fill up: every write past 64 bytes fails with EFBIG, so a test must write more
+// than that.
 class BlockedReplacement final
 {
 public:

@@ -1,8 +1,8 @@
 #pragma once
 
 // Damaged copies of the version-resource fixtures (tests/data/pe), for the reader's own test and for
-// its comparison with the Windows functions. Header only: the Windows build has no test support
-// library.
+// its comparison with the Windows functions. It is header-only because the Windows build has no
+// test support library.
 
 #include <QByteArray>
 #include <QList>
@@ -39,8 +39,8 @@ inline qsizetype align4(qsizetype offset)
     return (offset + 3) & ~qsizetype{3};
 }
 
-// Where things sit in a good fixture, found the plain way: these files come from our own build, so
-// this needs none of the reader's caution. Offsets are file offsets.
+// Where things sit in a good fixture, found without any checks. These files come from our own
+// build, so this code needs none of the reader's caution. Offsets are file offsets.
 struct Layout
 {
     qsizetype optional = 0;
@@ -48,7 +48,7 @@ struct Layout
     qsizetype optionalSize = 0;
     qsizetype directoryCount = 0;
     qsizetype resourceDirectory = 0;
-    qsizetype resourceSection = 0; // its section header
+    qsizetype resourceSection = 0; // The section header of the resources.
     qsizetype resourceRaw = 0;
     qsizetype resourceRawSize = 0;
     quint32 resourceVa = 0;
@@ -59,7 +59,7 @@ struct Layout
     qsizetype dataEntry = 0;
     qsizetype version = 0;
     qsizetype stringFileInfo = 0;
-    qsizetype englishTable = 0; // both.exe puts it first
+    qsizetype englishTable = 0; // both.exe puts this table first.
     qsizetype koreanTable = 0;
     qsizetype koreanProductName = 0;
     qsizetype koreanFileVersion = 0;
@@ -95,7 +95,8 @@ struct Layout
         koreanFileVersion = version + align4(koreanProductName + get16(pe, koreanProductName) - version);
     }
 
-    // First child of the version node at `node`: after the key, its padding and the value.
+    // The first child of the version node at `node`, which follows the key, its padding and the
+    // value.
     qsizetype childOf(const QByteArray& pe, qsizetype node) const
     {
         qsizetype key = node + 6;
@@ -107,7 +108,7 @@ struct Layout
     }
 };
 
-// One named damage to both.exe, with what our reader answers for 041203B5's FileVersion.
+// One named damage to both.exe, with what our reader returns for the FileVersion in 041203B5.
 struct Damage
 {
     const char* name;
@@ -116,7 +117,7 @@ struct Damage
     QByteArray value;
 };
 
-// Each kind of damage the reader guards against, once, at the field it concerns.
+// Each kind of damage that the reader guards against, applied once to the field it concerns.
 inline QList<Damage> namedDamages(const QByteArray& good)
 {
     const Layout at(good);
@@ -185,7 +186,7 @@ inline QList<Damage> namedDamages(const QByteArray& good)
         {"value runs past the version", with16(good, at.koreanFileVersion + 2, 256), true, QByteArray()},
         {"value length cuts the text", with16(good, at.koreanFileVersion + 2, 5), true, QByteArray("1.0.0")},
 
-        // Damage the lookup does not pass through, or that the system ignores as well.
+        // Damage that the lookup does not pass through, or that the system ignores as well.
         {"junk after the sections", good + QByteArray(4096, '\xcc'), true, QByteArray("1.0.0.12")},
         {"resource size field not trusted", with32(good, at.resourceDirectory + 4, 0xffffffff), true,
          QByteArray("1.0.0.12")},
@@ -199,8 +200,8 @@ inline QList<Damage> namedDamages(const QByteArray& good)
     };
 }
 
-// The lengths to cut a fixture to: every 16th through the whole file and every one inside the
-// resource section, where a cut can leave a version block that looks whole.
+// The lengths to cut a fixture to: every 16th length through the whole file, and every length
+// inside the resource section, where a cut can leave a version block that looks whole.
 inline QList<qsizetype> cutLengths(const QByteArray& good)
 {
     const Layout at(good);
@@ -213,9 +214,9 @@ inline QList<qsizetype> cutLengths(const QByteArray& good)
     return lengths;
 }
 
-// The randomly damaged copies of a fixture, the same on every system: byte flips, half of them in the
-// version block and a quarter in the resource directory, where a reader has most to check; now and
-// then the copy is also cut short.
+// Randomly damaged copies of a fixture, the same on every system. Bytes are flipped, half of them in
+// the version block and a quarter in the resource directory, where a reader has most to check. Now
+// and then a copy is also cut short.
 inline QList<QByteArray> randomDamages(const QByteArray& good)
 {
     const Layout at(good);

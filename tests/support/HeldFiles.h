@@ -8,14 +8,15 @@
 #include <chrono>
 #include <optional>
 
-// What other programs on our users' PCs do to files: a virus scanner or a backup agent opens a
-// file so that others may read and write it, but not rename or delete it. stand-in-scanner does
-// so on both systems. Linux itself lets such files be renamed; a Windows share refuses, and Linux
-// tells that as EBUSY: the share-modes library, preloaded into the program under test, makes
-// renames and removals under one folder fail so while another process has the file open.
+// Imitates what other programs on our users' PCs do to files. A virus scanner or a backup agent
+// opens a file so that others may read and write it, but not rename or delete it.
+// stand-in-scanner does this on both systems. Linux itself lets such files be renamed, but a
+// Windows share refuses, and Linux reports that as EBUSY. The share-modes library, preloaded
+// into the program under test, makes renames and removals under one folder fail that way while
+// another process has the file open.
 
-// Files under folder behave as on a Windows share while this lives, for a program that has the
-// share-modes library preloaded (Linux); Windows needs nothing.
+// While this object lives, files under folder behave as on a Windows share for a program that has
+// the share-modes library preloaded (Linux). Windows needs nothing for this.
 class ShareModesUnder final
 {
 public:
@@ -37,8 +38,9 @@ public:
     ShareModesUnder& operator=(const ShareModesUnder&) = delete;
 };
 
-// Another program holding one file, as a backup agent does, until release(), or until it lets go
-// by itself letGoAfter after it says it holds it: then the test's own work may wait it out.
+// Another program that holds one file, as a backup agent does, until release(). With letGoAfter
+// it lets go by itself that long after it reports holding the file, so that the test's own work
+// can wait for it.
 class HoldingProgram final
 {
 public:
@@ -54,7 +56,7 @@ public:
     HoldingProgram(const HoldingProgram&) = delete;
     HoldingProgram& operator=(const HoldingProgram&) = delete;
 
-    // Once it says so, it holds the file.
+    // True once the program reports that it holds the file.
     bool holds() { return m_process.waitForReadyRead(20000) && m_process.readLine().trimmed() == "holding"; }
     qint64 processId() const { return m_process.processId(); }
     bool release()

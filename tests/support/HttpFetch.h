@@ -8,8 +8,8 @@
 
 struct HttpOutcome
 {
-    std::optional<std::string> error; // set when httpGet threw
-    std::string delivered;            // everything the sink saw, success or not
+    std::optional<std::string> error; // Set when httpGet threw.
+    std::string delivered;            // Everything the sink received, whether it succeeded or not.
 };
 
 inline HttpOutcome fetch(const platform::HttpRequest& request, const platform::HttpProgress& progress = {})
@@ -24,17 +24,17 @@ inline HttpOutcome fetch(const platform::HttpRequest& request, const platform::H
     return outcome;
 }
 
-// For a request whose test is not of a time-out: the site's defaults, which never run out on loopback.
+// For tests that do not test a time-out: the site's defaults, which never run out on loopback.
 inline constexpr platform::HttpTimeouts kTestTimeouts{std::chrono::seconds(5), std::chrono::seconds(15)};
 
-// A GET with no header lines of the caller's.
+// A GET without extra header lines from the caller.
 inline HttpOutcome fetch(const std::string& url, platform::HttpTimeouts timeouts = kTestTimeouts,
                          const platform::HttpProgress& progress = {})
 {
     return fetch(platform::HttpRequest{url, {}, timeouts, {}}, progress);
 }
 
-// Bytes that differ from their neighbours, so a lost, doubled or reordered piece shows.
+// Bytes that differ from their neighbours, so that a lost, doubled or reordered piece shows.
 inline std::string patterned(std::size_t size)
 {
     std::string bytes(size, '\0');

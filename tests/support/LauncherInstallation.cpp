@@ -7,9 +7,8 @@
 
 namespace {
 
-// Whether the share-modes library preloaded into a Linux launcher lets files under its
-// installation folder be renamed while another program has them open: not where a Windows share
-// is stood in for.
+// Preloads the share-modes library into a Linux program, so that files under folder cannot be
+// renamed while another program has them open, as on a Windows share.
 QProcessEnvironment asOnAWindowsShare(QProcessEnvironment environment, const QString& folder)
 {
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SHARE_MODES));
@@ -17,8 +16,8 @@ QProcessEnvironment asOnAWindowsShare(QProcessEnvironment environment, const QSt
     return environment;
 }
 
-// Runs a helper the way the launcher under test runs: a Windows one in its Wine prefix, on the
-// test's X display.
+// Runs a helper the way the launcher under test runs, on the test's X display. A Windows helper
+// runs in the launcher's Wine prefix.
 void startHelper(QProcess& process, const LauncherUnderTest& launcher, const QString& display, const QString& program,
                  const QStringList& arguments,
                  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
@@ -81,13 +80,13 @@ void LauncherUnderTest::start(QProcess& process, const QString& program) const
 
 QString LauncherUnderTest::launcherPath(const QString& path) const
 {
-    // Wine's drive Z: is the host's root.
+    // Wine's drive Z: is the host's root folder.
     return underWine() ? QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')) : path;
 }
 
 QString LauncherUnderTest::wineSupportLog() const
 {
-    // Wine names the profile after the Unix user and makes it on its first start.
+    // Wine names the profile after the Unix user and creates it on its first start.
     const QDir users(winePrefix + QStringLiteral("/drive_c/users"));
     QStringList profiles = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     profiles.removeAll(QStringLiteral("Public"));
@@ -102,7 +101,7 @@ LauncherInstallation::LauncherInstallation(LauncherUnderTest launcher) : m_launc
 
 LauncherInstallation::~LauncherInstallation()
 {
-    // The helpers let go once their input ends.
+    // The helpers let go of what they hold once their input ends.
     for (QProcess* helper : {&m_lockHolder, &m_scanner, &m_holder, &m_writer})
         endHelper(*helper);
 }
@@ -125,7 +124,7 @@ QByteArray LauncherInstallation::siteInstallDir() const
 
 void LauncherInstallation::writeSiteSettings(const QByteArray& extraLines)
 {
-    // Wine's odbc32 hands the calls to the host's driver manager, where FreeTDS is the driver.
+    // Wine's odbc32 passes the calls to the host's driver manager, where FreeTDS is the driver.
     const QByteArray driver = underWine() ? "db_driver=FreeTDS\n" : "";
     writeSiteSettingsVerbatim("[site]\ninstall_dir=" + siteInstallDir() + "\n" + driver + extraLines);
 }
@@ -210,7 +209,8 @@ void LauncherInstallation::releaseHeldFile()
 
 QProcess& LauncherInstallation::startSettingsWriter(const QString& display, int count)
 {
-    // Under Wine the slow disk is the Wine client's own: its flush reaches fsync there.
+    // Under Wine the slow fsync is preloaded into the Wine client itself, because that is where
+    // its flush reaches fsync.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_FSYNC));
     startHelper(m_writer, m_launcher, display, m_launcher.settingsWriter,
@@ -222,7 +222,7 @@ QProcess& LauncherInstallation::startSettingsWriter(const QString& display, int 
 void LauncherInstallation::start(const QString& display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Tests never write into the real home.
+    // Tests must never write into the real home folder.
     environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());

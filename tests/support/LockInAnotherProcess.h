@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QString>
 
-// Another launcher holding the RangeLock on one byte of a file (range-lock-holder) until end() or
-// kill().
+// Another launcher (range-lock-holder) that holds the RangeLock on one byte of a file until end()
+// or kill().
 class LockInAnotherProcess final
 {
 public:
@@ -17,7 +17,7 @@ public:
     LockInAnotherProcess(const LockInAnotherProcess&) = delete;
     LockInAnotherProcess& operator=(const LockInAnotherProcess&) = delete;
 
-    // Once it says so, it holds the lock.
+    // True once the other process reports that it holds the lock.
     bool holds() { return m_process.waitForReadyRead(20000) && m_process.readAll().trimmed() == "locked"; }
     bool end()
     {

@@ -1,10 +1,10 @@
-// Preloaded into a program under test (LD_PRELOAD) so that Linux treats a file that another process has open as
-// Windows treats one that another program opened without letting others delete it: renaming or removing it fails.
-// A Windows share, or an SMB share seen from Linux, does the same: the server refuses with a sharing violation,
-// which Linux reports as EBUSY, and so do we.
-// Only paths under the folder that SHARE_MODES_UNDER names are checked, since each check scans /proc for a few
-// milliseconds; the rest of the program stays untouched. The variable is read on each call, so that a test may set
-// it once the program runs.
+// Preloaded into a program under test (LD_PRELOAD). It makes Linux treat a file that another process has open the way
+// Windows treats a file that another program opened without letting others delete it: renaming or removing it fails.
+// A Windows share, or an SMB share seen from Linux, behaves the same way. The server refuses with a sharing
+// violation, which Linux reports as EBUSY, and so do we.
+// Only paths under the folder named by SHARE_MODES_UNDER are checked, because each check scans /proc for a few
+// milliseconds; the rest of the program is untouched. The variable is read on each call, so that a test may set it
+// after the program has started.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-// Whether one of the descriptors listed in a /proc/<pid>/fd/ folder is the file.
+// Whether one of the descriptors listed in a /proc/<pid>/fd/ folder refers to the file.
 bool listedIn(const std::string& fds, const struct stat& file)
 {
     DIR* const list = opendir(fds.c_str());
@@ -37,7 +37,7 @@ bool listedIn(const std::string& fds, const struct stat& file)
     return found;
 }
 
-// Processes of other users, and those that end meanwhile, cannot be read and are skipped.
+// Processes of other users, and processes that end while we look, cannot be read and are skipped.
 bool openInAnotherProcess(const struct stat& file)
 {
     DIR* const processes = opendir("/proc");
@@ -56,7 +56,7 @@ bool openInAnotherProcess(const struct stat& file)
     return found;
 }
 
-// The folder a path relative to dirfd is taken from, or an empty string if it is unknown.
+// The folder that a path relative to dirfd starts from, or an empty string if it is unknown.
 std::string base(int dirfd)
 {
     char path[4096];
@@ -131,7 +131,7 @@ extern "C" int unlinkat(int dir, const char* path, int flags) noexcept
     return heldElsewhere(dir, path) ? refused() : next(dir, path, flags);
 }
 
-// glibc's remove calls its own unlink directly, past the one above, and std::filesystem::remove calls remove.
+// glibc's remove calls its own unlink directly, bypassing the one above, and std::filesystem::remove calls remove.
 extern "C" int remove(const char* path) noexcept
 {
     static const auto next = real<int (*)(const char*)>("remove");

@@ -1,4 +1,4 @@
-// Preloaded into a program under test (LD_PRELOAD): every fsync takes 300 ms, as on a busy disk,
+// Preloaded into a program under test (LD_PRELOAD). Every fsync takes 300 ms, as on a busy disk,
 // so that a test can act while a file is being flushed.
 #include <dlfcn.h>
 

@@ -1,16 +1,16 @@
 // Stands in for what other programs on a crowded Windows PC do to the launcher's files.
 //
 //   stand-in-scanner <folder> <small-hold-ms> <large-hold-ms>
-// acts as an on-access virus scanner: every regular file that appears in the folder after the start is opened at
-// once and held until its size has stayed the same for the hold time (the large one from 1 MiB on), as a scanner
-// reads what was written. Then it prints "released <file name> <ms held>".
+// acts as an on-access virus scanner. Every regular file that appears in the folder after the start is opened at
+// once and held until its size has stayed the same for the hold time (the large hold time for files of 1 MiB or
+// more), as a scanner reads what was written. Then it prints "released <file name> <ms held>".
 //
 //   stand-in-scanner --hold <file> [<ms>]
-// acts as a backup agent that keeps one file open for long: until its input ends, or for that many milliseconds,
-// and then prints "released".
+// acts as a backup agent that keeps one file open for a long time, until its input ends or for that many
+// milliseconds, and then prints "released".
 //
-// Both hold files as these programs do on Windows: others may read and write them, but not rename or delete them.
-// Both print "watching" or "holding" once ready and run until their input ends.
+// Both modes hold files as these programs do on Windows: others may read and write them, but not rename or delete
+// them. Both print "watching" or "holding" once ready and run until their input ends.
 #ifdef _WIN32
 #include <windows.h>
 
@@ -41,9 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The volume and file index on Windows, the device and inode on Linux, and when the file was made: a renamed file
-// keeps all three. A new file may get the number of one just removed (ext4 does that, and Wine reports the inode as
-// the file index); the time tells them apart.
+// The volume and file index on Windows, or the device and inode on Linux, plus the time the file was created. A
+// renamed file keeps all three. A new file may get the number of one just removed (ext4 does that, and Wine reports
+// the inode as the file index), and the creation time tells the two apart.
 struct FileId
 {
     std::uint64_t volume;
@@ -86,8 +86,8 @@ private:
     HANDLE m_handle;
 };
 
-// The listing carries each file's index, so no file is opened just to learn which it is: under Wine a rename cannot
-// replace a file that anyone has open, even only to read its attributes.
+// The listing carries each file's index, so no file is opened just to learn which file it is. Under Wine a rename
+// cannot replace a file that anyone has open, even if only to read its attributes.
 std::vector<FoundFile> regularFiles(const fs::path& folder)
 {
     std::vector<FoundFile> files;
@@ -103,7 +103,7 @@ std::vector<FoundFile> regularFiles(const fs::path& folder)
         for (auto* entry = reinterpret_cast<const char*>(buffer.data());;) {
             const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(entry);
             if (!(info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-                // One folder lies on one volume.
+                // All files in one folder are on one volume, so the volume is left at 0.
                 files.push_back({folder / std::wstring(info.FileName, info.FileNameLength / sizeof(wchar_t)),
                                  {0, static_cast<std::uint64_t>(info.FileId.QuadPart), info.CreationTime.QuadPart}});
             if (info.NextEntryOffset == 0)
@@ -117,7 +117,7 @@ std::vector<FoundFile> regularFiles(const fs::path& folder)
 
 std::vector<fs::path::string_type> arguments(int, char*[])
 {
-    // Korean folder names need the wide command line; argv holds the ANSI code page's version.
+    // Korean folder names need the wide command line, because argv holds the ANSI code page's version.
     int count = 0;
     wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<fs::path::string_type> args(wide, wide + (wide ? count : 0));
@@ -238,7 +238,7 @@ void scan(const FoundFile& file, HoldTimes times, const std::atomic<bool>& stop)
 
 int watch(const fs::path& folder, HoldTimes times)
 {
-    // A folder that does not exist yet is watched until it does: every file in it is then new.
+    // A folder that does not exist yet is watched until it does, and every file in it then counts as new.
     std::set<FileId> seen;
     for (const auto& file : regularFiles(folder))
         seen.insert(file.id);

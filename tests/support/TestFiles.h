@@ -13,14 +13,14 @@
 #include <windows.h>
 #endif
 
-// The file's bytes, or "<missing>" so that a missing file never passes for an empty one.
+// Returns the file's bytes, or "<missing>" so that a missing file never passes for an empty one.
 inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Writes the file whole; a test that cannot lay out its files stops there.
+// Writes the whole file. A test that cannot lay out its files stops there.
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -28,15 +28,17 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-// What the support log at path gained since it was size bytes long, a rotation in between included.
+// What the support log at path gained since it was size bytes long, even if it was rotated in
+// between.
 inline QByteArray supportLogSince(const QString& path, qint64 size)
 {
     const QByteArray now = readFile(path);
     return now.size() >= size ? now.mid(size) : readFile(path + QStringLiteral(".1")).mid(size) + now;
 }
 
-// A local pipe of a test's own, its round-th: on Windows pipes have a namespace of their own,
-// where the process id keeps test runs apart; elsewhere a socket file in folder.
+// The name of a test's own local pipe for the given round. On Windows pipes have a namespace of
+// their own, where the process id keeps test runs apart; elsewhere the pipe is a socket file in
+// folder.
 inline QString testPipeName(const QTemporaryDir& folder, int round)
 {
 #ifdef _WIN32
@@ -53,9 +55,10 @@ inline QByteArray minisignKeyLine(const QString& publicKeyFile)
     return readFile(publicKeyFile).split('\n').value(1).trimmed();
 }
 
-// Makes link a symbolic link to target, a path or a name in the link's folder. False where the system makes
-// none for this user. On Windows QFile::link makes a shortcut, so the system's own call does it,
-// and Wine's reports success and makes nothing.
+// Makes link a symbolic link to target, which is a path or a name in the link's folder. Returns
+// false where the system makes no symbolic links for this user. On Windows QFile::link makes a
+// shortcut, so the system's own call is used, and the result is checked because Wine's call
+// reports success without making anything.
 inline bool makeSymbolicLink(const QString& target, const QString& link)
 {
 #ifdef _WIN32

@@ -16,8 +16,8 @@ namespace {
 
 using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-// Windows come and go while we look at them; a window gone between two requests is no
-// reason for Xlib's default handler to end the test.
+// Windows come and go while we look at them. A window that disappears between two requests is
+// no reason for Xlib's default handler to end the test.
 int ignoreErrors(Display*, XErrorEvent*)
 {
     return 0;
@@ -72,8 +72,8 @@ QString x11WindowTitle(Display* display, Window window)
 
 X11Session::X11Session()
 {
-    // Xvfb picks a free display itself and names it once it listens: picking one ourselves races
-    // with a test starting beside us, and the two would end up sharing one screen.
+    // Xvfb picks a free display itself and reports it once it listens. Picking one ourselves
+    // would race with a test starting beside us, and the two could end up sharing one screen.
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("1024x768x24"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
@@ -98,7 +98,7 @@ X11Session::X11Session()
 
 X11Session::~X11Session()
 {
-    m_coverConnection.reset(); // while its server is there to hear the goodbye
+    m_coverConnection.reset(); // Close it while its server is still there to hear it.
     m_server.terminate();
     if (!m_server.waitForFinished(5000)) {
         m_server.kill();
@@ -171,7 +171,7 @@ bool X11Session::typeIntoWindow(unsigned long window, const QString& text) const
     XGetInputFocus(display.get(), &focused, &revert);
     XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
     XSync(display.get(), False);
-    // Wine takes the focus over in its own time, and drops the keys that come before.
+    // Wine takes over the focus in its own time and drops any keys that come before that.
     if (focused != window)
         QThread::msleep(200);
     for (const QChar ch : text) {
@@ -181,7 +181,8 @@ bool X11Session::typeIntoWindow(unsigned long window, const QString& text) const
             return false;
         XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
         XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-        // One key at a time, as a person types: the launcher may act on Enter before the next.
+        // One key at a time, as a person types, because the launcher may act on Enter before the
+        // next key comes.
         XSync(display.get(), False);
         QThread::msleep(5);
     }
@@ -242,7 +243,7 @@ QString X11Session::topWindowTitle() const
 {
     QString top;
     if (const auto display = open(m_display)) {
-        // The root's children come bottom first.
+        // The root's children are listed from the bottom up, so the last one is on top.
         forEachWindow(display.get(), [&](Window, const QString& title) {
             top = title;
             return false;

@@ -22,29 +22,31 @@ public:
     X11Session& operator=(const X11Session&) = delete;
 
     bool isRunning() const { return !m_display.isEmpty(); }
-    // ":N", for DISPLAY.
+    // ":N", the value for DISPLAY.
     const QString& display() const { return m_display; }
 
-    // Titles of the top-level windows now mapped on the screen.
+    // The titles of the top-level windows currently mapped on the screen.
     QStringList windowTitles() const;
-    // Asks the window with this title to close, as its close box does. False when none has it.
+    // Asks the window with this title to close, as its close box does. Returns false when no
+    // window has that title.
     bool closeWindow(const QString& title) const;
-    // Gives the window with this title the keyboard and types text into it, as a keyboard
-    // would: "\n" is the Enter key; letters and digits only besides. False when no window has it.
+    // Gives the window with this title the keyboard focus and types text into it as a keyboard
+    // would. "\n" is the Enter key; apart from that, only letters and digits are supported.
+    // Returns false when no window has that title.
     bool typeInto(const QString& title, const QString& text) const;
     // The windows with this title, for typeIntoWindow when several programs show the same one.
     QList<unsigned long> windowsTitled(const QString& title) const;
-    // As typeInto, into this window. False when it is gone.
+    // Like typeInto, but into this window. Returns false when the window is gone.
     bool typeIntoWindow(unsigned long window, const QString& text) const;
-    // Types text into the window again and again, as a user whose keys a busy window drops,
-    // until done() holds; a window titled dismiss that comes up in between is closed first.
-    // False when timeoutMs pass before.
+    // Types text into the window again and again, like a user whose keys a busy window drops,
+    // until done() returns true. A window titled dismiss that comes up in between is closed
+    // first. Returns false when timeoutMs pass first.
     bool typeUntil(const QString& title, const QString& text, const QString& dismiss, const std::function<bool()>& done,
                    int timeoutMs) const;
     // The window's frame position and size on the screen.
     QRect windowGeometry(const QString& title) const;
-    // Puts a window of another program, titled title, over the whole screen and gives it the
-    // keyboard, as a user who turned to other work. It stays until the session ends.
+    // Puts another program's window, titled title, over the whole screen and gives it the
+    // keyboard, like a user who turned to other work. It stays until the session ends.
     bool cover(const QString& title);
     // The title of the top-level window on top of all others.
     QString topWindowTitle() const;

@@ -4,5 +4,5 @@
 
 #include <X11/Xlib.h>
 
-// The window's UTF-8 title (_NET_WM_NAME), as Qt sets it; empty when it has none.
+// The window's UTF-8 title (_NET_WM_NAME), as Qt sets it, or an empty string when it has none.
 QString x11WindowTitle(Display* display, Window window);

@@ -45,8 +45,8 @@ namespace {
 using detail::UniqueFd;
 
 constexpr std::size_t kMaxRequestHead = 64 * 1024;
-// After the answer the client gets this long to hang up before we do, so our close is a clean
-// FIN after everything was read rather than a reset.
+// After the answer the client gets this long to hang up before we do, so that our close is a
+// clean FIN after everything was read rather than a reset.
 constexpr int kLingerMs = 2000;
 
 [[noreturn]] void throwErrno(const char* call)
@@ -95,7 +95,7 @@ std::string readFile(const std::filesystem::path& file, std::optional<std::size_
     return content;
 }
 
-// The value of a request header, none when the request has no such header.
+// The value of a request header, or nothing when the request has no such header.
 std::optional<std::string> requestHeader(const std::string& head, std::string_view name)
 {
     for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
@@ -135,10 +135,10 @@ HttpTestServer::HttpTestServer(std::uint16_t port)
 
 HttpTestServer::~HttpTestServer()
 {
-    // The byte stays in the pipe, so every wait from now on sees the stop at once.
+    // The byte stays in the pipe, so every later wait sees the stop at once.
     const char stop = 's';
     if (::write(m_wakeWrite.get(), &stop, 1) != 1)
-        std::terminate(); // the thread could never be joined
+        std::terminate(); // Otherwise the thread could never be joined.
     m_thread.join();
 }
 
@@ -261,8 +261,8 @@ HttpTestServer::Wait HttpTestServer::waitFor(int fd, short events, int timeoutMs
 
 void HttpTestServer::run()
 {
-    // sendfile knows no MSG_NOSIGNAL: a client that leaves mid-file is an EPIPE here, not the end
-    // of the test process.
+    // sendfile has no MSG_NOSIGNAL, so SIGPIPE is blocked. A client that leaves mid-file then
+    // causes an EPIPE here instead of ending the test process.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -280,7 +280,7 @@ void HttpTestServer::run()
             serve(accepted);
         }
     } catch (const std::exception&) {
-        // A broken test server must not take the test process down from its own thread; the
+        // A broken test server must not take the test process down from its own thread. The
         // test then sees refused or silent connections and fails on its own terms.
     }
 }
@@ -351,7 +351,8 @@ void HttpTestServer::serve(int accepted)
             if (!sendAll(client.get(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
                 return;
         } else {
-            // The rest, from where the client asks, of the file it had; else the whole.
+            // Send the rest of the file from where the client asks, if it still has the same file;
+            // otherwise send the whole file.
             std::uintmax_t from = 0;
             std::string answer = okHead(size);
             if (route->etag) {
@@ -393,7 +394,7 @@ void HttpTestServer::serve(int accepted)
         waitUntilClientLeaves(client.get(), -1);
         return;
     }
-    ::shutdown(client.get(), SHUT_WR); // a failure here only means the client is already gone
+    ::shutdown(client.get(), SHUT_WR); // A failure here only means that the client is already gone.
     waitUntilClientLeaves(client.get(), kLingerMs);
 }
 
@@ -425,7 +426,8 @@ void HttpTestServer::sendEndless(int client, std::chrono::milliseconds drip) con
     std::string block(kEndlessBlockBytes, '\0');
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<char>('a' + i % 26);
-    // Each block first waits for room, which is also where a stopping server notices.
+    // Each block first waits for room to send, which is also where a stopping server notices the
+    // stop.
     for (;;) {
         if (waitFor(client, POLLOUT, -1) != Wait::Ready || !sendAll(client, block, drip))
             return;
@@ -454,7 +456,7 @@ bool HttpTestServer::sendFile(int client, const std::filesystem::path& file, std
             continue;
         }
         if (sent == 0)
-            return false; // the file shrank under us
+            return false; // The file shrank while we were sending it.
         left -= static_cast<std::size_t>(sent);
         const std::lock_guard lock(m_mutex);
         m_fileBytesSent += std::uint64_t(sent);
@@ -477,7 +479,7 @@ void HttpTestServer::waitUntilClientLeaves(int client, int timeoutMs) const
 std::uint16_t refusedPort()
 {
     std::uint16_t port = 0;
-    loopbackSocket(port); // bound, never listening, closed on return
+    loopbackSocket(port); // Bound, never listening, and closed on return.
     return port;
 }
 

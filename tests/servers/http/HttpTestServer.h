@@ -34,22 +34,23 @@ private:
 struct HttpReply
 {
     enum class Then {
-        Close,      // close after sending (a close-delimited body ends here)
-        StaySilent, // keep the connection open and say nothing until the client leaves
+        Close,      // Close after sending, which also ends a close-delimited body.
+        StaySilent, // Keep the connection open and send nothing until the client leaves.
     };
 
-    std::string bytes; // written exactly as given: status line, headers, body, or any part of them
+    std::string bytes; // Written exactly as given: status line, headers, body, or any part of them.
     Then then = Then::Close;
 };
 
 // A scripted HTTP/1.x server on 127.0.0.1, on an ephemeral port, in a thread of its own.
-// Connections are served one after another, each closed after its answer (so while one stays
-// silent, the next waits in the listen queue). The answer is the next queued reply if any, else
-// the route of the request's path, else 404. Every request head is recorded byte for byte.
+// Connections are served one after another, and each is closed after its answer, so while one
+// stays silent the next waits in the listen queue. The answer is the next queued reply if there
+// is one, otherwise the route for the request's path, otherwise 404. Every request head is
+// recorded byte for byte.
 class HttpTestServer final
 {
 public:
-    // Port 0 (the default) takes an ephemeral port; a fixed one is for tests that need port 80.
+    // Port 0 (the default) picks an ephemeral port. A fixed port is for tests that need port 80.
     explicit HttpTestServer(std::uint16_t port = 0);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
@@ -58,51 +59,53 @@ public:
     std::uint16_t port() const { return m_port; }
     std::string url(std::string_view path) const; // "http://127.0.0.1:<port>" + path
 
-    // Scripted: each queued reply answers one connection, in order, whatever it asked for.
+    // Each queued reply answers one connection, in order, whatever it asked for.
     void queueReply(HttpReply reply);
 
-    // Routes, answered "200 OK" with Content-Length (files are read when asked for, so they may
-    // change between requests); serveReply answers that path with raw bytes every time.
+    // Routes, answered with "200 OK" and Content-Length. Files are read when requested, so they
+    // may change between requests. serveReply answers its path with the same raw bytes every time.
     void serveFile(const std::string& path, const std::filesystem::path& file);
-    // A file as a server that resumes: its answers carry this ETag (and a fixed Last-Modified),
-    // and a request with "Range: bytes=N-" gets the rest from N (206) while its If-Range names
-    // that ETag, the whole (200) otherwise; a server that honours no ranges always sends it whole.
+    // Serves a file as a server that supports resuming. Its answers carry this ETag (and a fixed
+    // Last-Modified). A request with "Range: bytes=N-" gets the rest from N (206) when its
+    // If-Range names that ETag, and the whole file (200) otherwise. A server that does not honour
+    // ranges always sends the whole file.
     void serveRangedFile(const std::string& path, const std::filesystem::path& file, std::string etag,
                          bool honoursRanges = true);
     void serveBody(const std::string& path, std::string body);
     void serveReply(const std::string& path, HttpReply reply);
-    // "HTTP/1.1 200 OK" without Content-Length, then a close-delimited body that never ends:
-    // repeating bytes, as fast as the client reads, until it leaves.
+    // Sends "HTTP/1.1 200 OK" without Content-Length, then a close-delimited body that never
+    // ends: repeating bytes, as fast as the client reads, until it leaves.
     void serveEndless(const std::string& path);
     void removeRoute(const std::string& path);
 
-    // Answers nothing at all: every connection stays open and silent until its client leaves
-    // (queued replies and routes wait until this is switched off again).
+    // Answers nothing at all. Every connection stays open and silent until its client leaves, and
+    // queued replies and routes wait until this is switched off again.
     void setSilent(bool silent);
-    // Waits this long after each request before answering; a slow server.
+    // Waits this long after each request before answering, like a slow server.
     void setDelay(std::chrono::milliseconds delay);
     // Routed answers send their head and this many body bytes, then stay silent until the client
-    // leaves; 0 sends the head only. std::nullopt (the default) sends everything.
+    // leaves. 0 sends the head only; std::nullopt (the default) sends everything.
     void setStallAfter(std::optional<std::size_t> bodyBytes);
-    // Routed answers send their head and this many body bytes, then close the connection: a
+    // Routed answers send their head and this many body bytes, then close the connection, like a
     // line that breaks. std::nullopt (the default) sends everything.
     void setCutAfter(std::optional<std::size_t> bodyBytes);
-    // Routed answers go out one byte per interval, head included: a peer too slow for any
-    // transfer to finish that still never goes quiet. 0 (the default) sends at full speed.
+    // Routed answers go out one byte per interval, head included. This plays a peer that is too
+    // slow for any transfer to finish but never goes quiet. 0 (the default) sends at full speed.
     void setDripInterval(std::chrono::milliseconds interval);
 
-    // Request heads as received, oldest first (an empty string: the client left without asking).
+    // Request heads as received, oldest first. An empty string means the client left without
+    // asking.
     std::vector<std::string> requests() const;
-    // How many requests asked for this path (the request target exactly as sent).
+    // How many requests asked for this path, matched against the request target exactly as sent.
     std::size_t requestCount(const std::string& path) const;
-    // Body bytes of routed files sent so far, over every connection.
+    // The body bytes of routed files sent so far, over all connections.
     std::uint64_t fileBytesSent() const;
 
 private:
     struct Route
     {
         std::optional<std::filesystem::path> file;
-        std::optional<std::string> etag; // sent with the file
+        std::optional<std::string> etag; // Sent with the file.
         bool ranges = false;
         std::string body;
         std::optional<HttpReply> reply;
@@ -116,7 +119,7 @@ private:
         TimedOut,
         Stopping,
     };
-    Wait waitFor(int fd, short events, int timeoutMs) const; // fd -1: only the clock or the stop
+    Wait waitFor(int fd, short events, int timeoutMs) const; // With fd -1, waits only for the clock or the stop.
     bool sendAll(int client, std::string_view bytes, std::chrono::milliseconds drip = {}) const;
     bool sendFile(int client, const std::filesystem::path& file, std::uintmax_t from,
                   std::optional<std::size_t> limit) const;
@@ -143,7 +146,7 @@ private:
     std::thread m_thread;
 };
 
-// A loopback port that was bound and released again: connecting to it is refused.
+// A loopback port that was bound and released again, so that connecting to it is refused.
 std::uint16_t refusedPort();
 
 } // namespace testservers

@@ -7,10 +7,10 @@
 namespace testservers {
 
 namespace {
-// Only a guard against a hung start; a healthy start takes a fraction of a second.
+// This only guards against a hung start; a healthy start takes a fraction of a second.
 constexpr int kStartWaitMs = 30000;
 
-// http.server's own command line has no TLS switch; this wraps the same server in Python's ssl.
+// http.server's own command line has no TLS switch, so this wraps the same server in Python's ssl.
 constexpr const char* kTlsServer = R"(import http.server, ssl, sys
 folder, certificate, key = sys.argv[1:4]
 handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
@@ -25,7 +25,7 @@ server.serve_forever()
 
 PythonHttpServer::PythonHttpServer(const QString& folder)
 {
-    // Port 0 lets the system pick a free port; -u makes the banner that names it arrive at once.
+    // Port 0 lets the system pick a free port, and -u makes the banner that names it arrive at once.
     start({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
 }
@@ -41,7 +41,8 @@ void PythonHttpServer::start(const QStringList& arguments)
 {
     m_process.setProgram(QStringLiteral("python3"));
     m_process.setArguments(arguments);
-    // Its request log goes to stderr; unread, it would fill the pipe and stall the server.
+    // Its request log goes to stderr. If nobody read it, it would fill the pipe and stall the
+    // server.
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start();
     if (!m_process.waitForStarted(kStartWaitMs))

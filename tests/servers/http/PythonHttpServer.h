@@ -10,14 +10,14 @@
 
 namespace testservers {
 
-// Python's own http.server serving a folder on 127.0.0.1: an HTTP server we did not write, for
-// the plain road. Started by the constructor on a port of the system's choosing, stopped by the
-// destructor; throws std::runtime_error when it does not come up.
+// Python's own http.server serving a folder on 127.0.0.1, so that the plain road is also tested
+// against an HTTP server we did not write. The constructor starts it on a port that the system
+// picks and throws std::runtime_error when it does not come up; the destructor stops it.
 class PythonHttpServer final
 {
 public:
     explicit PythonHttpServer(const QString& folder);
-    // The same over TLS (https://), with this PEM certificate chain and key.
+    // The same server over TLS (https://), with this PEM certificate chain and key.
     PythonHttpServer(const QString& folder, const QString& certificateFile, const QString& keyFile);
     ~PythonHttpServer();
     PythonHttpServer(const PythonHttpServer&) = delete;

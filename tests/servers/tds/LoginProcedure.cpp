@@ -31,7 +31,7 @@ StatementResult answer(int result, const SqlValue& number = {}, const SqlValue& 
     return r;
 }
 
-// The statement's first result set's rows, or the error it ended in.
+// The rows of the statement's first result set. Throws the error the statement ended in.
 std::vector<std::vector<SqlValue>> rowsOf(SqliteDatabase& database, const std::string& sql,
                                           const ParameterLookup& parameter)
 {

@@ -11,18 +11,19 @@
 namespace tds_test {
 
 // What a test sets (who may log in, the failure to act out, errors to inject) and what it reads
-// back (logins, requests, counts). Every connection shares it.
+// back (logins, requests, counts). All connections share one instance.
 class ServerControl final
 {
 public:
     void acceptOnly(std::string user, std::string password);
     void acceptAnyone();
-    // Records the login; true when the user may log in.
+    // Records the login and returns true when the user may log in.
     bool admit(LoginRecord record);
 
     void setFailure(Failure failure);
     Failure failure() const;
-    // True once, for the connection whose query trips a pending Failure::DropOnNextQuery.
+    // Returns true once, for the connection whose query trips a pending
+    // Failure::DropOnNextQuery.
     bool takeDropOnQuery();
 
     void injectErrors(std::vector<ServerError> errors);
@@ -30,7 +31,7 @@ public:
 
     void record(RequestRecord request);
     int newPreparedHandle();
-    // The new connection's number.
+    // Counts a new connection and returns its number.
     int countConnection();
     void countEncryptionAttempt();
 

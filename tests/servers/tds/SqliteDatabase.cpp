@@ -25,7 +25,7 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
-// SQL Server's own numbers and words for the failures SQLite reports, so clients see familiar errors.
+// SQL Server's own numbers and texts for the failures that SQLite reports, so clients see familiar errors.
 ServerError serverErrorFor(const std::string& sqliteMessage)
 {
     auto after = [&sqliteMessage](std::string_view prefix) -> std::optional<std::string> {
@@ -96,7 +96,7 @@ Column describeColumn(sqlite3_stmt* stmt, int i, bool haveRow)
     return c;
 }
 
-// Each value as its column's kind reads it; a blob stays bytes even in a text column.
+// Reads each value as its column's kind, except that a blob stays bytes even in a text column.
 std::vector<SqlValue> readRow(sqlite3_stmt* stmt, const std::vector<Column>& columns)
 {
     std::vector<SqlValue> row(columns.size());

@@ -112,7 +112,8 @@ bool Connection::readMessage(std::uint8_t& type, Bytes& payload)
     }
 }
 
-// One pre-login message of the client's TLS handshake; false ends the connection.
+// Handles one pre-login message of the client's TLS handshake. Returning false ends the
+// connection.
 bool Connection::continueHandshake(const Bytes& payload)
 {
     if (!m_tls) {
@@ -123,8 +124,8 @@ bool Connection::continueHandshake(const Bytes& payload)
     }
     m_tls->feed(payload.data(), payload.size());
     const bool complete = m_tls->handshake();
-    // The server's part of the handshake goes back in pre-login packets too, the last
-    // one included; only what follows it is bare TLS.
+    // The server's part of the handshake also goes back in pre-login packets, including the last
+    // one. Only what follows the handshake is bare TLS.
     if (const Bytes out = m_tls->takeOutput(); !out.empty())
         send(out, PacketPrelogin);
     m_tlsActive = complete;
@@ -137,7 +138,7 @@ bool Connection::login(const Bytes& payload)
     known.connection = m_id;
     known.clientEncryption = m_clientEncryption;
     known.encrypted = m_tlsActive;
-    // "Off" protects the login alone; the answer and all after it go in the clear.
+    // "Off" protects only the login. The answer and everything after it go in the clear.
     if (m_options.encryption == Encryption::Off)
         m_tlsActive = false;
     const LoginOutcome outcome = answerLogin(payload, std::move(known), m_control, m_options.serverName);
@@ -151,8 +152,9 @@ bool Connection::login(const Bytes& payload)
     return failure != Failure::DropAfterLogin;
 }
 
-// Sends the reply to a batch or RPC; under Failure::FloodRows its first rows' last row goes on
-// repeating there until the client cancels. False when there is no reply: the connection drops.
+// Sends the reply to a batch or RPC. Under Failure::FloodRows, the last row of the first result
+// set is repeated at that point until the client cancels. Returns false when there is no reply,
+// which drops the connection.
 bool Connection::answerQuery(const std::optional<TokenWriter>& reply)
 {
     if (!reply)
@@ -173,7 +175,7 @@ bool Connection::answerQuery(const std::optional<TokenWriter>& reply)
     return true;
 }
 
-// Sends the row again and again until the client cancels (true) or the bound is reached.
+// Sends the row again and again until the client cancels (returns true) or the limit is reached.
 bool Connection::flood(const Bytes& row)
 {
     constexpr std::size_t kMaxBytes = 256 * 1024 * 1024;

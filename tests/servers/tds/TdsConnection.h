@@ -16,8 +16,8 @@
 
 namespace tds_test {
 
-// One client on its socket: TDS packets in and out, TLS from the handshake on, and each message
-// handed to the step it belongs to.
+// Serves one client on its socket. It reads and writes TDS packets, uses TLS once the handshake
+// has begun, and hands each message to the step it belongs to.
 class Connection final
 {
 public:
@@ -25,7 +25,7 @@ public:
     Connection(const ServerOptions& options, const TlsContext* tls, ServerControl& control, SqliteDatabase& database,
                int fd, int id);
 
-    // Until the client leaves or the test's failure ends the connection.
+    // Serves until the client leaves or the test's failure ends the connection.
     void run();
 
 private:
@@ -55,9 +55,9 @@ private:
     std::uint8_t m_packetId = 1;
     bool m_tds72 = true;
     bool m_preloginDone = false;
-    std::unique_ptr<TlsSession> m_tls; // once the client began a handshake
-    bool m_tlsActive = false;          // the handshake is complete: the socket carries TLS records
-    bool m_silent = false;             // logged in under SilentAfterLogin: nothing is answered any more
+    std::unique_ptr<TlsSession> m_tls; // Set once the client has begun a handshake.
+    bool m_tlsActive = false;          // The handshake is complete and the socket carries TLS records.
+    bool m_silent = false;             // Logged in under SilentAfterLogin, so nothing is answered any more.
     std::uint8_t m_clientEncryption = 0xFF;
 };
 

@@ -32,7 +32,8 @@ std::uint8_t preloginEncryption(const Bytes& payload)
 
 Bytes preloginAnswer(Encryption offer)
 {
-    // VERSION 11.0.2100, ENCRYPTION, INSTOPT, MARS, each an option header then its data.
+    // VERSION 11.0.2100, ENCRYPTION, INSTOPT and MARS, each as an option header followed by its
+    // data.
     const Bytes version = {11, 0, 0x08, 0x34, 0, 0};
     const std::vector<std::pair<std::uint8_t, Bytes>> options = {
         {0x00, version},
@@ -73,7 +74,7 @@ LoginOutcome answerLogin(const Bytes& payload, LoginRecord rec, ServerControl& c
         Bytes units(payload.begin() + static_cast<std::ptrdiff_t>(offset),
                     payload.begin() + static_cast<std::ptrdiff_t>(offset + chars * 2));
         if (scrambled) {
-            // Each byte had its nibbles swapped and was XORed with 0xA5.
+            // The client swapped each byte's nibbles and XORed it with 0xA5.
             for (auto& b : units) {
                 const std::uint8_t x = b ^ 0xA5;
                 b = static_cast<std::uint8_t>(((x << 4) | (x >> 4)) & 0xFF);

@@ -136,7 +136,8 @@ std::size_t fixedSize(std::uint8_t type)
     }
 }
 
-// Partially length-prefixed values (varchar(max) and friends): a total, then chunks up to a zero chunk.
+// Partially length-prefixed values (varchar(max) and similar): a total length, then chunks up to an
+// empty chunk.
 std::optional<std::string> readPlp(Reader& r)
 {
     const std::uint64_t total = r.u64();

@@ -10,7 +10,7 @@ namespace tds_test {
 struct RpcParameter
 {
     ParameterRecord record;
-    SqlValue value; // what SQLite binds
+    SqlValue value; // The value that SQLite binds.
 };
 
 // Throws wire::ProtocolError for a type the server does not know.

@@ -110,7 +110,7 @@ std::optional<TokenWriter> RequestHandler::batch(const Bytes& payload, bool tds7
         return std::nullopt;
 
     TokenWriter w(tds72, m_serverName);
-    // Session settings mean nothing to SQLite; the server just acknowledges them.
+    // Session settings mean nothing to SQLite, so the server just acknowledges them.
     if (startsWithWord(text, "SET")) {
         w.done(TokenDone, DoneFinal, 0, 0);
     } else if (auto errors = m_control.takeInjected(); !errors.empty()) {
@@ -156,8 +156,8 @@ bool RequestHandler::call(TokenWriter& w, const std::string& name, std::vector<R
     rec.kind = RequestRecord::Kind::Rpc;
     rec.connection = m_connection;
     rec.procedure = name;
-    std::size_t first = 0; // index of the statement's own first parameter
-    bool runs = true;      // the procedure executes a statement
+    std::size_t first = 0; // The index of the statement's own first parameter.
+    bool runs = true;      // True when the procedure executes a statement.
     bool returnsHandle = false;
     bool checksLogin = false;
     std::optional<ServerError> failure;

@@ -14,8 +14,8 @@
 
 namespace tds_test {
 
-// One connection's SQL batches, RPCs and attentions. Each is recorded; a query then runs on the
-// database unless the test arranged a failure or injected errors.
+// Handles one connection's SQL batches, RPCs and attentions. Each one is recorded, and a query
+// then runs on the database unless the test arranged a failure or injected errors.
 class RequestHandler final
 {
 public:
@@ -26,7 +26,7 @@ public:
 
     // Returns the batch's text.
     std::string recordBatch(const wire::Bytes& payload, bool tds72);
-    // The reply, or nullopt when the connection drops instead (Failure::DropOnNextQuery).
+    // Returns the reply, or nullopt when the connection drops instead (Failure::DropOnNextQuery).
     std::optional<TokenWriter> batch(const wire::Bytes& payload, bool tds72);
     std::optional<TokenWriter> rpc(const wire::Bytes& payload, bool tds72);
     void recordAttention();
@@ -38,7 +38,7 @@ private:
         std::string definitions;
     };
 
-    // Adds one procedure's reply; false when the connection drops instead.
+    // Adds one procedure's reply. Returns false when the connection drops instead.
     bool call(TokenWriter& w, const std::string& name, std::vector<RpcParameter> params, bool last);
 
     ServerControl& m_control;

@@ -60,7 +60,7 @@ struct TdsServer::State
     }
 
     ServerOptions options;
-    std::unique_ptr<TlsContext> tls; // with a certificate only
+    std::unique_ptr<TlsContext> tls; // Set only when there is a certificate.
     SqliteDatabase database;
     ServerControl control;
     int listenFd = -1;
@@ -68,7 +68,7 @@ struct TdsServer::State
     std::thread acceptThread;
     std::atomic<bool> stopping{false};
 
-    std::mutex connectionsMutex; // guards the two below
+    std::mutex connectionsMutex; // Guards the two members below.
     std::vector<std::thread> connectionThreads;
     std::set<int> clientFds;
 

@@ -12,9 +12,9 @@
 // client on its main thread.
 namespace tds_test {
 
-// What the pre-login answer says about encryption. Only NotSupported leads to a plain
-// login; with the others a TLS-capable client starts a handshake, which the server finishes
-// when it has a certificate and cuts off when it has none. Off encrypts the login only.
+// What the pre-login answer says about encryption. Only NotSupported leads to a plain login.
+// With the others a TLS-capable client starts a handshake, which the server completes when it has
+// a certificate and cuts off when it has none. Off encrypts only the login.
 enum class Encryption : std::uint8_t {
     Off = 0,
     On = 1,
@@ -24,26 +24,26 @@ enum class Encryption : std::uint8_t {
 
 enum class Failure {
     None,
-    DropAtAccept,     // close every new connection before reading anything
-    DropAfterLogin,   // answer the login, then close
-    DropOnNextQuery,  // close the connection that sends the next batch or RPC (once)
-    Silent,           // accept and read, but never answer
-    SilentAfterLogin, // answer pre-login and login, then read but never answer (batches are still recorded)
-    FloodRows,        // after a query's rows, repeat its last row until the client sends an ATTENTION (at most
-                      // 256 MiB or 60 s of them)
+    DropAtAccept,     // Close every new connection before reading anything.
+    DropAfterLogin,   // Answer the login, then close.
+    DropOnNextQuery,  // Close the connection that sends the next batch or RPC, once.
+    Silent,           // Accept and read, but never answer.
+    SilentAfterLogin, // Answer pre-login and login, then read but never answer; batches are still recorded.
+    FloodRows,        // After a query's rows, repeat its last row until the client sends an ATTENTION, for at
+                      // most 256 MiB or 60 s.
 };
 
 struct LoginRecord
 {
     int connection = 0;
-    std::uint32_t tdsVersion = 0; // as the client sent it, e.g. 0x74000004 for 7.4
+    std::uint32_t tdsVersion = 0; // As the client sent it, e.g. 0x74000004 for 7.4.
     std::uint32_t packetSize = 0;
-    std::uint8_t clientEncryption = 0xFF; // the client's pre-login ENCRYPTION byte
+    std::uint8_t clientEncryption = 0xFF; // The client's pre-login ENCRYPTION byte.
     std::uint8_t optionFlags3 = 0;
     std::string hostName;
     std::string user;
-    std::string password;   // unscrambled
-    bool encrypted = false; // the login came inside TLS
+    std::string password;   // Unscrambled.
+    bool encrypted = false; // True when the login came inside TLS.
     std::string applicationName;
     std::string serverName;
     std::string libraryName;
@@ -55,10 +55,10 @@ struct LoginRecord
 struct ParameterRecord
 {
     std::string name;
-    std::uint8_t type = 0;            // the TDS type byte, e.g. 0xA7 for varchar
+    std::uint8_t type = 0;            // The TDS type byte, e.g. 0xA7 for varchar.
     std::string typeName;             // "varchar", "nvarchar", "int", ...
-    std::uint32_t maxLength = 0;      // declared size for sized types
-    std::optional<std::string> value; // UTF-8 text, decimal for numbers, nullopt for NULL
+    std::uint32_t maxLength = 0;      // The declared size of sized types.
+    std::optional<std::string> value; // UTF-8 text, decimal for numbers, nullopt for NULL.
     bool output = false;
 };
 
@@ -71,11 +71,11 @@ struct RequestRecord
     };
     Kind kind = Kind::Batch;
     int connection = 0;
-    std::string procedure;                   // "sp_executesql", "sp_prepexec", ...; empty for a batch
-    std::string text;                        // the batch or the statement the RPC runs
-    std::string parameterDefinitions;        // e.g. "@P1 varchar(50)"
-    std::vector<ParameterRecord> parameters; // the statement's own parameters only
-    int handle = 0;                          // prepared handle for sp_prepexec/sp_execute/sp_unprepare
+    std::string procedure;                   // "sp_executesql", "sp_prepexec", ...; empty for a batch.
+    std::string text;                        // The batch, or the statement that the RPC runs.
+    std::string parameterDefinitions;        // E.g. "@P1 varchar(50)".
+    std::vector<ParameterRecord> parameters; // Only the statement's own parameters.
+    int handle = 0;                          // Prepared handle for sp_prepexec/sp_execute/sp_unprepare.
 };
 
 struct ServerError
@@ -91,15 +91,15 @@ struct ServerError
 struct ServerOptions
 {
     std::string sqlitePath = ":memory:";
-    std::uint16_t port = 0; // 0: an ephemeral port
+    std::uint16_t port = 0; // 0 picks an ephemeral port.
     Encryption encryption = Encryption::NotSupported;
     std::string serverName = "TDSTEST";
-    // PEM files; with both, the server takes part in TLS (tests/data/tls has throwaway ones).
+    // PEM files. With both set, the server takes part in TLS (tests/data/tls has throwaway ones).
     std::string tlsCertificateFile;
     std::string tlsKeyFile;
 };
 
-// These options with the throwaway certificate of tests/data/tls, which its test-ca.pem signed
+// These options plus the throwaway certificate of tests/data/tls, which its test-ca.pem signed
 // for 127.0.0.1 and localhost, and a pre-login answer that offers encryption.
 ServerOptions withTestCertificate(ServerOptions options = {}, Encryption answer = Encryption::On);
 
@@ -128,7 +128,8 @@ public:
     std::vector<LoginRecord> logins() const;
     std::vector<RequestRecord> requests() const;
     int connectionCount() const;
-    // Connections whose client began a TLS handshake after the pre-login, finished or not.
+    // Connections whose client began a TLS handshake after the pre-login, whether or not it
+    // finished.
     int encryptionAttempts() const;
     void clearRecords();
 

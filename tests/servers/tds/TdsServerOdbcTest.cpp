@@ -1,7 +1,7 @@
-// The test server under the ODBC calls the launcher does not make itself: a prepared
-// statement (sp_prepexec, sp_unprepare) and a statement closed before its rows are read
-// (ATTENTION), and a server that falls silent once the login is done. Raw ODBC on purpose:
-// these paths must work whatever the wrapper chooses.
+// Tests the test server with ODBC calls that the launcher does not make itself: a prepared
+// statement (sp_prepexec, sp_unprepare), a statement closed before its rows are read
+// (ATTENTION), and a server that falls silent once the login is done. It uses raw ODBC on
+// purpose, because these paths must work whatever the wrapper chooses to do.
 #include "EmployeeTable.h"
 #include "TdsServer.h"
 
@@ -50,7 +50,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     return text;
 }
 
-// A connected FreeTDS session, disconnected at scope end.
+// A connected FreeTDS session, disconnected at the end of its scope.
 class Session final
 {
 public:
@@ -174,7 +174,7 @@ private slots:
             attention = attention || r.kind == RequestRecord::Kind::Attention;
         QVERIFY(attention);
 
-        // The session still answers after the cancel.
+        // The session still works after the cancel.
         Handle stmt(SQL_HANDLE_STMT, session.dbc());
         std::string statement = "select idt_no from tb_sawon where s_id = 'HONG'";
         QVERIFY(SQL_SUCCEEDED(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(statement.data()), SQL_NTS)));

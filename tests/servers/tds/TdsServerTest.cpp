@@ -16,7 +16,8 @@ struct TsqlRun
     QString output;
 };
 
-// freetds.conf: the only place FreeTDS takes the certificates to trust from.
+// freetds.conf is passed because it is the only place from which FreeTDS takes the certificates
+// to trust.
 TsqlRun runTsql(std::uint16_t port, const QString& user, const QString& password, const QString& input,
                 const QString& version = "7.4", const QString& freetdsConf = {})
 {
@@ -138,9 +139,9 @@ private slots:
         QVERIFY(m_server->requests().empty());
     }
 
-    // The TLS mode's certificate is a real one: a client that checks it against the
-    // throwaway authority that signed it logs in, inside TLS; against another it never
-    // gets as far as the login.
+    // The certificate in TLS mode is a real one. A client that checks it against the throwaway
+    // authority that signed it logs in inside TLS; a client that checks it against another
+    // authority never gets as far as the login.
     void tlsCertificateIsChecked_data()
     {
         QTest::addColumn<QString>("authority");

@@ -28,8 +28,9 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
 {
     if (!m_context)
         throw std::runtime_error("TLS: " + lastError());
-    // SQL Server speaks TLS 1.2 at most inside pre-login packets; 1.3 comes only with TDS 8,
-    // whose handshake precedes the pre-login. Tickets would only add records after it.
+    // SQL Server speaks at most TLS 1.2 inside pre-login packets; 1.3 comes only with TDS 8,
+    // whose handshake comes before the pre-login. Session tickets would only add records after
+    // the handshake.
     if (SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate_chain_file(m_context, certificateFile.c_str()) != 1 ||
@@ -56,7 +57,7 @@ TlsSession::TlsSession(const TlsContext& context)
         BIO_free(m_out);
         throw std::runtime_error("TLS: " + lastError());
     }
-    SSL_set_bio(m_ssl, m_in, m_out); // the session owns both from here
+    SSL_set_bio(m_ssl, m_in, m_out); // The session owns both BIOs from here on.
     SSL_set_accept_state(m_ssl);
 }
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-// The server's side of TLS as TDS 7.x carries it: the handshake travels inside pre-login
-// packets and everything after it as bare TLS records on the socket. The session works on
-// memory buffers, so the connection decides how the bytes travel.
+// The server's side of TLS as TDS 7.x carries it. The handshake travels inside pre-login packets,
+// and everything after it as bare TLS records on the socket. The session works on memory buffers,
+// so that the connection decides how the bytes travel.
 namespace tds_test {
 
 class TlsContext final
@@ -34,14 +34,14 @@ public:
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
-    // Bytes the client sent.
+    // Takes bytes that the client sent.
     void feed(const std::uint8_t* data, std::size_t size);
     // True once the handshake is complete. Throws wire::ProtocolError when it fails.
     bool handshake();
-    // Bytes for the client, drained.
+    // Returns and removes the bytes waiting to go to the client.
     wire::Bytes takeOutput();
-    // Plain text decrypted from what was fed: the number of bytes, 0 when more must be fed
-    // first, -1 when the client closed the session or broke it.
+    // Decrypts plain text from what was fed. Returns the number of bytes, 0 when more must be fed
+    // first, or -1 when the client closed or broke the session.
     long read(std::uint8_t* buffer, std::size_t size);
     void write(const wire::Bytes& plain);
 

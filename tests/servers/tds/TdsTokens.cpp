@@ -21,7 +21,7 @@ constexpr std::uint8_t TypeIntN = 0x26;
 constexpr std::uint8_t TypeFltN = 0x6D;
 constexpr std::uint8_t TypeBigVarChar = 0xA7;
 
-// Korean_Wansung_CI_AS: LCID 0x0412 with case, kana and width ignored, sort id 0.
+// Korean_Wansung_CI_AS is LCID 0x0412 with case, kana and width ignored, and sort id 0.
 // Clients derive code page 949 from the LCID.
 const wire::Bytes KoreanCollation = {0x12, 0x04, 0xD0, 0x00, 0x00};
 
@@ -221,7 +221,7 @@ void TokenWriter::row(const std::vector<Column>& columns, const std::vector<SqlV
                 m_writer.u16(0xFFFF);
                 break;
             }
-            // varchar goes in the collation's code page; a blob's bytes go as they are.
+            // varchar is sent in the collation's code page, and a blob's bytes are sent as they are.
             const std::string bytes = v.kind == SqlValue::Kind::Blob ? v.bytes : wire::utf8ToCp949(v.bytes);
             m_writer.u16(static_cast<std::uint16_t>(bytes.size()));
             m_writer.append(bytes);

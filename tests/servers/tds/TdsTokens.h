@@ -24,8 +24,8 @@ constexpr std::uint16_t DoneMore = 0x01;
 constexpr std::uint16_t DoneError = 0x02;
 constexpr std::uint16_t DoneAttention = 0x20;
 
-// Some tokens are laid out differently before TDS 7.2, so a writer is made for the version the
-// connection speaks.
+// Some tokens are laid out differently before TDS 7.2, so each writer is made for the version
+// that the connection speaks.
 class TokenWriter final
 {
 public:
@@ -34,7 +34,8 @@ public:
     const wire::Bytes& bytes() const { return m_writer.bytes(); }
 
     void done(std::uint8_t token, std::uint16_t status, std::uint16_t command, std::uint64_t count);
-    // A batch's reply ends with the last done token written, which then no longer announces more.
+    // A batch's reply ends with the last done token written, so that token must stop announcing
+    // more.
     void clearMoreOnLastDone();
     void error(const ServerError& e);
     void info(const ServerError& e);
@@ -42,14 +43,14 @@ public:
     void collationChange();
     void loginAck(std::uint32_t tdsVersion);
     void returnStatus(std::uint32_t status);
-    // An int output parameter, as sp_prepare hands back its handle.
+    // An int output parameter, the way sp_prepare hands back its handle.
     void returnValue(const std::string& name, std::uint32_t value);
-    // Each statement's result set and a done token that still announces more; the caller settles
-    // the final status. False when the last statement failed.
+    // Writes each statement's result set and a done token that still announces more; the caller
+    // sets the final status. Returns false when the last statement failed.
     bool results(const std::vector<StatementResult>& results, std::uint8_t doneToken);
 
-    // The first result set with rows: where its last row starts and where its rows end, which is
-    // where Failure::FloodRows repeats that row.
+    // For the first result set with rows, where its last row starts and where its rows end.
+    // Failure::FloodRows repeats that row at that point.
     struct Rows
     {
         std::size_t lastRow = 0;

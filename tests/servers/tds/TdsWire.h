@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// Byte-level pieces of TDS: little-endian readers and writers and the text encodings
-// the protocol uses (UCS-2 for names and statements, the collation's code page for varchar).
+// Byte-level pieces of TDS: little-endian readers and writers, and the text encodings that the
+// protocol uses (UCS-2 for names and statements, the collation's code page for varchar).
 namespace tds_test::wire {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -44,7 +44,7 @@ public:
     std::uint32_t u32();
     std::uint64_t u64();
     std::uint8_t peek() const;
-    // Length-prefixed UCS-2 strings: B_VARCHAR (byte count of characters), US_VARCHAR (ushort).
+    // Length-prefixed UCS-2 strings: B_VARCHAR has a byte character count, US_VARCHAR a ushort one.
     std::string bVarchar();
     std::string usVarchar();
 
@@ -68,8 +68,8 @@ public:
     void u64(std::uint64_t v);
     void append(const Bytes& b) { m_data.insert(m_data.end(), b.begin(), b.end()); }
     void append(std::string_view s) { m_data.insert(m_data.end(), s.begin(), s.end()); }
-    void bVarchar(std::string_view utf8);  // byte character count + UCS-2
-    void usVarchar(std::string_view utf8); // ushort character count + UCS-2
+    void bVarchar(std::string_view utf8);  // Byte character count, then UCS-2.
+    void usVarchar(std::string_view utf8); // Ushort character count, then UCS-2.
     void patchU16(std::size_t at, std::uint16_t v);
 
 private:

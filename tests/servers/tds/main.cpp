@@ -1,5 +1,5 @@
 // Serves a SQLite database as a SQL Server on loopback until SIGINT or SIGTERM.
-// Prints the bound port as the first line of output so scripts can pick it up.
+// Prints the bound port as the first line of output so that scripts can pick it up.
 #include "TdsServer.h"
 
 #include <csignal>
