@@ -14,7 +14,8 @@ namespace platform {
 
 HandleReader::HandleReader(NativeHandle handle, const QString& name) : m_name(name)
 {
-    // Through a C stream: Qt maps a file it was given as a stream, but not as a bare descriptor.
+    // Hand the file to Qt as a C stream, because Qt maps a file it was given as a stream but not
+    // one given as a bare descriptor.
     const int descriptor = _open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0)
         CloseHandle(handle);
