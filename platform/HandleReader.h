@@ -19,6 +19,8 @@ public:
     // it is closed with this object, or at once when it cannot be read. Throws core::Error
     // ("Cannot read <name>: <why>").
     HandleReader(NativeHandle handle, const QString& name);
+    // Reads file, named name, through a duplicate of its handle, which shares its position.
+    static std::unique_ptr<HandleReader> of(const File& file, const QString& name);
     QString fileName() const override { return m_name; }
 
 private:

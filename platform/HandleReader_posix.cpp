@@ -4,6 +4,9 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +18,14 @@ HandleReader::HandleReader(NativeHandle handle, const QString& name) : m_name(na
         throw core::Error("Cannot read " + QDir::toNativeSeparators(name).toStdString() + ": " +
                           errorString().toStdString());
     }
+}
+
+std::unique_ptr<HandleReader> HandleReader::of(const File& file, const QString& name)
+{
+    const int reading = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+    if (reading < 0)
+        throw core::Error("Cannot read " + QDir::toNativeSeparators(name).toStdString() + ": " + std::strerror(errno));
+    return std::make_unique<HandleReader>(reading, name);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/HandleReader.h"
 
 #include "core/Error.h"
+#include "platform/Win32.h"
 
 #include <QDir>
 
@@ -28,6 +29,16 @@ HandleReader::HandleReader(NativeHandle handle, const QString& name) : m_name(na
         throw core::Error("Cannot read " + QDir::toNativeSeparators(name).toStdString() +
                           ": no file descriptor is left");
     }
+}
+
+std::unique_ptr<HandleReader> HandleReader::of(const File& file, const QString& name)
+{
+    HANDLE reading = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), file.handle(), GetCurrentProcess(), &reading, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        throw core::Error("Cannot read " + QDir::toNativeSeparators(name).toStdString() + ": " +
+                          win32::systemMessageUtf8(GetLastError()));
+    return std::make_unique<HandleReader>(reading, name);
 }
 
 } // namespace platform

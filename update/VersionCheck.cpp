@@ -2,6 +2,8 @@
 
 #include "core/Error.h"
 #include "platform/AtomicFile.h"
+#include "platform/HandleReader.h"
+#include "platform/NativePath.h"
 #include "platform/Signature.h"
 #include "platform/SmallFile.h"
 #include "update/MainProgram.h"
@@ -37,9 +39,18 @@ std::string firstLine(std::string_view text)
 Version readLocalVersion(const platform::InstallFolder& folder, const QString& fileName)
 {
     const QString path = folder.filePath(fileName);
-    if (!QFileInfo::exists(path))
+    std::optional<platform::File> program;
+    try {
+        program = platform::File::open(platform::nativePath(path),
+                                       {.failure = "Cannot read", .opening = platform::File::Opening::ExistingOrNone});
+    } catch (const core::Error&) {
+        // A link, a folder, or a file the system will not open: no program that could start, so
+        // no version either, and it is fetched again.
+        return Version();
+    }
+    if (!program)
         return "1";
-    return programVersion(path).value_or(Version());
+    return programVersion(*platform::HandleReader::of(*program, path)).value_or(Version());
 }
 
 namespace {

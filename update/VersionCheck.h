@@ -44,7 +44,8 @@ struct VersionCheck
 };
 
 // The "FileVersion" of the installed file's Korean version table. It is "1" when the file is
-// missing, and empty when the file has no readable version information or no such entry.
+// missing, and empty when the file has no readable version information or no such entry, or is
+// no regular file reached without a link. The file is read through the handle it was opened by.
 Version readLocalVersion(const platform::InstallFolder& folder, const QString& fileName);
 
 struct RemoteVersion

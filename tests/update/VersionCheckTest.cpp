@@ -80,7 +80,8 @@ class VersionCheckTest : public QObject
 private slots:
     void readLocalVersion_data()
     {
-        QTest::addColumn<QString>("fixture"); // a built executable, "" for none, or "junk"
+        // A built executable, "" for none, "junk", "link" (to the Korean one) or "folder".
+        QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("installedAs");
         QTest::addColumn<QByteArray>("version");
         QTest::newRow("not installed") << ""
@@ -97,6 +98,11 @@ private slots:
                                            << "ExZelvora.exe" << QByteArray();
         QTest::newRow("name in other case") << "korean.exe"
                                             << "EXZELVORA.EXE" << QByteArray("1.0.0.12");
+        // Neither could ever be started, so neither has a version, and the program is fetched.
+        QTest::newRow("a link to a program") << "link"
+                                             << "ExZelvora.exe" << QByteArray();
+        QTest::newRow("a folder of that name") << "folder"
+                                               << "ExZelvora.exe" << QByteArray();
     }
 
     void readLocalVersion()
@@ -107,6 +113,10 @@ private slots:
         QTemporaryDir dir;
         if (fixture == QLatin1String("junk"))
             writeFile(dir.filePath(installedAs), "MZ but nothing else");
+        else if (fixture == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral(PE_FIXTURE_DIR "/korean.exe"), dir.filePath(installedAs)));
+        else if (fixture == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(installedAs));
         else if (!fixture.isEmpty())
             QVERIFY(QFile::copy(QStringLiteral(PE_FIXTURE_DIR "/") + fixture, dir.filePath(installedAs)));
         const update::Version found =
