@@ -61,7 +61,7 @@ public:
 
 // Runs once per process and is thread-safe through the function-local static. A failed init is
 // retried by the next call, because the static is then not initialised. Cleanup happens once
-// main() has returned, when every thread that transfers has been joined (platform::Background
+// main() has returned, when every thread that transfers has been joined (the launcher's Background
 // stops and joins its own, and the update service joins its run and its callers). If a peer still
 // holds a transfer at that point, curl is left as it is, because curl_global_cleanup under it
 // would pull the socket layer and the TLS back end away in the middle of a call.
