@@ -295,6 +295,9 @@ Target parseUrl(const std::string& url)
     return target;
 }
 
+// A real server sends a checksum or two after a chunked body, well under this.
+constexpr std::size_t kMaxTrailerBytes = 16 * 1024;
+
 // What the callbacks learn. They run inside curl, so they must not throw through it.
 struct Exchange
 {
@@ -307,6 +310,7 @@ struct Exchange
     bool hasLocation = false;
     HttpResponseHead head;
     bool headersDone = false; // the headers of the final (non-1xx) response
+    std::size_t trailerBytes = 0;
     std::string refusal;
     std::exception_ptr sinkError;
     std::int64_t received = 0;
@@ -363,8 +367,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     exchange.lastByte = Clock::now();
-    if (exchange.headersDone)
-        return length; // the trailers of a chunked body
+    if (exchange.headersDone) {
+        // The trailers of a chunked body. libcurl keeps every line it is given, and no bound of
+        // its own covers them, so a server could fill memory with trailers that never end.
+        exchange.trailerBytes += length;
+        if (exchange.trailerBytes <= kMaxTrailerBytes)
+            return length;
+        exchange.refusal = "more than " + std::to_string(kMaxTrailerBytes / 1024) + " KiB of trailers after the body";
+        return 0;
+    }
 
     if (line.starts_with("HTTP/")) {
         // Each response starts afresh, including a 100 that is skipped.

@@ -344,6 +344,13 @@ void HttpGetTest::responses_data()
     QTest::newRow("chunked with trailer") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                         "3\r\nabc\r\n0\r\nX-Check: 1\r\n\r\n")
                                           << false << true << QByteArray("abc");
+    // Trailers that never end would be kept line by line, a few times their size in memory.
+    QByteArray trailers;
+    while (trailers.size() < 64 * 1024)
+        trailers += "X-Pad: " + QByteArray(100, 'x') + "\r\n";
+    QTest::newRow("a flood of trailers")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n") + trailers + "\r\n"
+        << false << false << QByteArray("abc");
     QTest::newRow("close-delimited") << QByteArray("HTTP/1.1 200 OK\r\n\r\nuntil the end") << false << true
                                      << QByteArray("until the end");
     QTest::newRow("HTTP/1.0 close-delimited")

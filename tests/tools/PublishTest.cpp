@@ -310,29 +310,36 @@ private slots:
     // ones too.
     void minisignAgrees_data()
     {
-        QTest::addColumn<QString>("password"); // for a key that minisign makes; "" for one of ours
-        QTest::newRow("our key") << QString();
-        QTest::newRow("minisign's encrypted key") << QStringLiteral("zelvora 1234");
+        QTest::addColumn<bool>("minisignMakesIt");
+        QTest::addColumn<QString>("password"); // "" for a key stored unencrypted
+        QTest::newRow("our key") << false << QString();
+        // minisign leaves the checksum of a key it does not encrypt all zeros.
+        QTest::newRow("minisign's unencrypted key") << true << QString();
+        QTest::newRow("minisign's encrypted key") << true << QStringLiteral("zelvora 1234");
     }
 
     void minisignAgrees()
     {
+        QFETCH(bool, minisignMakesIt);
         QFETCH(QString, password);
         const QString minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
         if (minisign.isEmpty())
             QSKIP("minisign is not installed");
         const QString publicKey = path(QStringLiteral("release.pub"));
         QString secret;
-        if (password.isEmpty()) {
+        if (!minisignMakesIt) {
             const publish::MinisignKeyPair key = publish::generateMinisignKey();
             secret = secretKey(key);
             writeFile(publicKey, QByteArray::fromStdString(key.publicKeyFile));
         } else {
             secret = path(QStringLiteral("minisign.key"));
             QProcess generate;
-            generate.start(minisign,
-                           {QStringLiteral("-G"), QStringLiteral("-p"), publicKey, QStringLiteral("-s"), secret});
-            generate.write((password + QLatin1Char('\n') + password + QLatin1Char('\n')).toUtf8());
+            QStringList arguments{QStringLiteral("-G"), QStringLiteral("-p"), publicKey, QStringLiteral("-s"), secret};
+            if (password.isEmpty())
+                arguments << QStringLiteral("-W");
+            generate.start(minisign, arguments);
+            if (!password.isEmpty())
+                generate.write((password + QLatin1Char('\n') + password + QLatin1Char('\n')).toUtf8());
             generate.closeWriteChannel();
             QVERIFY(generate.waitForFinished(-1));
             QCOMPARE(generate.exitCode(), 0);

@@ -100,6 +100,17 @@ std::array<unsigned char, kChecksumBytes> secretKeyChecksum(const unsigned char*
     return checksum;
 }
 
+// Whether an Ed25519 secret key (its seed, then its public key) is whole: the seed makes the
+// public key it carries.
+bool isWhole(const unsigned char* secretKey)
+{
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> remade{};
+    const SecretWipe wipeRemade(remade);
+    return crypto_sign_seed_keypair(publicKey.data(), remade.data(), secretKey) == 0 &&
+           sodium_memcmp(publicKey.data(), secretKey + crypto_sign_SEEDBYTES, publicKey.size()) == 0;
+}
+
 SecretKey parseSecretKey(const std::string& text, const std::string& password)
 {
     const std::size_t lineEnd = text.find('\n');
@@ -114,7 +125,8 @@ SecretKey parseSecretKey(const std::string& text, const std::string& password)
     unsigned char* const material = bytes.data() + kSecretKeyFileBytes - kKeyMaterialBytes;
     if (algorithms.substr(0, 2) != "Ed" || algorithms.substr(4, 2) != "B2")
         throw core::Error("Malformed secret key: unsupported algorithm");
-    if (algorithms.substr(2, 2) == "Sc") {
+    const bool encrypted = algorithms.substr(2, 2) == "Sc";
+    if (encrypted) {
         std::array<unsigned char, kKeyMaterialBytes> stream{};
         const SecretWipe wipeStream(stream);
         const bool derived =
@@ -129,7 +141,12 @@ SecretKey parseSecretKey(const std::string& text, const std::string& password)
         throw core::Error("Malformed secret key: unsupported key derivation");
     }
     const auto checksum = secretKeyChecksum(material);
-    if (sodium_memcmp(checksum.data(), material + kKeyIdBytes + kSecretKeyBytes, checksum.size()) != 0)
+    const unsigned char* const stored = material + kKeyIdBytes + kSecretKeyBytes;
+    // minisign leaves the checksum of a key it does not encrypt all zeros and never checks it;
+    // such a key is taken when its secret half still makes its public half.
+    const bool unencryptedWithoutChecksum =
+        !encrypted && sodium_is_zero(stored, checksum.size()) && isWhole(material + kKeyIdBytes);
+    if (sodium_memcmp(checksum.data(), stored, checksum.size()) != 0 && !unencryptedWithoutChecksum)
         throw core::Error("Wrong password for the secret key, or a damaged key");
     return SecretKey(material);
 }
