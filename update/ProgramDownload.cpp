@@ -225,7 +225,8 @@ std::unique_ptr<platform::AtomicFile> rebuildFromDelta(const UpdateServer& serve
             delta.write(chunk);
         },
         [&](std::int64_t received, std::int64_t total) {
-            transferred = {received, total > 0 ? total : offer->bytes};
+            // The list's size stands in while the server names none; more may come than it said.
+            transferred = {received, total > 0 ? total : std::max(offer->bytes, received)};
             return progress(transferred);
         },
         [&](const platform::HttpResponseHead& head) { reserve.announce(head.announced); });

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using testservers::HttpReply;
@@ -832,6 +833,41 @@ private slots:
         QCOMPARE(m_server->requestCount(deltaPath), std::size_t(offeredFromInstalled ? 1 : 0));
         QCOMPARE(m_server->requestCount("/quenlo/ExZelvora.exe"), std::size_t(byDelta ? 0 : 1));
         QCOMPARE(files(), QStringList{QStringLiteral("ExZelvora.exe")});
+    }
+
+    // A delta sent in chunks, larger than the list said, never shows more received than its
+    // total: the update service's callers would take that for a broken answer.
+    void deltaProgressNeverPassesItsTotal()
+    {
+        const QByteArray before = programOfSize(256 * 1024);
+        QByteArray after = before;
+        after.replace(1000, 64, QByteArray(64, 'N'));
+        writeFile(installed(), before);
+        const QString published = m_state->filePath(QStringLiteral("published.exe"));
+        writeFile(published, after);
+        std::string served;
+        platform::makeDelta(installed(), published, [&](std::string_view piece) { served += piece; });
+        const std::string from = update::fileSha256(installed()), to = update::fileSha256(published);
+        std::ostringstream chunked;
+        chunked << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                << std::hex << served.size() << "\r\n"
+                << served << "\r\n0\r\n\r\n";
+        m_server->serveReply("/quenlo/" + update::deltaName(from, to).toStdString(), {chunked.str()});
+
+        std::vector<update::TransferProgress> told;
+        update::downloadProgram(updateServer(), platform::InstallFolder(m_dir->path()), {kAnnounced, std::nullopt},
+                                [&](const update::TransferProgress& progress) {
+                                    told.push_back(progress);
+                                    return true;
+                                },
+                                {{from, to, std::int64_t(served.size() / 2)}})
+            .install(record());
+
+        QVERIFY(readFile(installed()) == after);
+        QVERIFY(!told.empty());
+        for (const update::TransferProgress& progress : told)
+            QVERIFY2(progress.total < 0 || progress.received <= progress.total,
+                     qPrintable(QStringLiteral("%1 of %2").arg(progress.received).arg(progress.total)));
     }
 
     // A delta is bounded as a program is: it may not make one larger than the site takes.
