@@ -141,6 +141,7 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     std::int64_t announced = -1;   // what the response said would come
     std::string validator;
     bool sinkRefused = false;
+    bool restOfAnotherFile = false;
     DiskReserve reserve(folder.path());
     const std::int64_t maxBytes = server.programMaxBytes();
     try {
@@ -168,6 +169,10 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
                     file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
                     have = 0;
                     rest = {};
+                } else if (rest.from > 0 && rangeValidator(head) != rest.ifRange) {
+                    // A server that ignores If-Range sends the rest of whatever it has now.
+                    restOfAnotherFile = true;
+                    throw core::Error(kMainProgramName.toStdString() + " changed since the part that was kept");
                 } else if (rest.from > 0 &&
                            (head.rangeStart != rest.from || (head.rangeTotal >= 0 && head.announced >= 0 &&
                                                              head.rangeTotal != rest.from + head.announced))) {
@@ -181,6 +186,9 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
             },
             rest);
     } catch (const core::Error&) {
+        // The kept part is gone by now, so this asks for the whole program.
+        if (restOfAnotherFile)
+            return fetchProgram(server, folder, release, progress, transferred);
         // Cut short while it came: what arrived waits for the next start, which asks for the rest.
         const std::int64_t cameNow = have - rest.from;
         if (!sinkRefused && !validator.empty() && announced > cameNow && have > 0)

@@ -191,7 +191,7 @@ private slots:
         if (between == QLatin1String("changed"))
             server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12b\"");
         else if (between == QLatin1String("no ranges"))
-            server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12\"", false);
+            server.serveRangedFile(kProgramPath, program.toStdString(), "\"release-12\"", HttpTestServer::Ranges::None);
         const std::uint64_t sentBefore = server.fileBytesSent();
         QVERIFY(!startAndWatch(launcher, &server, Expect::Download).contains(kMessageTitle));
         QCOMPARE(readFile(launcher.installedFile(QStringLiteral("ExZelvora.exe"))), bytes);

@@ -694,6 +694,8 @@ private slots:
         QTest::newRow("nothing") << QString() << true << true;
         QTest::newRow("the file changed") << QStringLiteral("changed") << true << true;
         QTest::newRow("a server without ranges") << QStringLiteral("no ranges") << true << true;
+        // The rest of another file would be joined to the part; the program comes whole instead.
+        QTest::newRow("a server that ignores If-Range") << QStringLiteral("ignores If-Range") << false << true;
         QTest::newRow("another release is announced") << QStringLiteral("other release") << false << true;
         QTest::newRow("the part is a day old") << QStringLiteral("old part") << false << true;
         QTest::newRow("the part was changed") << QStringLiteral("changed part") << true << false;
@@ -732,7 +734,11 @@ private slots:
         if (between == QLatin1String("changed")) {
             m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v2\"");
         } else if (between == QLatin1String("no ranges")) {
-            m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"", false);
+            m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"",
+                                      HttpTestServer::Ranges::None);
+        } else if (between == QLatin1String("ignores If-Range")) {
+            m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v2\"",
+                                      HttpTestServer::Ranges::IgnoringIfRange);
         } else if (between == QLatin1String("other release")) {
             announced = update::Version("1.0.0.14");
             published(announced);
@@ -757,7 +763,9 @@ private slots:
         const std::uint64_t sentAgain = m_server->fileBytesSent() - sentBefore;
         const bool wholeAgain =
             !asksForTheRest || between == QLatin1String("changed") || between == QLatin1String("no ranges");
-        QCOMPARE(sentAgain, wholeAgain ? std::uint64_t(bytes.size()) : std::uint64_t(bytes.size()) - cut);
+        // That server's refused part went out too, as far as the connection took it.
+        if (between != QLatin1String("ignores If-Range"))
+            QCOMPARE(sentAgain, wholeAgain ? std::uint64_t(bytes.size()) : std::uint64_t(bytes.size()) - cut);
         QCOMPARE(readFile(installed()), installs ? bytes : kOldProgram);
         if (!installs)
             QVERIFY2(failure.contains(QStringLiteral("does not hold")), qPrintable(failure));

@@ -156,32 +156,32 @@ void HttpTestServer::queueReply(HttpReply reply)
 void HttpTestServer::serveFile(const std::string& path, const std::filesystem::path& file)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{file, {}, false, {}, {}, false};
+    m_routes[path] = Route{file, {}, Ranges::None, {}, {}, false};
 }
 
 void HttpTestServer::serveRangedFile(const std::string& path, const std::filesystem::path& file, std::string etag,
-                                     bool honoursRanges)
+                                     Ranges ranges)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{file, std::move(etag), honoursRanges, {}, {}, false};
+    m_routes[path] = Route{file, std::move(etag), ranges, {}, {}, false};
 }
 
 void HttpTestServer::serveBody(const std::string& path, std::string body)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, false, std::move(body), {}, false};
+    m_routes[path] = Route{{}, {}, Ranges::None, std::move(body), {}, false};
 }
 
 void HttpTestServer::serveReply(const std::string& path, HttpReply reply)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, false, {}, std::move(reply), false};
+    m_routes[path] = Route{{}, {}, Ranges::None, {}, std::move(reply), false};
 }
 
 void HttpTestServer::serveEndless(const std::string& path)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes[path] = Route{{}, {}, false, {}, {}, true};
+    m_routes[path] = Route{{}, {}, Ranges::None, {}, {}, true};
 }
 
 void HttpTestServer::removeRoute(const std::string& path)
@@ -358,8 +358,10 @@ void HttpTestServer::serve(int accepted)
             if (route->etag) {
                 const std::optional<std::string> range = requestHeader(head, "Range");
                 std::uintmax_t asked = 0;
-                if (route->ranges && range && requestHeader(head, "If-Range") == *route->etag &&
-                    range->starts_with("bytes=") && range->ends_with('-') &&
+                const bool rangeHonoured =
+                    route->ranges == Ranges::IgnoringIfRange ||
+                    (route->ranges == Ranges::Honoured && requestHeader(head, "If-Range") == *route->etag);
+                if (rangeHonoured && range && range->starts_with("bytes=") && range->ends_with('-') &&
                     std::from_chars(range->data() + 6, range->data() + range->size() - 1, asked).ec == std::errc() &&
                     asked < size) {
                     from = asked;

@@ -65,12 +65,16 @@ public:
     // Routes, answered with "200 OK" and Content-Length. Files are read when requested, so they
     // may change between requests. serveReply answers its path with the same raw bytes every time.
     void serveFile(const std::string& path, const std::filesystem::path& file);
-    // Serves a file as a server that supports resuming. Its answers carry this ETag (and a fixed
-    // Last-Modified). A request with "Range: bytes=N-" gets the rest from N (206) when its
-    // If-Range names that ETag, and the whole file (200) otherwise. A server that does not honour
-    // ranges always sends the whole file.
+    // How a server answers "Range: bytes=N-".
+    enum class Ranges {
+        Honoured,        // the rest from N (206) when If-Range names the file's ETag, the whole file (200) otherwise
+        None,            // always the whole file
+        IgnoringIfRange, // the rest from N (206), whatever If-Range names
+    };
+    // Serves a file as a server that supports resuming, as ranges says. Its answers carry this
+    // ETag (and a fixed Last-Modified).
     void serveRangedFile(const std::string& path, const std::filesystem::path& file, std::string etag,
-                         bool honoursRanges = true);
+                         Ranges ranges = Ranges::Honoured);
     void serveBody(const std::string& path, std::string body);
     void serveReply(const std::string& path, HttpReply reply);
     // Sends "HTTP/1.1 200 OK" without Content-Length, then a close-delimited body that never
@@ -106,7 +110,7 @@ private:
     {
         std::optional<std::filesystem::path> file;
         std::optional<std::string> etag; // Sent with the file.
-        bool ranges = false;
+        Ranges ranges = Ranges::None;
         std::string body;
         std::optional<HttpReply> reply;
         bool endless = false;
