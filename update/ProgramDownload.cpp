@@ -106,6 +106,22 @@ std::string rangeValidator(const platform::HttpResponseHead& head)
 
 constexpr qint64 kCopyBytes = 1024 * 1024;
 
+// Whether a kept part may be copied: no larger than a program the site takes, and with
+// room on the disk beside the reserve. A user who may write the folder could plant a part of any
+// size with a record that matches it.
+bool fitsAsAProgram(const platform::File& part, std::int64_t maxBytes, const platform::InstallFolder& folder)
+{
+    try {
+        const std::int64_t bytes = part.size();
+        if (maxBytes >= 0 && bytes > maxBytes)
+            return false;
+        DiskReserve(folder.path()).announce(bytes);
+        return true;
+    } catch (const core::Error&) {
+        return false;
+    }
+}
+
 // The main program from the update server into a new file beside the installed one: the rest only
 // when a download of the same release was cut short before and the server still has that file;
 // what arrives before a cut waits for the next start.
@@ -116,8 +132,10 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     const QString target = folder.filePath(kMainProgramName);
     auto file = std::make_unique<platform::AtomicFile>(target, platform::AtomicFile::Kind::Program);
     const KeptDownload kept(folder);
+    const std::int64_t maxBytes = server.programMaxBytes();
     RestOfFile rest;
-    if (std::optional<KeptDownload::Kept> part = kept.keptFor(release); part && part->record.checked.empty()) {
+    if (std::optional<KeptDownload::Kept> part = kept.keptFor(release);
+        part && part->record.checked.empty() && fitsAsAProgram(part->part, maxBytes, folder)) {
         try {
             std::string chunk(kCopyBytes, '\0');
             std::int64_t copied = 0;
@@ -143,7 +161,6 @@ std::unique_ptr<platform::AtomicFile> fetchProgram(const UpdateServer& server, c
     bool sinkRefused = false;
     bool restOfAnotherFile = false;
     DiskReserve reserve(folder.path());
-    const std::int64_t maxBytes = server.programMaxBytes();
     try {
         server.getProgramFile(
             kMainProgramName,

@@ -8,6 +8,7 @@
 #include "support/HttpFetch.h"
 #include "support/TestFiles.h"
 #include "tools/publish/MinisignSigning.h"
+#include "update/KeptDownload.h"
 #include "update/MainProgram.h"
 
 #include <QCryptographicHash>
@@ -772,6 +773,36 @@ private slots:
         // Nothing is kept once a download has come to its end.
         QVERIFY(!QFileInfo::exists(part));
         QVERIFY(!QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept01")));
+    }
+
+    // A part that a user of the folder planted, with a record that matches it, is not copied when
+    // it is larger than any program the site takes: the program comes whole.
+    void plantedPartPastTheLimitIsNotCopied()
+    {
+        writeFile(installed(), kOldProgram);
+        const QString program = m_state->filePath(QStringLiteral("ExZelvora.exe"));
+        const QByteArray bytes = programOfSize(200 * 1024);
+        writeFile(program, bytes);
+        m_server->serveRangedFile("/quenlo/ExZelvora.exe", program.toStdString(), "\"v1\"");
+        {
+            platform::AtomicFile planted(installed(), platform::AtomicFile::Kind::Program);
+            planted.write(std::string(400 * 1024, 'P'));
+            update::KeptDownload(platform::InstallFolder(m_dir->path()))
+                .keep(planted, {{kAnnounced, std::nullopt}, "\"v1\"", 400 * 1024, {}});
+        }
+        QVERIFY(QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept00")));
+        update::UpdateServer::Settings settings{QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                                platform::HttpTimeouts{2s, 2s}, 10s,
+                                                update::ProgramTrust{{}, {}, true}};
+        settings.programMaxBytes = 300 * 1024;
+
+        update::downloadProgram(update::UpdateServer(settings), platform::InstallFolder(m_dir->path()),
+                                {kAnnounced, std::nullopt}, [](const update::TransferProgress&) { return true; })
+            .install(record());
+
+        QCOMPARE(readFile(installed()), bytes);
+        QCOMPARE(m_server->requests().back().find("\r\nRange: "), std::string::npos);
+        QVERIFY(!QFileInfo::exists(installed() + QStringLiteral(".zltmp-kept00")));
     }
 
     // Where the list offers a delta from the installed program, the new one is made out of it;
