@@ -26,7 +26,7 @@ class LauncherTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(QStringLiteral("zelvora-launcher")), 20000);
         QVERIFY(!m_x11.windowTitles().contains(kLoginTitle));
         QVERIFY(m_x11.closeWindow(QStringLiteral("zelvora-launcher")));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 1);
     }
 
@@ -47,7 +47,7 @@ private slots:
         QTRY_COMPARE(m_x11.windowGeometry(kLoginTitle).center(), QPoint(511, 383 + titleBarHalf));
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
     }
@@ -72,7 +72,7 @@ private slots:
         closing.start();
         QVERIFY(m_x11.closeWindow(kLoginTitle));
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kLoginTitle), 5000);
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         qInfo("ended %lld ms after the close", closing.elapsed());
         // The limit allows for the bound plus the time the process takes to end. When two bounds
         // ran one after the other, this took 4 s.

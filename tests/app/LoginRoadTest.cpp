@@ -52,7 +52,7 @@ class LoginRoadTest : public QObject
     void closeAndExpectNothingHandedOver(LauncherInstallation& launcher)
     {
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
         QVERIFY(!readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO"));
@@ -130,7 +130,7 @@ private slots:
         prepare(launcher);
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n1234\n")));
 
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
@@ -149,7 +149,7 @@ private slots:
         const qint64 before = QFileInfo(launcher.supportLog()).size();
         prepare(launcher);
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nlogtest\nsecret9\n")));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
 
         const QString written = QString::fromUtf8(supportLogSince(launcher.supportLog(), before));
@@ -185,7 +185,7 @@ private slots:
         LauncherInstallation launcher;
         prepare(launcher, "db_login_check=procedure\n");
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("erp01\nhong\n1234\n")));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
         QVERIFY(readFile(launcher.installedFile(QStringLiteral("delsl.dll"))).contains("SNO=1001\r\n"));
@@ -229,7 +229,7 @@ private slots:
         QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
 
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("1234\n")));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
     }
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(launcher.process().state(), QProcess::Running);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
@@ -302,7 +302,7 @@ private slots:
                 break;
         }
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitCode(), 0);
         // The field held ERP01, or more of it when keys were typed again.
         const QByteArray stored = readFile(launcher.installedFile(QStringLiteral("delsl.dll")));
@@ -344,7 +344,7 @@ private slots:
             supportLogSince(first.supportLog(), firstLogSize).contains(" login outcome=accepted id=HONG "), 20000);
         QVERIFY(m_x11.typeIntoWindow(windows[1], QStringLiteral("erp01\nkim\n7\n")));
         for (LauncherInstallation* launcher : {&first, &second}) {
-            QVERIFY(launcher->process().waitForFinished(30000));
+            QVERIFY(launcher->ended(30000));
             QCOMPARE(launcher->process().exitCode(), 0);
         }
         const QString employees = first.installedFile(QStringLiteral("employees.txt"));
@@ -375,8 +375,7 @@ private slots:
 
         QVERIFY(m_x11.typeUntil(
             kLoginTitle, QStringLiteral("1234\n"), kMessageTitle,
-            [&] { return launcher.process().state() == QProcess::NotRunning || launcher.process().waitForFinished(0); },
-            30000));
+            [&] { return launcher.process().state() == QProcess::NotRunning || launcher.ended(0); }, 30000));
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
         // The log-in happened while the other session was still writing.
@@ -404,7 +403,7 @@ private slots:
             [this] { return sawStatement("SET LOCK_TIMEOUT 2000"); }, 30000));
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
         QVERIFY(!QFile::exists(launcher.installedFile(QStringLiteral("started.txt"))));
@@ -440,7 +439,7 @@ private slots:
         // The window still works: with the program back, Enter logs in and hands over.
         launcher.installMainProgramRecorder();
         QVERIFY(m_x11.typeInto(kLoginTitle, QStringLiteral("\n")));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher.process().exitCode(), 0);
         QTRY_COMPARE(readFile(launcher.installedFile(QStringLiteral("started.txt"))), QByteArray("/1\n"));
@@ -500,7 +499,7 @@ private slots:
         QVERIFY(m_x11.closeWindow(kMessageTitle));
         QTRY_VERIFY(!m_x11.windowTitles().contains(kMessageTitle));
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(20000));
+        QVERIFY(launcher.ended(20000));
     }
 };
 

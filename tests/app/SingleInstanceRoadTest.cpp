@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(QFileInfo(settings).lastModified(), settingsModified);
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
@@ -76,7 +76,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_x11.topWindowTitle(), kLoginTitle, 10000);
 
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
     }
 
     void killedLauncherDoesNotBlockTheNextStart()
@@ -87,13 +87,13 @@ private slots:
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         launcher.process().kill();
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!m_x11.windowTitles().contains(kLoginTitle), 20000);
 
         launcher.start(m_x11.display());
         QTRY_VERIFY_WITH_TIMEOUT(m_x11.windowTitles().contains(kLoginTitle), 20000);
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 };

@@ -107,7 +107,7 @@ class UpdateRoadTest : public QObject
     void closeAndExpectZero(LauncherInstallation& launcher)
     {
         QVERIFY(m_x11.closeWindow(kLoginTitle));
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitCode(), 0);
     }
 
@@ -496,7 +496,7 @@ private slots:
             folderEntries(launcher.installDir()).size() == 2 && server.requestCount(kVersionListPath) > 0, 20000);
 
         QCOMPARE(::kill(pid_t(launcher.process().processId()), signal), 0);
-        QVERIFY(launcher.process().waitForFinished(10000));
+        QVERIFY(launcher.ended(10000));
         QCOMPARE(launcher.process().exitStatus(), QProcess::CrashExit);
         QCOMPARE(folderEntries(launcher.installDir()), QStringList{"ExZelvora.exe"});
     }

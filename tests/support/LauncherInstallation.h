@@ -91,6 +91,9 @@ public:
     // Starts the launcher on this X display. Its stdout and stderr go to the test's output.
     void start(const QString& display);
     QProcess& process() { return m_process; }
+    // Whether the launcher has ended, or ends within ms. QProcess::waitForFinished alone says
+    // false for a process that ended while the test's own event loop ran.
+    bool ended(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
     // Starts the launcher once more as start() did, while the first one may still be running.
     QProcess& startAgain();
     bool underWine() const { return m_launcher.underWine(); }
